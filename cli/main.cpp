@@ -1,0 +1,144 @@
+// quiltrex-cli: glues frame files into a sprite sheet from the command line.
+//
+//   quiltrex-cli --output PATH [--kind 1..5 | --format NAME] [--layout L] [--pow2] FRAME...
+//
+// Exit status: 0 when every output file was written, 1 when the glue failed,
+// 2 on a usage error.
+
+#include <CLI/CLI.hpp>
+
+#include <cstdio>
+#include <iostream>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "imaging/LoadImageFile.h"
+#include "imaging/Messages.h"
+#include "quiltrex/Version.h"
+#include "sheet/GlueFrames.h"
+
+namespace {
+
+using quiltrex::GlueOptions;
+using quiltrex::OutputKind;
+
+constexpr int kExitWritten = 0;
+constexpr int kExitGlueFailed = 1;
+constexpr int kExitUsage = 2;
+
+constexpr const char* kUsage =
+    "Usage: quiltrex-cli --output PATH [--kind 1..5 | --format bmp|bmp-alpha|tga|tga24|png]\n"
+    "                    [--layout vertical|horizontal|square] [--pow2] FRAME...\n"
+    "Try 'quiltrex-cli --help' for more information.\n";
+
+constexpr const char* kFooter =
+    "Output kinds (--kind number, --format name):\n"
+    "  1 bmp        24-bit BMP without alpha\n"
+    "  2 bmp-alpha  24-bit BMP, plus its alpha as a grey BMP named NAME_a.bmp\n"
+    "  3 tga        32-bit TGA with alpha\n"
+    "  4 tga24      24-bit TGA without alpha\n"
+    "  5 png        RGB PNG, plus its alpha as a grey PNG named NAME_a.png\n"
+    "Without --kind or --format the kind follows the output's extension:\n"
+    ".bmp gives 1, .tga gives 3, .png gives 5.\n"
+    "\n"
+    "Frames are .bmp or .tga files of one size, glued in the order given.\n"
+    "Exit status: 0 all files written, 1 glue failed, 2 usage error.";
+
+const std::map<std::string, int> kFormats = {
+    {"bmp", 1}, {"bmp-alpha", 2}, {"tga", 3}, {"tga24", 4}, {"png", 5},
+};
+
+std::string LowerAscii(std::string text)
+{
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
+
+// The kind that an output name's extension stands for, if any.
+std::optional<int> KindFromExtension(const std::string& path)
+{
+    const std::size_t slash = path.rfind('/');
+    const std::size_t dot = path.rfind('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
+        return std::nullopt;
+    const std::string extension = LowerAscii(path.substr(dot + 1));
+    if (extension == "bmp")
+        return 1;
+    if (extension == "tga")
+        return 3;
+    if (extension == "png")
+        return 5;
+    return std::nullopt;
+}
+
+int UsageError(const std::string& message)
+{
+    std::cerr << "quiltrex-cli: " << message << "\n" << kUsage;
+    return kExitUsage;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    CLI::App app{"Glues same-sized BMP or TGA frames into one sprite sheet.", "quiltrex-cli"};
+    app.footer(kFooter);
+    app.set_version_flag("--version", std::string("quiltrex-cli ") + quiltrex::kVersion);
+
+    std::string output;
+    int kind = 0;
+    std::string format;
+    std::string layout = "vertical";
+    bool forcePow2 = false;
+    std::vector<std::string> frames;
+
+    app.add_option("-o,--output", output, "The sheet file to write")->required()->type_name("PATH");
+    CLI::Option* kindOption =
+        app.add_option("--kind", kind, "Output kind by number, 1 to 5")->check(CLI::Range(1, 5))->type_name("1..5");
+    app.add_option("--format", format, "Output kind by name")
+        ->check(CLI::IsMember({"bmp", "bmp-alpha", "tga", "tga24", "png"}))
+        ->excludes(kindOption)
+        ->type_name("NAME");
+    app.add_option("--layout", layout, "vertical or horizontal strip, or a near-square grid (default vertical)")
+        ->check(CLI::IsMember({"vertical", "horizontal", "square"}))
+        ->type_name("LAYOUT");
+    app.add_flag("--pow2", forcePow2, "Square layout: grow the sheet's width and height to powers of two");
+    app.add_option("frames", frames, "Frame files, glued in this order")->required()->type_name("FRAME");
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::Success& e) {
+        return app.exit(e);  // --help or --version, printed to standard output
+    } catch (const CLI::ParseError& e) {
+        return UsageError(e.what());
+    }
+
+    for (const std::string& frame : frames)
+        if (!quiltrex::IsFrameFileName(frame))
+            return UsageError("frame '" + frame + "' is not a .bmp or .tga file");
+
+    if (!format.empty()) {
+        kind = kFormats.at(format);
+    } else if (kind == 0) {
+        const std::optional<int> fromExtension = KindFromExtension(output);
+        if (!fromExtension)
+            return UsageError("cannot tell the output format from '" + output +
+                              "'; name a .bmp, .tga or .png file, or give --kind or --format");
+        kind = *fromExtension;
+    }
+
+    GlueOptions options;
+    options.kind = static_cast<OutputKind>(kind);
+    options.forcePow2 = forcePow2;
+    options.square = layout == "square";
+    options.vertical = layout != "horizontal";
+
+    quiltrex::ScopedMessageSink toStandardError([](const std::string& text, const std::string& caption) {
+        std::fprintf(stderr, "%s: %s\n", caption.c_str(), text.c_str());
+    });
+    return quiltrex::GlueFrames(output, options, frames) ? kExitWritten : kExitGlueFailed;
+}

@@ -1,0 +1,41 @@
+#pragma once
+// The glue run: frames in, sheet files out.
+
+#include <span>
+#include <string>
+
+namespace quiltrex {
+
+// The output format; the numbers are the save dialog's filter entries.
+enum class OutputKind : int {
+    BmpWithoutAlpha = 1,   // 24-bit BMP
+    BmpSeparateAlpha = 2,  // 24-bit BMP, plus the alpha as a grey BMP "_a.bmp"
+    TgaWithAlpha = 3,      // 32-bit TGA
+    TgaWithoutAlpha = 4,   // 24-bit TGA
+    PngSeparateAlpha = 5,  // RGB PNG, plus the alpha as a grey RGB PNG "_a.png"
+};
+
+// The layout and format choices, shared by the window and the batch command.
+struct GlueOptions {
+    OutputKind kind = OutputKind::PngSeparateAlpha;
+    bool forcePow2 = false;  // square layout only: grow width and height to powers of two
+    bool square = false;     // near-square grid instead of one strip
+    bool vertical = true;    // strip direction when not square
+};
+
+// Loads the frames in the order given, checks that they are all of the size
+// of the first, lays them out, and writes the sheet at path in the chosen
+// kind, with the companion file for kinds 2 and 5.
+//
+// Every failure is shown through ShowErrorMessage. The result is true only
+// when every output file was written and closed.
+bool GlueFrames(const std::string& path, const GlueOptions& options, std::span<const std::string> framePaths);
+
+// The path of the grey alpha image beside the output: the last four
+// characters of the output path replaced by suffix ("_a.bmp" or "_a.png").
+// When the file-name part (after the last "/") is shorter than four
+// characters, the suffix is appended to the whole path instead, so that the
+// companion never leaves the output's folder or loses the output's name.
+std::string CompanionPath(const std::string& path, const std::string& suffix);
+
+}  // namespace quiltrex

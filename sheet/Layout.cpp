@@ -1,0 +1,55 @@
+#include "sheet/Layout.h"
+
+#include <cmath>
+
+namespace quiltrex {
+namespace {
+
+std::int64_t CeilDiv(std::int64_t a, std::int64_t b) { return (a + b - 1) / b; }
+
+// The smallest c with c * c >= n, exact for every n.
+std::int64_t CeilSqrt(std::int64_t n)
+{
+    auto c = static_cast<std::int64_t>(std::sqrt(static_cast<double>(n)));
+    while (c * c < n)
+        ++c;
+    while (c > 1 && (c - 1) * (c - 1) >= n)
+        --c;
+    return c;
+}
+
+}  // namespace
+
+std::int64_t GrowToPowerOfTwo(std::int64_t value)
+{
+    constexpr std::int64_t largest = std::int64_t{1} << 62;  // no sheet comes near; stops the shift overflowing
+    std::int64_t power = 1;
+    while (power < value && power < largest)
+        power <<= 1;
+    return power;
+}
+
+SheetLayout ComputeSheetLayout(std::int64_t frameCount, std::int64_t frameWidth, std::int64_t frameHeight,
+                               bool forcePow2, bool square, bool vertical)
+{
+    SheetLayout layout;
+    if (!square) {
+        layout.columns = vertical ? 1 : frameCount;
+        layout.rows = vertical ? frameCount : 1;
+        layout.width = layout.columns * frameWidth;
+        layout.height = layout.rows * frameHeight;
+        return layout;
+    }
+
+    layout.width = CeilSqrt(frameCount) * frameWidth;
+    if (forcePow2)
+        layout.width = GrowToPowerOfTwo(layout.width);
+    layout.columns = layout.width / frameWidth;
+    layout.rows = CeilDiv(frameCount, layout.columns);
+    layout.height = layout.rows * frameHeight;
+    if (forcePow2)
+        layout.height = GrowToPowerOfTwo(layout.height);
+    return layout;
+}
+
+}  // namespace quiltrex
