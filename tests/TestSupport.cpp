@@ -1,0 +1,91 @@
+#include "tests/TestSupport.h"
+
+#include <stdlib.h>
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+namespace quiltrex::test {
+
+TempDir::TempDir()
+{
+    std::string pattern = (std::filesystem::temp_directory_path() / "quiltrex-test-XXXXXX").string();
+    if (!mkdtemp(pattern.data()))
+        throw std::runtime_error("cannot create a temporary folder");
+    root_ = pattern;
+}
+
+TempDir::~TempDir()
+{
+    std::error_code ignored;
+    std::filesystem::remove_all(root_, ignored);
+}
+
+void WriteFile(const std::string& path, const Bytes& bytes)
+{
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    if (!out)
+        throw std::runtime_error("cannot write " + path);
+}
+
+Bytes ReadFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        throw std::runtime_error("cannot read " + path);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+bool FileExists(const std::string& path) { return std::filesystem::exists(path); }
+
+std::vector<std::string> ListFiles(const std::filesystem::path& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+MessageRecorder::MessageRecorder()
+    : sink_([this](const std::string& text, const std::string& caption) {
+          texts_.push_back(text);
+          captions_.push_back(caption);
+      })
+{
+}
+
+ByteBuilder& ByteBuilder::U8(unsigned v)
+{
+    bytes_.push_back(static_cast<std::uint8_t>(v));
+    return *this;
+}
+
+ByteBuilder& ByteBuilder::U16(unsigned v) { return U8(v & 0xFF).U8((v >> 8) & 0xFF); }
+
+ByteBuilder& ByteBuilder::U32(std::uint32_t v) { return U16(v & 0xFFFF).U16(v >> 16); }
+
+ByteBuilder& ByteBuilder::Raw(std::initializer_list<unsigned> bytes)
+{
+    for (unsigned b : bytes)
+        U8(b);
+    return *this;
+}
+
+ByteBuilder& ByteBuilder::Fill(std::size_t count, unsigned value)
+{
+    bytes_.insert(bytes_.end(), count, static_cast<std::uint8_t>(value));
+    return *this;
+}
+
+Bytes PixelsOf(const PixelBuffer& buffer)
+{
+    if (!buffer.pixels)
+        return {};
+    return Bytes(buffer.pixels.get(), buffer.pixels.get() + buffer.ByteCount());
+}
+
+}  // namespace quiltrex::test

@@ -1,0 +1,73 @@
+#pragma once
+// Shared fixtures for the core tests: a scratch folder, file helpers, a
+// recorder for the "Error" messages, and a little-endian byte builder for
+// hand-made frame files.
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "imaging/Messages.h"
+#include "imaging/PixelBuffer.h"
+
+namespace quiltrex::test {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// A fresh folder under the system's temporary folder, removed with its
+// content when the object goes.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const std::filesystem::path& Root() const { return root_; }
+    std::string Path(const std::string& name) const { return (root_ / name).string(); }
+
+private:
+    std::filesystem::path root_;
+};
+
+void WriteFile(const std::string& path, const Bytes& bytes);
+Bytes ReadFile(const std::string& path);
+bool FileExists(const std::string& path);
+
+// Names of the files in a folder, sorted.
+std::vector<std::string> ListFiles(const std::filesystem::path& folder);
+
+// Records every message shown through ShowErrorMessage while it lives.
+class MessageRecorder {
+public:
+    MessageRecorder();
+    const std::vector<std::string>& Texts() const { return texts_; }
+    const std::vector<std::string>& Captions() const { return captions_; }
+
+private:
+    std::vector<std::string> texts_;
+    std::vector<std::string> captions_;
+    ScopedMessageSink sink_;
+};
+
+// Appends little-endian values; for building file images by hand.
+class ByteBuilder {
+public:
+    ByteBuilder& U8(unsigned v);
+    ByteBuilder& U16(unsigned v);
+    ByteBuilder& U32(std::uint32_t v);
+    ByteBuilder& I32(std::int32_t v) { return U32(static_cast<std::uint32_t>(v)); }
+    ByteBuilder& Raw(std::initializer_list<unsigned> bytes);
+    ByteBuilder& Fill(std::size_t count, unsigned value);
+    const Bytes& Get() const { return bytes_; }
+    std::size_t Size() const { return bytes_.size(); }
+
+private:
+    Bytes bytes_;
+};
+
+// The pixel bytes of a buffer (R, G, B, A each, bottom row first).
+Bytes PixelsOf(const PixelBuffer& buffer);
+
+}  // namespace quiltrex::test
