@@ -44,7 +44,7 @@ constexpr const char* kFooter =
     ".bmp gives 1, .tga gives 3, .png gives 5.\n"
     "\n"
     "Frames are .bmp or .tga files of one size, glued in the order given.\n"
-    "Exit status: 0 all files written, 1 glue failed, 2 usage error.";
+    "Exit status: 0 all files written, 1 glue failed, 2 usage error.\n";
 
 const std::map<std::string, int> kFormats = {
     {"bmp", 1}, {"bmp-alpha", 2}, {"tga", 3}, {"tga24", 4}, {"png", 5},

@@ -1,0 +1,534 @@
+// Targa reader and writer: uncompressed and run-length data at every depth,
+// colour map and image ID placement, the messages of every refusal
+// (including hostile headers), and the exact bytes the writer produces.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "imaging/Tga.h"
+#include "tests/TestSupport.h"
+
+namespace quiltrex::test {
+namespace {
+
+struct TgaHeader {
+    unsigned idLength = 0;
+    unsigned colourMapType = 0;
+    unsigned imageType = 2;
+    unsigned mapFirst = 0;
+    unsigned mapLength = 0;
+    unsigned mapEntryBits = 0;
+    unsigned width = 1;
+    unsigned height = 1;
+    unsigned bitsPerPixel = 24;
+    unsigned descriptor = 0;
+};
+
+ByteBuilder HeaderBytes(const TgaHeader& h)
+{
+    ByteBuilder b;
+    b.U8(h.idLength).U8(h.colourMapType).U8(h.imageType).U16(h.mapFirst).U16(h.mapLength).U8(h.mapEntryBits);
+    b.U16(0).U16(0).U16(h.width).U16(h.height).U8(h.bitsPerPixel).U8(h.descriptor);
+    return b;
+}
+
+Bytes Concat(const Bytes& a, const Bytes& b)
+{
+    Bytes out = a;
+    out.insert(out.end(), b.begin(), b.end());
+    return out;
+}
+
+Bytes FileOf(const TgaHeader& h, const Bytes& rest) { return Concat(HeaderBytes(h).Get(), rest); }
+
+PixelBuffer MakeSheet(std::int32_t width, std::int32_t height, const Bytes& rgba)
+{
+    std::optional<PixelBuffer> sheet = AllocatePixelBuffer(width, height, true);
+    EXPECT_TRUE(sheet.has_value());
+    EXPECT_EQ(rgba.size(), sheet->ByteCount());
+    std::copy(rgba.begin(), rgba.end(), sheet->pixels.get());
+    return std::move(*sheet);
+}
+
+// Decodes a file that must be accepted without any message.
+std::optional<PixelBuffer> DecodeClean(const Bytes& file)
+{
+    MessageRecorder messages;
+    std::optional<PixelBuffer> image = DecodeTga(file);
+    EXPECT_TRUE(messages.Texts().empty()) << messages.Texts().front();
+    return image;
+}
+
+// ---------------------------------------------------------------------------
+// Reading
+
+TEST(TgaDecode, UncompressedAndRunLengthFilesOfOnePictureAreIdentical)
+{
+    // Stream order A A A | B C C, three pixels a row, bottom row first.
+    // A = (10, 20, 30), B = (40, 50, 60), C = (70, 80, 90), stored blue first.
+    TgaHeader header;
+    header.width = 3;
+    header.height = 2;
+    const Bytes raw = FileOf(header, {30, 20, 10, 30, 20, 10, 30, 20, 10, 60, 50, 40, 90, 80, 70, 90, 80, 70});
+    header.imageType = 10;
+    const Bytes packed = FileOf(header, {0x82, 30, 20, 10,    // run of 3
+                                         0x00, 60, 50, 40,    // raw packet of 1
+                                         0x81, 90, 80, 70});  // run of 2
+    const Bytes expected = {10, 20, 30, 255, 10, 20, 30, 255, 10, 20, 30, 255,
+                            40, 50, 60, 255, 70, 80, 90, 255, 70, 80, 90, 255};
+
+    for (const Bytes* file : {&raw, &packed}) {
+        SCOPED_TRACE(file == &raw ? "type 2" : "type 10");
+        const std::optional<PixelBuffer> image = DecodeClean(*file);
+        ASSERT_TRUE(image.has_value());
+        EXPECT_EQ(image->width, 3);
+        EXPECT_EQ(image->height, 2);
+        EXPECT_FALSE(image->hasAlpha);
+        EXPECT_EQ(PixelsOf(*image), expected);
+    }
+}
+
+TEST(TgaDecode, PacketHeaderCountsOneToOneHundredTwentyEight)
+{
+    // 13 x 10 grey: a run of 128 (header 255), then two raw packets of one
+    // pixel each (header 0).
+    TgaHeader header;
+    header.imageType = 11;
+    header.bitsPerPixel = 8;
+    header.width = 13;
+    header.height = 10;
+    const std::optional<PixelBuffer> image = DecodeClean(FileOf(header, {0xFF, 77, 0x00, 5, 0x00, 6}));
+    ASSERT_TRUE(image.has_value());
+    Bytes expected;
+    for (int i = 0; i < 128; ++i)
+        expected.insert(expected.end(), {77, 77, 77, 255});
+    expected.insert(expected.end(), {5, 5, 5, 255, 6, 6, 6, 255});
+    EXPECT_EQ(PixelsOf(*image), expected);
+}
+
+TEST(TgaDecode, PacketRunsOnFromOneRowIntoTheNext)
+{
+    // 4 wide: a raw packet of 2, then a run of 6 starting at the third pixel.
+    TgaHeader header;
+    header.imageType = 10;
+    header.width = 4;
+    header.height = 2;
+    const std::optional<PixelBuffer> image =
+        DecodeClean(FileOf(header, {0x01, 3, 2, 1, 6, 5, 4, 0x85, 9, 8, 7}));
+    ASSERT_TRUE(image.has_value());
+    EXPECT_EQ(PixelsOf(*image), (Bytes{1, 2, 3, 255, 4, 5, 6, 255, 7, 8, 9, 255, 7, 8, 9, 255,  //
+                                       7, 8, 9, 255, 7, 8, 9, 255, 7, 8, 9, 255, 7, 8, 9, 255}));
+}
+
+TEST(TgaDecode, LastPacketRunningPastTheImageIsCut)
+{
+    TgaHeader header;
+    header.imageType = 11;
+    header.bitsPerPixel = 8;
+    header.width = 2;
+
+    struct Case {
+        const char* name;
+        Bytes data;
+        Bytes pixels;
+    };
+    const std::vector<Case> cases = {
+        {"run of 128 for 2 pixels", {0xFF, 9}, {9, 9, 9, 255, 9, 9, 9, 255}},
+        {"raw packet of 4 with only the 2 needed pixels", {0x03, 1, 2}, {1, 1, 1, 255, 2, 2, 2, 255}},
+        {"raw packet of 4 complete", {0x03, 1, 2, 3, 4}, {1, 1, 1, 255, 2, 2, 2, 255}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::optional<PixelBuffer> image = DecodeClean(FileOf(header, c.data));
+        ASSERT_TRUE(image.has_value());
+        EXPECT_EQ(PixelsOf(*image), c.pixels);
+    }
+}
+
+TEST(TgaDecode, OriginBitsAreNotConsulted)
+{
+    // The first stored row becomes the bottom row whatever the descriptor says.
+    const Bytes expected = {3, 2, 1, 255, 6, 5, 4, 255, 9, 8, 7, 255, 12, 11, 10, 255};
+    for (unsigned descriptor : {0x00u, 0x20u, 0x28u, 0x30u, 0x10u}) {
+        SCOPED_TRACE(descriptor);
+        TgaHeader header;
+        header.width = 2;
+        header.height = 2;
+        header.descriptor = descriptor;
+        const std::optional<PixelBuffer> image =
+            DecodeClean(FileOf(header, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}));
+        ASSERT_TRUE(image.has_value());
+        EXPECT_EQ(PixelsOf(*image), expected);
+    }
+}
+
+TEST(TgaDecode, ColourMapIs768BytesAfterTheImageIdWhateverItsFieldsSay)
+{
+    // ID of 5 bytes; the map fields claim 16 entries from index 3 at 16 bits.
+    TgaHeader header;
+    header.idLength = 5;
+    header.colourMapType = 1;
+    header.imageType = 1;
+    header.mapFirst = 3;
+    header.mapLength = 16;
+    header.mapEntryBits = 16;
+    header.width = 2;
+    header.bitsPerPixel = 8;
+    Bytes file = Concat(HeaderBytes(header).Get(), Bytes(5, 0xEE));
+    file.resize(18 + 5 + 768, 0x40);
+    // Entry 2 at bytes 29..31, entry 255 at bytes 788..790.
+    file[29] = 11;
+    file[30] = 22;
+    file[31] = 33;
+    file[788] = 44;
+    file[789] = 55;
+    file[790] = 66;
+    ASSERT_EQ(file.size(), 791u);
+    file.insert(file.end(), {2, 255});
+
+    const std::optional<PixelBuffer> image = DecodeClean(file);
+    ASSERT_TRUE(image.has_value());
+    EXPECT_FALSE(image->hasAlpha);
+    EXPECT_EQ(PixelsOf(*image), (Bytes{33, 22, 11, 255, 66, 55, 44, 255}));
+}
+
+TEST(TgaDecode, EightBitWithoutColourMapIsGreyWhateverTheImageType)
+{
+    for (unsigned type : {1u, 2u, 3u}) {
+        SCOPED_TRACE(type);
+        TgaHeader header;
+        header.imageType = type;
+        header.bitsPerPixel = 8;
+        const std::optional<PixelBuffer> image = DecodeClean(FileOf(header, {100}));
+        ASSERT_TRUE(image.has_value());
+        EXPECT_FALSE(image->hasAlpha);
+        EXPECT_EQ(PixelsOf(*image), (Bytes{100, 100, 100, 255}));
+    }
+}
+
+TEST(TgaDecode, TrueColourFileSkipsAColourMapWheneverTheTypeIsNotZero)
+{
+    for (unsigned mapType : {1u, 7u, 255u}) {
+        SCOPED_TRACE(mapType);
+        TgaHeader header;
+        header.idLength = 2;
+        header.colourMapType = mapType;
+        Bytes file = Concat(HeaderBytes(header).Get(), {0xEE, 0xEE});
+        file.resize(18 + 2 + 768, 0x55);
+        file.insert(file.end(), {1, 2, 3});
+        const std::optional<PixelBuffer> image = DecodeClean(file);
+        ASSERT_TRUE(image.has_value());
+        EXPECT_EQ(PixelsOf(*image), (Bytes{3, 2, 1, 255}));
+    }
+}
+
+TEST(TgaDecode, ImageTypeNineAndAboveIsRunLength)
+{
+    // The data 0x80, 50 reads as two grey pixels uncompressed, or as a run
+    // of one pixel of grey 50.
+    for (unsigned type : {0u, 1u, 3u, 8u, 9u, 10u, 11u, 255u}) {
+        SCOPED_TRACE(type);
+        TgaHeader header;
+        header.imageType = type;
+        header.bitsPerPixel = 8;
+        const std::optional<PixelBuffer> image = DecodeClean(FileOf(header, {0x80, 50}));
+        ASSERT_TRUE(image.has_value());
+        const std::uint8_t grey = type >= 9 ? 50 : 128;
+        EXPECT_EQ(PixelsOf(*image), (Bytes{grey, grey, grey, 255}));
+    }
+}
+
+// Every depth, stored raw and as packets: a run of two pixels A, then a
+// raw packet holding B, in a 3 x 1 image.
+TEST(TgaDecode, StoredPixelsOfEveryDepth)
+{
+    struct Case {
+        const char* name;
+        unsigned bitsPerPixel;
+        bool colourMap;
+        Bytes a, b;              // stored pixels
+        Bytes pixelA, pixelB;    // R, G, B, A
+    };
+    const std::vector<Case> cases = {
+        {"8-bit mapped", 8, true, {1}, {2}, {3, 2, 1, 255}, {6, 5, 4, 255}},
+        {"8-bit grey", 8, false, {0}, {255}, {0, 0, 0, 255}, {255, 255, 255, 255}},
+        // 0x7C00: red field 31; 0x8000: only the ignored top bit.
+        {"16-bit red / top bit", 16, false, {0x00, 0x7C}, {0x00, 0x80}, {248, 0, 0, 255}, {0, 0, 0, 255}},
+        {"16-bit green / blue", 16, false, {0xE0, 0x03}, {0x1F, 0x00}, {0, 248, 0, 255}, {0, 0, 248, 255}},
+        {"24-bit", 24, false, {1, 2, 3}, {4, 5, 6}, {3, 2, 1, 255}, {6, 5, 4, 255}},
+        {"32-bit", 32, false, {1, 2, 3, 4}, {9, 8, 7, 0}, {3, 2, 1, 4}, {7, 8, 9, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TgaHeader header;
+        header.width = 3;
+        header.bitsPerPixel = c.bitsPerPixel;
+        header.colourMapType = c.colourMap ? 1 : 0;
+        Bytes map;
+        if (c.colourMap) {
+            map.assign(768, 0);
+            const Bytes entries = {1, 2, 3, 4, 5, 6};  // entries 1 and 2, blue first
+            std::copy(entries.begin(), entries.end(), map.begin() + 3);
+        }
+        const Bytes raw = Concat(map, Concat(Concat(c.a, c.a), c.b));
+        const Bytes packets = Concat(map, Concat(Concat(Concat({0x81}, c.a), {0x00}), c.b));
+        const Bytes expected = Concat(Concat(c.pixelA, c.pixelA), c.pixelB);
+
+        for (unsigned type : {header.colourMapType ? 1u : 2u, header.colourMapType ? 9u : 10u}) {
+            SCOPED_TRACE(type);
+            header.imageType = type;
+            const std::optional<PixelBuffer> image = DecodeClean(FileOf(header, type >= 9 ? packets : raw));
+            ASSERT_TRUE(image.has_value());
+            EXPECT_EQ(image->hasAlpha, c.bitsPerPixel == 32);
+            EXPECT_EQ(PixelsOf(*image), expected);
+        }
+    }
+}
+
+TEST(TgaDecode, RefusedFilesShowExactlyOneErrorMessage)
+{
+    struct Case {
+        const char* name;
+        Bytes file;
+        std::string message;
+    };
+    const std::string depth = "Unsupported TGA format";
+    const std::string truncated = "Truncated TGA file";
+    const std::string size = "Invalid TGA image size";
+
+    auto with = [](auto change, const Bytes& rest = {}) {
+        TgaHeader h;
+        change(h);
+        return FileOf(h, rest);
+    };
+    const Bytes header = HeaderBytes(TgaHeader{}).Get();
+
+    const std::vector<Case> cases = {
+        {"empty file", {}, truncated},
+        {"17-byte header", Bytes(header.begin(), header.end() - 1), truncated},
+        {"15 bits per pixel", with([](TgaHeader& h) { h.bitsPerPixel = 15; }, Bytes(2, 0)), depth},
+        {"0 bits per pixel", with([](TgaHeader& h) { h.bitsPerPixel = 0; }, Bytes(2, 0)), depth},
+        {"1 bit per pixel", with([](TgaHeader& h) { h.bitsPerPixel = 1; }, Bytes(2, 0)), depth},
+        {"4 bits per pixel", with([](TgaHeader& h) { h.bitsPerPixel = 4; }, Bytes(2, 0)), depth},
+        {"48 bits per pixel", with([](TgaHeader& h) { h.bitsPerPixel = 48; }, Bytes(6, 0)), depth},
+        {"15 bits, zero width and no data", with([](TgaHeader& h) {
+             h.bitsPerPixel = 15;
+             h.width = 0;
+         }),
+         depth},
+        {"zero width", with([](TgaHeader& h) { h.width = 0; }, Bytes(3, 0)), size},
+        {"zero height", with([](TgaHeader& h) { h.height = 0; }, Bytes(3, 0)), size},
+        {"65535 x 65535", with([](TgaHeader& h) {
+             h.width = 65535;
+             h.height = 65535;
+         }),
+         size},
+        {"32768 x 32768 (4 GiB of pixels)", with([](TgaHeader& h) {
+             h.width = 32768;
+             h.height = 32768;
+         }),
+         size},
+        {"32768 x 32767, just under the size limit, no data", with([](TgaHeader& h) {
+             h.width = 32768;
+             h.height = 32767;
+         }),
+         truncated},
+        {"image ID runs past the end", with([](TgaHeader& h) { h.idLength = 200; }, {1, 2, 3}), truncated},
+        {"colour map cut short", with([](TgaHeader& h) {
+             h.colourMapType = 1;
+             h.bitsPerPixel = 8;
+         }, Bytes(500, 0)),
+         truncated},
+        {"true colour, map type set, no map", with([](TgaHeader& h) { h.colourMapType = 1; }, {1, 2, 3}),
+         truncated},
+        {"colour map complete, pixel missing", with([](TgaHeader& h) {
+             h.colourMapType = 1;
+             h.bitsPerPixel = 8;
+         }, Bytes(768, 0)),
+         truncated},
+        {"uncompressed, last pixel one byte short", with([](TgaHeader& h) {
+             h.width = 2;
+             h.height = 2;
+         }, Bytes(11, 0)),
+         truncated},
+        {"uncompressed 32-bit, no data", with([](TgaHeader& h) { h.bitsPerPixel = 32; }), truncated},
+        {"run-length, no data", with([](TgaHeader& h) { h.imageType = 10; }), truncated},
+        {"run packet without its pixel", with([](TgaHeader& h) {
+             h.imageType = 10;
+             h.width = 2;
+         }, {0x81}),
+         truncated},
+        {"run packet with half a pixel", with([](TgaHeader& h) {
+             h.imageType = 10;
+             h.width = 2;
+         }, {0x81, 1, 2}),
+         truncated},
+        {"raw packet one pixel short", with([](TgaHeader& h) {
+             h.imageType = 10;
+             h.width = 3;
+         }, {0x02, 1, 2, 3, 4, 5, 6}),
+         truncated},
+        {"data ends between packets", with([](TgaHeader& h) {
+             h.imageType = 11;
+             h.bitsPerPixel = 8;
+             h.width = 4;
+         }, {0x81, 7}),
+         truncated},
+        {"data ends after a packet header", with([](TgaHeader& h) {
+             h.imageType = 11;
+             h.bitsPerPixel = 8;
+             h.width = 4;
+         }, {0x81, 7, 0x81}),
+         truncated},
+        {"129 pixels from one byte", with([](TgaHeader& h) {
+             h.imageType = 11;
+             h.bitsPerPixel = 8;
+             h.width = 129;
+         }, {0xFF}),
+         truncated},
+        {"huge run-length image from two bytes", with([](TgaHeader& h) {
+             h.imageType = 11;
+             h.bitsPerPixel = 8;
+             h.width = 32768;
+             h.height = 32767;
+         }, {0xFF, 1}),
+         truncated},
+    };
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MessageRecorder messages;
+        EXPECT_FALSE(DecodeTga(c.file).has_value());
+        EXPECT_EQ(messages.Texts(), std::vector<std::string>{c.message});
+        EXPECT_EQ(messages.Captions(), std::vector<std::string>{"Error"});
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Writing
+
+struct WriterCase {
+    const char* name;
+    std::int32_t width, height;
+    Bytes sheet;  // R, G, B, A per pixel, bottom row first
+    TgaDepth depth;
+    Bytes expected;
+};
+
+std::vector<WriterCase> WriterCases()
+{
+    // Header: byte 2 = 2, width at 12, height at 14, depth at 16, the rest 0.
+    auto header = [](unsigned width, unsigned height, unsigned bits) {
+        return Bytes{0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, std::uint8_t(width), 0, std::uint8_t(height), 0,
+                     std::uint8_t(bits), 0};
+    };
+    return {
+        {"2x1 at 32 bits", 2, 1, {1, 2, 3, 4, 5, 6, 7, 8}, TgaDepth::Bits32,
+         Concat(header(2, 1, 32), {3, 2, 1, 4, 7, 6, 5, 8})},
+        {"2x1 at 24 bits", 2, 1, {1, 2, 3, 4, 5, 6, 7, 8}, TgaDepth::Bits24, Concat(header(2, 1, 24), {3, 2, 1, 7, 6, 5})},
+        // Bottom row first, as in the sheet.
+        {"1x2 at 32 bits", 1, 2, {10, 20, 30, 40, 50, 60, 70, 80}, TgaDepth::Bits32,
+         Concat(header(1, 2, 32), {30, 20, 10, 40, 70, 60, 50, 80})},
+        {"1x2 at 24 bits", 1, 2, {10, 20, 30, 0, 50, 60, 70, 0}, TgaDepth::Bits24,
+         Concat(header(1, 2, 24), {30, 20, 10, 70, 60, 50})},
+    };
+}
+
+TEST(TgaEncode, ComposesTheExactFileImage)
+{
+    for (const WriterCase& c : WriterCases()) {
+        SCOPED_TRACE(c.name);
+        const PixelBuffer sheet = MakeSheet(c.width, c.height, c.sheet);
+        const std::optional<FileImage> file = EncodeTga(sheet, c.depth);
+        ASSERT_TRUE(file.has_value());
+        EXPECT_EQ(Bytes(file->bytes.get(), file->bytes.get() + file->length), c.expected);
+    }
+}
+
+TEST(TgaWrite, WritesTheFileImageToTheStream)
+{
+    TempDir dir;
+    for (const WriterCase& c : WriterCases()) {
+        SCOPED_TRACE(c.name);
+        const PixelBuffer sheet = MakeSheet(c.width, c.height, c.sheet);
+        const std::string path = dir.Path(std::string(c.name) + ".tga");
+        std::FILE* stream = std::fopen(path.c_str(), "wb");
+        ASSERT_NE(stream, nullptr);
+        EXPECT_TRUE(WriteTga(stream, sheet, c.depth));
+        std::fclose(stream);
+        EXPECT_EQ(ReadFile(path), c.expected);
+    }
+}
+
+TEST(TgaEncode, SizeFieldsAreLittleEndian)
+{
+    // 258 = 0x0102 wide, 300 = 0x012C high.
+    const std::optional<PixelBuffer> sheet = AllocatePixelBuffer(258, 300, true);
+    ASSERT_TRUE(sheet.has_value());
+    const std::optional<FileImage> file = EncodeTga(*sheet, TgaDepth::Bits24);
+    ASSERT_TRUE(file.has_value());
+    ASSERT_EQ(file->length, 18u + 258u * 300u * 3u);
+    EXPECT_EQ(file->bytes[12], 0x02);
+    EXPECT_EQ(file->bytes[13], 0x01);
+    EXPECT_EQ(file->bytes[14], 0x2C);
+    EXPECT_EQ(file->bytes[15], 0x01);
+}
+
+TEST(TgaWrite, SheetsBeyondTheSixteenBitFieldsAreRefused)
+{
+    EXPECT_TRUE(TgaCanHold(65535, 65535));
+    EXPECT_TRUE(TgaCanHold(1, 1));
+    EXPECT_FALSE(TgaCanHold(65536, 1));
+    EXPECT_FALSE(TgaCanHold(1, 65536));
+    EXPECT_FALSE(TgaCanHold(0, 1));
+    EXPECT_FALSE(TgaCanHold(1, 0));
+
+    // A real 65536 x 1 sheet: no file with a header that disagrees with it.
+    const std::optional<PixelBuffer> sheet = AllocatePixelBuffer(65536, 1, true);
+    ASSERT_TRUE(sheet.has_value());
+    EXPECT_FALSE(EncodeTga(*sheet, TgaDepth::Bits32).has_value());
+
+    TempDir dir;
+    const std::string path = dir.Path("wide.tga");
+    std::FILE* stream = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(stream, nullptr);
+    EXPECT_FALSE(WriteTga(stream, *sheet, TgaDepth::Bits24));
+    std::fclose(stream);
+    EXPECT_TRUE(ReadFile(path).empty());
+}
+
+TEST(TgaWrite, FilesReadBackIntoTheSheet)
+{
+    Bytes rgba;
+    Bytes opaque;
+    for (unsigned i = 0; i < 5 * 3; ++i) {
+        const std::uint8_t r = std::uint8_t(i * 37 + 5), g = std::uint8_t(i * 91 + 17), b = std::uint8_t(i * 13 + 200);
+        rgba.insert(rgba.end(), {r, g, b, std::uint8_t(i * 17)});
+        opaque.insert(opaque.end(), {r, g, b, 255});
+    }
+    const PixelBuffer sheet = MakeSheet(5, 3, rgba);
+
+    struct Case {
+        TgaDepth depth;
+        bool hasAlpha;
+        const Bytes* pixels;
+    };
+    for (const Case& c : {Case{TgaDepth::Bits32, true, &rgba}, Case{TgaDepth::Bits24, false, &opaque}}) {
+        SCOPED_TRACE(static_cast<int>(c.depth));
+        const std::optional<FileImage> file = EncodeTga(sheet, c.depth);
+        ASSERT_TRUE(file.has_value());
+        const std::optional<PixelBuffer> back = DecodeTga(file->Span());
+        ASSERT_TRUE(back.has_value());
+        EXPECT_EQ(back->width, 5);
+        EXPECT_EQ(back->height, 3);
+        EXPECT_EQ(back->hasAlpha, c.hasAlpha);
+        EXPECT_EQ(PixelsOf(*back), *c.pixels);
+    }
+}
+
+}  // namespace
+}  // namespace quiltrex::test
