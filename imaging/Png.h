@@ -13,6 +13,7 @@ enum class WriteStatus {
     Written,     // the whole file was written and closed
     NotCreated,  // the file could not be opened (or libpng could not be set up)
     NotWritten,  // libpng or the stream failed after the file was opened
+    NoMemory,    // the file image could not be composed; no file was touched
 };
 
 // Whether a W x H sheet lies within libpng's default limits on width and height.

@@ -67,6 +67,9 @@ bool Report(WriteStatus status, const std::string& path)
     case WriteStatus::NotWritten:
         ShowErrorMessage("Cannot write file " + path + "!");
         return false;
+    case WriteStatus::NoMemory:
+        ShowErrorMessage("Not enough memory to write file " + path + "!");
+        return false;
     }
     return false;
 }
@@ -86,10 +89,8 @@ WriteStatus WriteFileImage(const std::string& path, const FileImage& image)
 // image cannot be allocated leaves any existing file untouched.
 WriteStatus WriteComposed(const std::string& path, const std::optional<FileImage>& image)
 {
-    if (!image) {
-        ShowErrorMessage("Not enough memory to write file " + path + "!");
-        return WriteStatus::NotWritten;
-    }
+    if (!image)
+        return WriteStatus::NoMemory;
     return WriteFileImage(path, *image);
 }
 
@@ -103,7 +104,7 @@ bool WriteSheet(const std::string& path, OutputKind kind, const PixelBuffer& she
         const bool mainWritten = Report(main, path);
         // Without a main file there is no companion; a main file that was
         // opened but not written in full is reported and the companion follows.
-        if (main == WriteStatus::NotCreated)
+        if (main == WriteStatus::NotCreated || main == WriteStatus::NoMemory)
             return false;
         const std::string companion = CompanionPath(path, "_a.bmp");
         const bool companionWritten = Report(WriteComposed(companion, EncodeBmp(sheet, BmpImage::Alpha)), companion);
@@ -116,10 +117,8 @@ bool WriteSheet(const std::string& path, OutputKind kind, const PixelBuffer& she
     case OutputKind::PngSeparateAlpha: {
         // One conversion buffer serves both images of the pair.
         const ByteBlock rgb = AllocateBytes(sheet.PixelCount() * 3);
-        if (!rgb) {
-            ShowErrorMessage("Not enough memory to write file " + path + "!");
-            return false;
-        }
+        if (!rgb)
+            return Report(WriteStatus::NoMemory, path);
         FillPngImage(sheet, PngImage::Colour, rgb.get());
         const bool mainWritten = Report(WritePng(path, rgb.get(), sheet.width, sheet.height), path);
         // The companion is written whatever became of the main file.

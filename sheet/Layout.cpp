@@ -1,19 +1,23 @@
 #include "sheet/Layout.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace quiltrex {
 namespace {
 
-std::int64_t CeilDiv(std::int64_t a, std::int64_t b) { return (a + b - 1) / b; }
+// Both for a >= 1 and b >= 1, written so that nothing overflows.
+std::int64_t CeilDiv(std::int64_t a, std::int64_t b) { return (a - 1) / b + 1; }
 
-// The smallest c with c * c >= n, exact for every n.
+// The smallest c with c * c >= n, exact for every n >= 1. c * c >= n holds
+// exactly when c >= ceil(n / c), which needs no product.
 std::int64_t CeilSqrt(std::int64_t n)
 {
-    auto c = static_cast<std::int64_t>(std::sqrt(static_cast<double>(n)));
-    while (c * c < n)
+    const auto covers = [n](std::int64_t c) { return c >= CeilDiv(n, c); };
+    auto c = std::max<std::int64_t>(1, static_cast<std::int64_t>(std::sqrt(static_cast<double>(n))));
+    while (!covers(c))
         ++c;
-    while (c > 1 && (c - 1) * (c - 1) >= n)
+    while (c > 1 && covers(c - 1))
         --c;
     return c;
 }

@@ -1,0 +1,426 @@
+// The batch command, run as a separate process: its options, how it picks the
+// output kind, its usage errors, what it prints and its exit status, and that
+// it writes exactly what a direct glue run with the same options writes.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <ostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "sheet/GlueFrames.h"
+#include "tests/SheetFixtures.h"
+#include "tests/TestSupport.h"
+
+extern char** environ;
+
+namespace quiltrex::test {
+namespace {
+
+using Names = std::vector<std::string>;
+
+struct CliRun {
+    int status = -1;  // exit status; -1 when the process did not exit normally
+    std::string out;
+    std::string err;
+};
+
+std::string AsText(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+// Runs the command with args, standard input from /dev/null and both output
+// streams captured in files.
+CliRun RunCli(const Names& args)
+{
+    TempDir capture;
+    const std::string outPath = capture.Path("stdout");
+    const std::string errPath = capture.Path("stderr");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+
+    std::string program = QUILTREX_CLI_PATH;
+    std::vector<std::string> storage = args;
+    std::vector<char*> argv{program.data()};
+    for (std::string& arg : storage)
+        argv.push_back(arg.data());
+    argv.push_back(nullptr);
+
+    CliRun run;
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) {
+        ADD_FAILURE() << "cannot start " << program;
+        return run;
+    }
+    int status = 0;
+    if (waitpid(pid, &status, 0) == pid && WIFEXITED(status))
+        run.status = WEXITSTATUS(status);
+    run.out = AsText(ReadFile(outPath));
+    run.err = AsText(ReadFile(errPath));
+    return run;
+}
+
+Names Lines(const std::string& text)
+{
+    Names lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+// Each expected message on a line of its own, in order, and no other line.
+void ExpectErrorLines(const std::string& err, const Names& messages)
+{
+    const Names lines = Lines(err);
+    ASSERT_EQ(lines.size(), messages.size()) << err;
+    for (std::size_t i = 0; i < lines.size(); ++i)
+        EXPECT_NE(lines[i].find(messages[i]), std::string::npos) << "line " << i << ": " << lines[i];
+}
+
+// The files under a folder and its subfolders, relative to it, sorted.
+Names FilesUnder(const std::filesystem::path& root)
+{
+    Names names;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root))
+        if (entry.is_regular_file())
+            names.push_back(std::filesystem::relative(entry.path(), root).string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Same files in both folders, with the same bytes.
+void ExpectSameFiles(const TempDir& actual, const TempDir& expected)
+{
+    const Names names = FilesUnder(expected.Root());
+    ASSERT_EQ(FilesUnder(actual.Root()), names);
+    for (const std::string& name : names)
+        EXPECT_TRUE(ReadFile(actual.Path(name)) == ReadFile(expected.Path(name))) << name << " differs";
+}
+
+Names SampleFrames()
+{
+    Names frames;
+    for (int k = 0; k < 8; ++k)
+        frames.push_back(std::string(QUILTREX_SAMPLES_DIR) + "/bounce0" + std::to_string(k) + ".tga");
+    return frames;
+}
+
+GlueOptions Options(OutputKind kind, const std::string& layout = "vertical", bool pow2 = false)
+{
+    GlueOptions options;
+    options.kind = kind;
+    options.forcePow2 = pow2;
+    options.square = layout == "square";
+    options.vertical = layout == "vertical";
+    return options;
+}
+
+Names Concat(Names a, const Names& b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+class CliTest : public testing::Test {
+protected:
+    // Writes what a direct glue run gives into reference_.
+    void GlueDirectly(const std::string& name, const GlueOptions& options, const Names& frames)
+    {
+        MessageRecorder quiet;
+        ASSERT_TRUE(GlueFrames(reference_.Path(name), options, frames));
+    }
+
+    void ExpectQuietSuccess(const CliRun& run)
+    {
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, "");
+    }
+
+    TempDir frameDir_;
+    TempDir out_;
+    TempDir reference_;
+};
+
+TEST_F(CliTest, HelpAndVersionGoToStandardOutput)
+{
+    for (const char* help : {"--help", "-h"}) {
+        const CliRun run = RunCli({help});
+        EXPECT_EQ(run.status, 0) << help;
+        EXPECT_EQ(run.err, "") << help;
+        for (const char* option : {"--output", "--kind", "--format", "--layout", "--pow2"})
+            EXPECT_NE(run.out.find(option), std::string::npos) << help << " does not mention " << option;
+    }
+    const CliRun version = RunCli({"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.err, "");
+    EXPECT_NE(version.out.find("1.26"), std::string::npos) << version.out;
+}
+
+// ---------------------------------------------------------------------------
+// Usage errors: status 2, the usage text on standard error, nothing written.
+// "@frame" stands for a good frame file, "@png" for a good TGA image under a
+// .png name, "@out/" for the output folder.
+
+struct UsageCase {
+    const char* name;
+    Names args;
+};
+
+std::ostream& operator<<(std::ostream& out, const UsageCase& c) { return out << c.name; }
+
+class UsageError : public CliTest, public testing::WithParamInterface<UsageCase> {};
+
+TEST_P(UsageError, ExitsWithStatusTwoAndWritesNothing)
+{
+    const std::string frame = WriteFrames(frameDir_, 1, 2, 2).front();
+    const std::string png = frameDir_.Path("frame.png");
+    WriteFile(png, ReadFile(frame));
+    Names args;
+    for (const std::string& arg : GetParam().args) {
+        if (arg == "@frame")
+            args.push_back(frame);
+        else if (arg == "@png")
+            args.push_back(png);
+        else if (arg.rfind("@out/", 0) == 0)
+            args.push_back(out_.Path(arg.substr(5)));
+        else
+            args.push_back(arg);
+    }
+
+    const CliRun run = RunCli(args);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.out, "");
+    EXPECT_NE(run.err.find("Usage: quiltrex-cli"), std::string::npos) << run.err;
+    for (const std::string& line : Lines(run.err))
+        EXPECT_FALSE(line.starts_with("Error")) << "no frame may be loaded: " << line;
+    EXPECT_TRUE(ListFiles(out_.Root()).empty());
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Cli, UsageError, testing::Values(
+    UsageCase{"NoArguments", {}},
+    UsageCase{"NoOutput", {"@frame"}},
+    UsageCase{"NoFrames", {"-o", "@out/sheet.tga"}},
+    UsageCase{"OutputExtensionUnknown", {"-o", "@out/sheet.gif", "@frame"}},
+    UsageCase{"OutputWithoutExtension", {"-o", "@out/sheet", "@frame"}},
+    UsageCase{"OutputExtensionOnlyInFolder", {"-o", "@out/set.png/sheet", "@frame"}},
+    UsageCase{"KindZero", {"--kind", "0", "-o", "@out/sheet.tga", "@frame"}},
+    UsageCase{"KindSix", {"--kind", "6", "-o", "@out/sheet.tga", "@frame"}},
+    UsageCase{"KindNotANumber", {"--kind", "two", "-o", "@out/sheet.tga", "@frame"}},
+    UsageCase{"FormatUnknown", {"--format", "jpg", "-o", "@out/sheet.tga", "@frame"}},
+    UsageCase{"KindAndFormat", {"--kind", "3", "--format", "tga", "-o", "@out/sheet.tga", "@frame"}},
+    UsageCase{"FormatAndKind", {"--format", "png", "--kind", "5", "-o", "@out/sheet.png", "@frame"}},
+    UsageCase{"LayoutUnknown", {"--layout", "diagonal", "-o", "@out/sheet.tga", "@frame"}},
+    UsageCase{"OptionUnknown", {"--fast", "-o", "@out/sheet.tga", "@frame"}},
+    UsageCase{"PngFrame", {"-o", "@out/sheet.tga", "@frame", "@png"}},
+    // Frame names are checked before any frame is loaded: a missing frame
+    // earlier in the list does not turn this into a glue failure.
+    UsageCase{"PngFrameAfterMissingOne", {"-o", "@out/sheet.tga", "@out/missing.tga", "@png"}}),
+    [](const testing::TestParamInfo<UsageCase>& test) { return std::string(test.param.name); });
+// clang-format on
+
+TEST_F(CliTest, UsageErrorNamesTheRefusedFrame)
+{
+    const std::string frame = WriteFrames(frameDir_, 1, 2, 2).front();
+    for (const std::string name : {"frame.png", "notes.txt", "frame", "frame.tga.txt"}) {
+        const std::string refused = frameDir_.Path(name);
+        WriteFile(refused, ReadFile(frame));
+        const CliRun run = RunCli({"-o", out_.Path("sheet.tga"), frame, refused});
+        EXPECT_EQ(run.status, 2) << name;
+        EXPECT_NE(run.err.find(refused), std::string::npos) << run.err;
+        EXPECT_TRUE(ListFiles(out_.Root()).empty()) << name;
+    }
+}
+
+TEST_F(CliTest, FrameExtensionsAreTakenInAnyCase)
+{
+    const Names frames{WriteFrames(frameDir_, 1, 3, 2, FrameFile::Tga32, 0).front(),
+                       WriteFrames(frameDir_, 1, 3, 2, FrameFile::Bmp24, 1).front()};
+    Names upper;
+    for (const std::string& frame : frames) {
+        std::string renamed = frame.substr(0, frame.size() - 3) + (frame.ends_with("tga") ? "TgA" : "BMP");
+        std::filesystem::rename(frame, renamed);
+        upper.push_back(renamed);
+    }
+    ExpectQuietSuccess(RunCli(Concat({"-o", out_.Path("sheet.tga")}, upper)));
+    ExpectPicture(ReadSheetTga(out_.Path("sheet.tga"), 32), ExpectedSheet(3, 4, 3, 2, {{0}, {1}}, {false, true}),
+                  Channels::Rgba, "sheet.tga");
+}
+
+// ---------------------------------------------------------------------------
+// The output kind, from the output's extension or from --kind / --format: the
+// command writes byte for byte what a direct glue run of that kind writes.
+
+struct KindChoiceCase {
+    const char* name;
+    Names options;       // before -o
+    const char* output;  // in the output folder
+    OutputKind kind;
+};
+
+std::ostream& operator<<(std::ostream& out, const KindChoiceCase& c) { return out << c.name; }
+
+class KindChoice : public CliTest, public testing::WithParamInterface<KindChoiceCase> {};
+
+TEST_P(KindChoice, WritesWhatADirectRunOfThatKindWrites)
+{
+    const KindChoiceCase& c = GetParam();
+    const Names frames = SampleFrames();
+    std::filesystem::create_directory(out_.Path("set.v2"));
+    std::filesystem::create_directory(reference_.Path("set.v2"));
+
+    ExpectQuietSuccess(RunCli(Concat(Concat(c.options, {"-o", out_.Path(c.output)}), frames)));
+    GlueDirectly(c.output, Options(c.kind), frames);
+    ExpectSameFiles(out_, reference_);
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Cli, KindChoice, testing::Values(
+    KindChoiceCase{"BmpExtension", {}, "sheet.bmp", OutputKind::BmpWithoutAlpha},
+    KindChoiceCase{"BmpExtensionUpperCase", {}, "sheet.BMP", OutputKind::BmpWithoutAlpha},
+    KindChoiceCase{"TgaExtension", {}, "sheet.tga", OutputKind::TgaWithAlpha},
+    KindChoiceCase{"TgaExtensionMixedCase", {}, "sheet.TgA", OutputKind::TgaWithAlpha},
+    KindChoiceCase{"PngExtension", {}, "sheet.png", OutputKind::PngSeparateAlpha},
+    KindChoiceCase{"PngExtensionUpperCase", {}, "sheet.PNG", OutputKind::PngSeparateAlpha},
+    KindChoiceCase{"ExtensionAfterDottedFolder", {}, "set.v2/sheet.png", OutputKind::PngSeparateAlpha},
+    KindChoiceCase{"Kind1", {"--kind", "1"}, "sheet.png", OutputKind::BmpWithoutAlpha},
+    KindChoiceCase{"Kind2", {"--kind", "2"}, "sheet.png", OutputKind::BmpSeparateAlpha},
+    KindChoiceCase{"Kind3", {"--kind", "3"}, "sheet.bmp", OutputKind::TgaWithAlpha},
+    KindChoiceCase{"Kind4WithoutExtension", {"--kind", "4"}, "sheet", OutputKind::TgaWithoutAlpha},
+    KindChoiceCase{"Kind5", {"--kind", "5"}, "sheet.tga", OutputKind::PngSeparateAlpha},
+    KindChoiceCase{"FormatBmp", {"--format", "bmp"}, "sheet.tga", OutputKind::BmpWithoutAlpha},
+    KindChoiceCase{"FormatBmpAlpha", {"--format", "bmp-alpha"}, "sheet", OutputKind::BmpSeparateAlpha},
+    KindChoiceCase{"FormatTga", {"--format", "tga"}, "sheet.png", OutputKind::TgaWithAlpha},
+    KindChoiceCase{"FormatTga24", {"--format", "tga24"}, "sheet.tga", OutputKind::TgaWithoutAlpha},
+    KindChoiceCase{"FormatPng", {"--format", "png"}, "sheet.bmp", OutputKind::PngSeparateAlpha}),
+    [](const testing::TestParamInfo<KindChoiceCase>& test) { return std::string(test.param.name); });
+// clang-format on
+
+// ---------------------------------------------------------------------------
+// Layouts on the eight 48 x 48 sample frames.
+
+struct LayoutChoiceCase {
+    const char* name;
+    Names options;
+    const char* layout;
+    bool pow2;
+    int width;
+    int height;
+};
+
+std::ostream& operator<<(std::ostream& out, const LayoutChoiceCase& c) { return out << c.name; }
+
+class LayoutChoice : public CliTest, public testing::WithParamInterface<LayoutChoiceCase> {};
+
+TEST_P(LayoutChoice, GivesTheSheetOfThatLayout)
+{
+    const LayoutChoiceCase& c = GetParam();
+    const Names frames = SampleFrames();
+    ExpectQuietSuccess(RunCli(Concat(Concat(c.options, {"--output", out_.Path("sheet.tga")}), frames)));
+
+    const Bytes sheet = ReadFile(out_.Path("sheet.tga"));
+    ASSERT_GE(sheet.size(), 18u);
+    EXPECT_EQ(LittleEndian(sheet, 12, 2), unsigned(c.width));
+    EXPECT_EQ(LittleEndian(sheet, 14, 2), unsigned(c.height));
+    GlueDirectly("sheet.tga", Options(OutputKind::TgaWithAlpha, c.layout, c.pow2), frames);
+    ExpectSameFiles(out_, reference_);
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Cli, LayoutChoice, testing::Values(
+    LayoutChoiceCase{"DefaultIsVertical", {}, "vertical", false, 48, 384},
+    LayoutChoiceCase{"Vertical", {"--layout", "vertical"}, "vertical", false, 48, 384},
+    LayoutChoiceCase{"VerticalPow2", {"--layout", "vertical", "--pow2"}, "vertical", true, 48, 384},
+    LayoutChoiceCase{"Horizontal", {"--layout", "horizontal"}, "horizontal", false, 384, 48},
+    LayoutChoiceCase{"HorizontalPow2", {"--pow2", "--layout", "horizontal"}, "horizontal", true, 384, 48},
+    LayoutChoiceCase{"Square", {"--layout", "square"}, "square", false, 144, 144},
+    // 144 grows to 256, which takes 5 columns: 2 rows, 96 growing to 128.
+    LayoutChoiceCase{"SquarePow2", {"--layout", "square", "--pow2"}, "square", true, 256, 128},
+    LayoutChoiceCase{"SquarePow2FlagFirst", {"--pow2", "--layout", "square"}, "square", true, 256, 128}),
+    [](const testing::TestParamInfo<LayoutChoiceCase>& test) { return std::string(test.param.name); });
+// clang-format on
+
+TEST_F(CliTest, GluesFramesInTheOrderGiven)
+{
+    const Names f = WriteFrames(frameDir_, 3, 3, 2);
+    ExpectQuietSuccess(RunCli({"--layout", "horizontal", "-o", out_.Path("sheet.tga"), f[2], f[0], f[1], f[0]}));
+    ExpectPicture(ReadSheetTga(out_.Path("sheet.tga"), 32), ExpectedSheet(12, 2, 3, 2, {{2, 0, 1, 0}}),
+                  Channels::Rgba, "sheet.tga");
+}
+
+TEST_F(CliTest, TakesMoreThan1024Frames)
+{
+    const Names one = WriteFrames(frameDir_, 1, 1, 1);
+    ExpectQuietSuccess(RunCli(Concat({"--layout", "horizontal", "-o", out_.Path("strip.tga")}, Names(1100, one[0]))));
+    std::vector<int> row(1100, 0);
+    ExpectPicture(ReadSheetTga(out_.Path("strip.tga"), 32), ExpectedSheet(1100, 1, 1, 1, {row}), Channels::Rgba,
+                  "strip.tga");
+}
+
+// ---------------------------------------------------------------------------
+// Glue failures: status 1, each message on its own line of standard error,
+// nothing on standard output.
+
+TEST_F(CliTest, GlueFailuresExitWithStatusOne)
+{
+    const Names f = WriteFrames(frameDir_, 2, 3, 2);
+    const std::string other = WriteFrames(frameDir_, 1, 3, 3, FrameFile::Tga32, 2).front();
+    const std::string missing = frameDir_.Path("missing.tga");
+    const std::string bad = frameDir_.Path("bad.bmp");
+    WriteFile(bad, ByteBuilder().Raw({'B', 'A'}).Fill(60, 0).Get());
+    const std::string wide = WriteFrames(frameDir_, 1, 32768, 1, FrameFile::Tga32, 3).front();
+    const std::string lost = out_.Path("missing/sheet.png");
+
+    struct Case {
+        const char* name;
+        Names args;
+        Names messages;
+    };
+    const Case cases[] = {
+        {"MissingFrame", {"-o", out_.Path("sheet.png"), f[0], missing, f[1]}, {"File " + missing + " not found!"}},
+        {"RejectedFrame",
+         {"-o", out_.Path("sheet.png"), f[0], bad},
+         {"Wrond BMP format", "File " + bad + " not found!"}},
+        {"SizeMismatch", {"-o", out_.Path("sheet.png"), f[0], f[1], other}, {"All images must be same size!"}},
+        {"TooLarge",
+         {"--layout", "horizontal", "-o", out_.Path("sheet.tga"), wide, wide},
+         {"Sheet of 65536 x 1 pixels is too large for TGA!"}},
+        {"OutputFolderMissing",
+         {"-o", lost, f[0], f[1]},
+         {"Cannot create file " + lost + "!", "Cannot create file " + out_.Path("missing/sheet_a.png") + "!"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const CliRun run = RunCli(c.args);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.out, "");
+        ExpectErrorLines(run.err, c.messages);
+        EXPECT_TRUE(ListFiles(out_.Root()).empty());
+    }
+}
+
+TEST_F(CliTest, CompanionThatCannotBeWrittenFailsTheRun)
+{
+    const Names f = WriteFrames(frameDir_, 2, 3, 2);
+    std::filesystem::create_directory(out_.Path("sheet_a.bmp"));
+    const CliRun run = RunCli({"--format", "bmp-alpha", "-o", out_.Path("sheet.bmp"), f[0], f[1]});
+    EXPECT_EQ(run.status, 1);
+    ExpectErrorLines(run.err, {"Cannot create file " + out_.Path("sheet_a.bmp") + "!"});
+    ExpectPicture(ReadSheetBmp(out_.Path("sheet.bmp")), ExpectedSheet(3, 4, 3, 2, {{0}, {1}}), Channels::Colour,
+                  "sheet.bmp");
+}
+
+}  // namespace
+}  // namespace quiltrex::test

@@ -1,0 +1,562 @@
+// The glue run end to end: hand-made frame files in, sheet files out, read
+// back by hand. Covers where each frame lands, the files of each output kind,
+// the companion names, and every way a run refuses or fails.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "sheet/GlueFrames.h"
+#include "tests/SheetFixtures.h"
+#include "tests/TestSupport.h"
+
+namespace quiltrex::test {
+namespace {
+
+using Names = std::vector<std::string>;
+using Cells = std::vector<std::vector<int>>;
+
+enum class Shape { Vertical, Horizontal, Square };
+
+GlueOptions Options(OutputKind kind, Shape shape = Shape::Vertical, bool pow2 = false)
+{
+    GlueOptions options;
+    options.kind = kind;
+    options.forcePow2 = pow2;
+    options.square = shape == Shape::Square;
+    options.vertical = shape == Shape::Vertical;
+    return options;
+}
+
+// Frames in one folder, the sheet files in another that starts empty, and a
+// recorder for the messages of the run.
+class GlueTest : public testing::Test {
+protected:
+    std::string Out(const std::string& name) const { return out_.Path(name); }
+    Names OutFiles() const { return ListFiles(out_.Root()); }
+
+    TempDir frameDir_;
+    TempDir out_;
+    MessageRecorder messages_;
+};
+
+// ---------------------------------------------------------------------------
+// Placement: every frame in its cell, first at the top left, left to right and
+// then top to bottom; everything else zero. Written as 32-bit TGA, which keeps
+// all four channels.
+
+struct PlacementCase {
+    const char* name;
+    int frames;
+    int frameWidth;
+    int frameHeight;
+    Shape shape;
+    bool pow2;
+    int width;
+    int height;
+    Cells cells;
+};
+
+std::ostream& operator<<(std::ostream& out, const PlacementCase& c) { return out << c.name; }
+
+class Placement : public GlueTest, public testing::WithParamInterface<PlacementCase> {};
+
+TEST_P(Placement, FramesLandInTheirCells)
+{
+    const PlacementCase& c = GetParam();
+    const Names frames = WriteFrames(frameDir_, c.frames, c.frameWidth, c.frameHeight);
+
+    ASSERT_TRUE(GlueFrames(Out("sheet.tga"), Options(OutputKind::TgaWithAlpha, c.shape, c.pow2), frames));
+    EXPECT_TRUE(messages_.Texts().empty());
+    EXPECT_EQ(OutFiles(), Names{"sheet.tga"});
+    ExpectPicture(ReadSheetTga(Out("sheet.tga"), 32),
+                  ExpectedSheet(c.width, c.height, c.frameWidth, c.frameHeight, c.cells), Channels::Rgba, "sheet");
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Glue, Placement, testing::Values(
+    PlacementCase{"OneFrameVertical",   1, 5, 3, Shape::Vertical,   false, 5, 3, {{0}}},
+    PlacementCase{"OneFrameHorizontal", 1, 5, 3, Shape::Horizontal, true,  5, 3, {{0}}},
+    PlacementCase{"OneFrameSquare",     1, 5, 3, Shape::Square,     false, 5, 3, {{0}}},
+    PlacementCase{"OneFrameSquarePow2", 1, 100, 60, Shape::Square,  true,  128, 64, {{0}}},
+    PlacementCase{"TwoFramesSquare",    2, 7, 5, Shape::Square,     false, 14, 5, {{0, 1}}},
+    PlacementCase{"FiveSquare",         5, 100, 100, Shape::Square, false, 300, 200, {{0, 1, 2}, {3, 4, -1}}},
+    PlacementCase{"FiveSquarePow2",     5, 100, 100, Shape::Square, true,  512, 128, {{0, 1, 2, 3, 4}}},
+    PlacementCase{"NineSquarePow2",     9, 100, 100, Shape::Square, true,  512, 256,
+                  {{0, 1, 2, 3, 4}, {5, 6, 7, 8, -1}}},
+    // 7 frames of 3 x 5: 9 grows to 16 (5 columns), 10 grows to 16.
+    PlacementCase{"SevenSquarePow2",    7, 3, 5, Shape::Square,     true,  16, 16, {{0, 1, 2, 3, 4}, {5, 6}}},
+    PlacementCase{"SixteenSquare",      16, 3, 2, Shape::Square,    false, 12, 8,
+                  {{0, 1, 2, 3}, {4, 5, 6, 7}, {8, 9, 10, 11}, {12, 13, 14, 15}}},
+    PlacementCase{"SeventeenSquare",    17, 3, 2, Shape::Square,    false, 15, 8,
+                  {{0, 1, 2, 3, 4}, {5, 6, 7, 8, 9}, {10, 11, 12, 13, 14}, {15, 16, -1, -1, -1}}},
+    PlacementCase{"ThreeVertical",      3, 30, 20, Shape::Vertical,   false, 30, 60, {{0}, {1}, {2}}},
+    PlacementCase{"ThreeVerticalPow2",  3, 30, 20, Shape::Vertical,   true,  30, 60, {{0}, {1}, {2}}},
+    PlacementCase{"ThreeHorizontal",    3, 30, 20, Shape::Horizontal, false, 90, 20, {{0, 1, 2}}},
+    PlacementCase{"ThreeHorizontalPow2", 3, 30, 20, Shape::Horizontal, true, 90, 20, {{0, 1, 2}}}),
+    [](const testing::TestParamInfo<PlacementCase>& test) { return std::string(test.param.name); });
+// clang-format on
+
+TEST_F(GlueTest, TakesAnyNumberOfFrames)
+{
+    // 1100 frames of 1 x 1: 34 columns and 33 rows, the last row holding
+    // frames 1088 to 1099 and 22 empty cells.
+    const Names frames = WriteFrames(frameDir_, 1100, 1, 1);
+    ASSERT_TRUE(GlueFrames(Out("many.tga"), Options(OutputKind::TgaWithAlpha, Shape::Square), frames));
+    EXPECT_TRUE(messages_.Texts().empty());
+    Cells cells(33);
+    for (int k = 0; k < 1100; ++k)
+        cells[std::size_t(k / 34)].push_back(k);
+    ASSERT_EQ(cells[32].size(), 12u);
+    ExpectPicture(ReadSheetTga(Out("many.tga"), 32), ExpectedSheet(34, 33, 1, 1, cells), Channels::Rgba, "many");
+}
+
+TEST_F(GlueTest, TakesTheSameFrameListedManyTimes)
+{
+    const Names one = WriteFrames(frameDir_, 1, 2, 1);
+    const Names frames(1100, one.front());
+    ASSERT_TRUE(GlueFrames(Out("strip.tga"), Options(OutputKind::TgaWithAlpha, Shape::Vertical), frames));
+    EXPECT_TRUE(messages_.Texts().empty());
+    ExpectPicture(ReadSheetTga(Out("strip.tga"), 32), ExpectedSheet(2, 1100, 2, 1, Cells(1100, {0})),
+                  Channels::Rgba, "strip");
+}
+
+// ---------------------------------------------------------------------------
+// Output kinds: the exact set of files, each in its format, with the colour or
+// the alpha of the sheet. Five frames of 3 x 2 in a square give a 9 x 4 sheet
+// with one empty cell; its BMP rows of 27 bytes need a byte of padding. Frames
+// 1 and 3 come from 24-bit BMP files and so are opaque.
+
+enum class Decoder { Bmp, Tga32, Tga24, Png };
+
+struct OutputFileCheck {
+    const char* name;
+    Decoder decoder;
+    Channels channels;
+};
+
+struct KindCase {
+    const char* name;
+    OutputKind kind;
+    const char* output;
+    std::vector<OutputFileCheck> files;  // sorted by name
+};
+
+std::ostream& operator<<(std::ostream& out, const KindCase& c) { return out << c.name; }
+
+Picture Decode(const std::string& path, Decoder decoder)
+{
+    switch (decoder) {
+    case Decoder::Bmp:
+        return ReadSheetBmp(path);
+    case Decoder::Tga32:
+        return ReadSheetTga(path, 32);
+    case Decoder::Tga24:
+        return ReadSheetTga(path, 24);
+    case Decoder::Png:
+        return ReadSheetPng(path);
+    }
+    return {};
+}
+
+Names MixedFrames(const TempDir& folder)
+{
+    Names frames;
+    for (int k = 0; k < 5; ++k)
+        frames.push_back(WriteFrames(folder, 1, 3, 2, k % 2 == 1 ? FrameFile::Bmp24 : FrameFile::Tga32, k).front());
+    return frames;
+}
+
+const std::vector<bool> kMixedOpaque = {false, true, false, true, false};
+
+class Kinds : public GlueTest, public testing::WithParamInterface<KindCase> {};
+
+TEST_P(Kinds, WriteExactlyTheirFiles)
+{
+    const KindCase& c = GetParam();
+    const Names frames = MixedFrames(frameDir_);
+    // Longer files already under the output names must be replaced whole.
+    for (const OutputFileCheck& file : c.files)
+        WriteFile(Out(file.name), Bytes(5000, 0xEE));
+
+    ASSERT_TRUE(GlueFrames(Out(c.output), Options(c.kind, Shape::Square), frames));
+    EXPECT_TRUE(messages_.Texts().empty());
+
+    Names expectedNames;
+    for (const OutputFileCheck& file : c.files)
+        expectedNames.push_back(file.name);
+    EXPECT_EQ(OutFiles(), expectedNames);
+
+    const Picture expected = ExpectedSheet(9, 4, 3, 2, {{0, 1, 2}, {3, 4, -1}}, kMixedOpaque);
+    for (const OutputFileCheck& file : c.files)
+        ExpectPicture(Decode(Out(file.name), file.decoder), expected, file.channels, file.name);
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Glue, Kinds, testing::Values(
+    KindCase{"Bmp", OutputKind::BmpWithoutAlpha, "sheet.bmp",
+             {{"sheet.bmp", Decoder::Bmp, Channels::Colour}}},
+    KindCase{"BmpWithAlphaCompanion", OutputKind::BmpSeparateAlpha, "sheet.bmp",
+             {{"sheet.bmp", Decoder::Bmp, Channels::Colour}, {"sheet_a.bmp", Decoder::Bmp, Channels::AlphaAsGrey}}},
+    KindCase{"Tga32", OutputKind::TgaWithAlpha, "sheet.tga",
+             {{"sheet.tga", Decoder::Tga32, Channels::Rgba}}},
+    KindCase{"Tga24", OutputKind::TgaWithoutAlpha, "sheet.tga",
+             {{"sheet.tga", Decoder::Tga24, Channels::Colour}}},
+    KindCase{"PngWithAlphaCompanion", OutputKind::PngSeparateAlpha, "sheet.png",
+             {{"sheet.png", Decoder::Png, Channels::Colour}, {"sheet_a.png", Decoder::Png, Channels::AlphaAsGrey}}},
+    // The output name is used as it stands, whatever the kind.
+    KindCase{"TgaUnderBmpName", OutputKind::TgaWithAlpha, "sheet.bmp",
+             {{"sheet.bmp", Decoder::Tga32, Channels::Rgba}}},
+    KindCase{"BmpUnderPngName", OutputKind::BmpWithoutAlpha, "sheet.png",
+             {{"sheet.png", Decoder::Bmp, Channels::Colour}}},
+    KindCase{"UpperCaseExtensionCompanion", OutputKind::PngSeparateAlpha, "sheet.PNG",
+             {{"sheet.PNG", Decoder::Png, Channels::Colour}, {"sheet_a.png", Decoder::Png, Channels::AlphaAsGrey}}},
+    // Four characters are cut from a name without an extension too.
+    KindCase{"BmpCompanionOfNameWithoutExtension", OutputKind::BmpSeparateAlpha, "sheet",
+             {{"s_a.bmp", Decoder::Bmp, Channels::AlphaAsGrey}, {"sheet", Decoder::Bmp, Channels::Colour}}},
+    KindCase{"PngCompanionOfNameWithoutExtension", OutputKind::PngSeparateAlpha, "sheet",
+             {{"s_a.png", Decoder::Png, Channels::AlphaAsGrey}, {"sheet", Decoder::Png, Channels::Colour}}},
+    // Names shorter than four characters keep their name and gain the suffix.
+    KindCase{"BmpCompanionOfShortName", OutputKind::BmpSeparateAlpha, "abc",
+             {{"abc", Decoder::Bmp, Channels::Colour}, {"abc_a.bmp", Decoder::Bmp, Channels::AlphaAsGrey}}},
+    KindCase{"PngCompanionOfShortName", OutputKind::PngSeparateAlpha, "ab",
+             {{"ab", Decoder::Png, Channels::Colour}, {"ab_a.png", Decoder::Png, Channels::AlphaAsGrey}}}),
+    [](const testing::TestParamInfo<KindCase>& test) { return std::string(test.param.name); });
+// clang-format on
+
+TEST(CompanionPath, NamesTheAlphaImageBesideTheOutput)
+{
+    struct Case {
+        const char* path;
+        const char* suffix;
+        const char* companion;
+    };
+    const Case cases[] = {
+        {"sheet.bmp", "_a.bmp", "sheet_a.bmp"},
+        {"/tmp/out/walk.png", "_a.png", "/tmp/out/walk_a.png"},
+        {"sheet.PNG", "_a.png", "sheet_a.png"},
+        {"sheet", "_a.bmp", "s_a.bmp"},
+        {"dir/abcd", "_a.bmp", "dir/_a.bmp"},
+        {"abc", "_a.bmp", "abc_a.bmp"},
+        {"dir/ab", "_a.bmp", "dir/ab_a.bmp"},
+        {"a.b/c", "_a.png", "a.b/c_a.png"},
+        {"dir.png/x", "_a.png", "dir.png/x_a.png"},
+        {"", "_a.png", "_a.png"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(CompanionPath(c.path, c.suffix), c.companion) << c.path;
+}
+
+// ---------------------------------------------------------------------------
+// Refusals before anything is written: exactly the messages given, no file.
+
+TEST_F(GlueTest, MissingThirdFrameStopsTheRunThere)
+{
+    Names frames = WriteFrames(frameDir_, 2, 4, 3);
+    frames.push_back(frameDir_.Path("missing.tga"));
+    // A later frame that its decoder would reject must not even be opened.
+    const std::string bad = frameDir_.Path("bad.bmp");
+    WriteFile(bad, ByteBuilder().Raw({'B', 'A'}).Fill(60, 0).Get());
+    frames.push_back(bad);
+
+    EXPECT_FALSE(GlueFrames(Out("sheet.png"), Options(OutputKind::PngSeparateAlpha), frames));
+    EXPECT_EQ(messages_.Texts(), Names{"File " + frameDir_.Path("missing.tga") + " not found!"});
+    EXPECT_EQ(messages_.Captions(), Names{"Error"});
+    EXPECT_TRUE(OutFiles().empty());
+}
+
+struct BadFrameCase {
+    const char* name;
+    const char* fileName;
+    Bytes content;      // empty with isFolder: a folder under that name
+    bool isFolder;
+    Names decoderMessages;
+};
+
+std::ostream& operator<<(std::ostream& out, const BadFrameCase& c) { return out << c.name; }
+
+class BadFrame : public GlueTest, public testing::WithParamInterface<BadFrameCase> {};
+
+TEST_P(BadFrame, IsReportedAfterItsDecodersMessage)
+{
+    const BadFrameCase& c = GetParam();
+    Names frames = WriteFrames(frameDir_, 1, 2, 2);
+    const std::string path = frameDir_.Path(c.fileName);
+    if (c.isFolder)
+        std::filesystem::create_directory(path);
+    else
+        WriteFile(path, c.content);
+    frames.push_back(path);
+    frames.push_back(frames.front());
+
+    EXPECT_FALSE(GlueFrames(Out("sheet.bmp"), Options(OutputKind::BmpSeparateAlpha), frames));
+    Names expected = c.decoderMessages;
+    expected.push_back("File " + path + " not found!");
+    EXPECT_EQ(messages_.Texts(), expected);
+    EXPECT_EQ(messages_.Captions(), Names(expected.size(), "Error"));
+    EXPECT_TRUE(OutFiles().empty());
+}
+
+const Bytes kTga2x2 = MakeTga32(2, 2, [](int x, int y) { return FramePixel(0, x, y); });
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Glue, BadFrame, testing::Values(
+    BadFrameCase{"BmpWithoutSignature", "bad.bmp", ByteBuilder().Raw({'B', 'A'}).Fill(60, 0).Get(), false,
+                 {"Wrond BMP format"}},
+    BadFrameCase{"CompressedBmp", "packed.bmp",
+                 ByteBuilder().Raw({'B', 'M'}).U32(70).U32(0).U32(54).U32(40).I32(2).I32(2).U16(1).U16(24)
+                     .U32(1).Fill(36, 0).Get(), false,
+                 {"Packer BMP not supported"}},
+    BadFrameCase{"TgaOf15Bits", "odd.tga",
+                 ByteBuilder().Raw({0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0}).U16(2).U16(2).Raw({15, 0}).Fill(8, 0).Get(),
+                 false, {"Unsupported TGA format"}},
+    // No decoder is involved: no message before the run's own.
+    BadFrameCase{"NameWithoutFrameExtension", "frame.png", kTga2x2, false, {}},
+    BadFrameCase{"FolderUnderFrameName", "folder.tga", {}, true, {}}),
+    [](const testing::TestParamInfo<BadFrameCase>& test) { return std::string(test.param.name); });
+// clang-format on
+
+struct MismatchCase {
+    const char* name;
+    std::vector<std::pair<int, int>> sizes;
+};
+
+std::ostream& operator<<(std::ostream& out, const MismatchCase& c) { return out << c.name; }
+
+class SizeMismatch : public GlueTest, public testing::WithParamInterface<MismatchCase> {};
+
+TEST_P(SizeMismatch, IsReportedOnceAndNothingIsWritten)
+{
+    const MismatchCase& c = GetParam();
+    Names frames;
+    for (std::size_t k = 0; k < c.sizes.size(); ++k)
+        frames.push_back(WriteFrames(frameDir_, 1, c.sizes[k].first, c.sizes[k].second, FrameFile::Tga32,
+                                     int(k)).front());
+    // An existing file under the output name stays as it was.
+    WriteFile(Out("sheet.png"), Bytes{1, 2, 3});
+
+    EXPECT_FALSE(GlueFrames(Out("sheet.png"), Options(OutputKind::PngSeparateAlpha, Shape::Square), frames));
+    EXPECT_EQ(messages_.Texts(), Names{"All images must be same size!"});
+    EXPECT_EQ(messages_.Captions(), Names{"Error"});
+    EXPECT_EQ(OutFiles(), Names{"sheet.png"});
+    EXPECT_EQ(ReadFile(Out("sheet.png")), (Bytes{1, 2, 3}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Glue, SizeMismatch,
+                         testing::Values(MismatchCase{"LastFrameWider", {{4, 3}, {4, 3}, {4, 3}, {5, 3}}},
+                                         MismatchCase{"HeightOnly", {{4, 3}, {4, 4}, {4, 3}}},
+                                         MismatchCase{"ManyDiffer", {{4, 3}, {2, 2}, {3, 4}, {4, 2}}},
+                                         MismatchCase{"SwappedSides", {{4, 3}, {3, 4}}}),
+                         [](const testing::TestParamInfo<MismatchCase>& test) { return std::string(test.param.name); });
+
+TEST_F(GlueTest, RefusesAnEmptyFrameList)
+{
+    EXPECT_FALSE(GlueFrames(Out("sheet.png"), Options(OutputKind::PngSeparateAlpha), {}));
+    EXPECT_EQ(messages_.Texts(), Names{"No frames to glue!"});
+    EXPECT_EQ(messages_.Captions(), Names{"Error"});
+    EXPECT_TRUE(OutFiles().empty());
+}
+
+TEST_F(GlueTest, RefusesAnUnknownKind)
+{
+    const Names frames = WriteFrames(frameDir_, 1, 2, 2);
+    EXPECT_FALSE(GlueFrames(Out("sheet.png"), Options(static_cast<OutputKind>(6)), frames));
+    EXPECT_FALSE(GlueFrames(Out("sheet.png"), Options(static_cast<OutputKind>(0)), frames));
+    EXPECT_EQ(messages_.Texts(), (Names{"Unknown output kind 6!", "Unknown output kind 0!"}));
+    EXPECT_TRUE(OutFiles().empty());
+}
+
+// Sheets beyond what a format can describe are refused before any file is
+// created or truncated.
+struct TooLargeCase {
+    const char* name;
+    OutputKind kind;
+    int frameWidth;
+    int frameHeight;
+    int copies;  // the one frame (a 24-bit BMP: its width field has 32 bits), listed this many times
+    Shape shape;
+    bool pow2;
+    const char* message;
+};
+
+std::ostream& operator<<(std::ostream& out, const TooLargeCase& c) { return out << c.name; }
+
+class TooLarge : public GlueTest, public testing::WithParamInterface<TooLargeCase> {};
+
+TEST_P(TooLarge, IsRefusedBeforeAnyFileIsTouched)
+{
+    const TooLargeCase& c = GetParam();
+    const Names frames(std::size_t(c.copies),
+                       WriteFrames(frameDir_, 1, c.frameWidth, c.frameHeight, FrameFile::Bmp24).front());
+    WriteFile(Out("sheet"), Bytes{7});
+
+    EXPECT_FALSE(GlueFrames(Out("sheet"), Options(c.kind, c.shape, c.pow2), frames));
+    EXPECT_EQ(messages_.Texts(), Names{c.message});
+    EXPECT_EQ(OutFiles(), Names{"sheet"});
+    EXPECT_EQ(ReadFile(Out("sheet")), Bytes{7});
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Glue, TooLarge, testing::Values(
+    TooLargeCase{"TgaTooWide", OutputKind::TgaWithAlpha, 32768, 1, 2, Shape::Horizontal, false,
+                 "Sheet of 65536 x 1 pixels is too large for TGA!"},
+    TooLargeCase{"Tga24TooTall", OutputKind::TgaWithoutAlpha, 1, 32768, 2, Shape::Vertical, false,
+                 "Sheet of 1 x 65536 pixels is too large for TGA!"},
+    // 32769 would fit; its power-of-two growth does not.
+    TooLargeCase{"TgaTooWideAfterGrowth", OutputKind::TgaWithAlpha, 32769, 1, 1, Shape::Square, true,
+                 "Sheet of 65536 x 1 pixels is too large for TGA!"},
+    TooLargeCase{"PngTooWide", OutputKind::PngSeparateAlpha, 500001, 1, 2, Shape::Horizontal, false,
+                 "Sheet of 1000002 x 1 pixels is too large for PNG!"}),
+    [](const testing::TestParamInfo<TooLargeCase>& test) { return std::string(test.param.name); });
+// clang-format on
+
+TEST_F(GlueTest, SheetsAtTheFormatLimitsAreWritten)
+{
+    // 3 x 21845 = 65535 pixels, the widest TGA.
+    const Names tgaFrame = WriteFrames(frameDir_, 1, 21845, 1);
+    ASSERT_TRUE(GlueFrames(Out("wide.tga"), Options(OutputKind::TgaWithoutAlpha, Shape::Horizontal),
+                           Names(3, tgaFrame.front())));
+    ExpectPicture(ReadSheetTga(Out("wide.tga"), 24), ExpectedSheet(65535, 1, 21845, 1, {{0, 0, 0}}),
+                  Channels::Colour, "wide.tga");
+
+    // 2 x 500000 = 1,000,000 pixels, the widest PNG.
+    const Names pngFrame = WriteFrames(frameDir_, 1, 500000, 1, FrameFile::Bmp24, 1);
+    ASSERT_TRUE(GlueFrames(Out("wide.png"), Options(OutputKind::PngSeparateAlpha, Shape::Horizontal),
+                           Names(2, pngFrame.front())));
+    const Picture expected = ExpectedSheet(1000000, 1, 500000, 1, {{1, 1}}, {false, true});
+    ExpectPicture(ReadSheetPng(Out("wide.png")), expected, Channels::Colour, "wide.png");
+    ExpectPicture(ReadSheetPng(Out("wide_a.png")), expected, Channels::AlphaAsGrey, "wide_a.png");
+    EXPECT_TRUE(messages_.Texts().empty());
+}
+
+// ---------------------------------------------------------------------------
+// Output files that cannot be created or written: each is reported with its
+// path, the run gives false, and the other file of a pair follows the rules
+// of its kind.
+
+struct UnwritableCase {
+    const char* name;
+    OutputKind kind;
+    const char* output;
+    const char* companion;  // nullptr: none attempted
+};
+
+std::ostream& operator<<(std::ostream& out, const UnwritableCase& c) { return out << c.name; }
+
+class UnwritableFolder : public GlueTest, public testing::WithParamInterface<UnwritableCase> {};
+
+TEST_P(UnwritableFolder, ReportsEveryFileItCouldNotCreate)
+{
+    const UnwritableCase& c = GetParam();
+    const Names frames = WriteFrames(frameDir_, 2, 3, 2);
+    // One folder that does not exist, one whose "folder" is a regular file.
+    WriteFile(Out("plain"), Bytes{9});
+    for (const std::string& folder : {Out("missing"), Out("plain")}) {
+        SCOPED_TRACE(folder);
+        MessageRecorder messages;
+        const std::string output = folder + "/" + c.output;
+        EXPECT_FALSE(GlueFrames(output, Options(c.kind), frames));
+        Names expected{"Cannot create file " + output + "!"};
+        if (c.companion)
+            expected.push_back("Cannot create file " + folder + "/" + c.companion + "!");
+        EXPECT_EQ(messages.Texts(), expected);
+        EXPECT_EQ(messages.Captions(), Names(expected.size(), "Error"));
+        EXPECT_EQ(OutFiles(), Names{"plain"});
+    }
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Glue, UnwritableFolder, testing::Values(
+    UnwritableCase{"Bmp", OutputKind::BmpWithoutAlpha, "sheet.bmp", nullptr},
+    // Without its main file a BMP pair gets no companion either.
+    UnwritableCase{"BmpPair", OutputKind::BmpSeparateAlpha, "sheet.bmp", nullptr},
+    UnwritableCase{"Tga32", OutputKind::TgaWithAlpha, "sheet.tga", nullptr},
+    UnwritableCase{"Tga24", OutputKind::TgaWithoutAlpha, "sheet.tga", nullptr},
+    // The companion PNG is attempted whatever became of the main file.
+    UnwritableCase{"PngPair", OutputKind::PngSeparateAlpha, "sheet.png", "sheet_a.png"}),
+    [](const testing::TestParamInfo<UnwritableCase>& test) { return std::string(test.param.name); });
+// clang-format on
+
+// A file that opens but cannot take its bytes: a link to /dev/full.
+bool MakeFullLink(const std::string& path)
+{
+    return FileExists("/dev/full") && symlink("/dev/full", path.c_str()) == 0;
+}
+
+const Picture kTwoFrameSheet = ExpectedSheet(3, 4, 3, 2, {{0}, {1}});
+
+TEST_F(GlueTest, FailedWritesAreReported)
+{
+    const Names frames = WriteFrames(frameDir_, 2, 3, 2);
+    for (const OutputKind kind : {OutputKind::BmpWithoutAlpha, OutputKind::TgaWithAlpha, OutputKind::TgaWithoutAlpha}) {
+        SCOPED_TRACE(static_cast<int>(kind));
+        TempDir folder;
+        MessageRecorder messages;
+        const std::string output = folder.Path("sheet.out");
+        if (!MakeFullLink(output))
+            GTEST_SKIP() << "no /dev/full to write to";
+        EXPECT_FALSE(GlueFrames(output, Options(kind), frames));
+        EXPECT_EQ(messages.Texts(), Names{"Cannot write file " + output + "!"});
+        EXPECT_EQ(ListFiles(folder.Root()), Names{"sheet.out"});
+    }
+}
+
+TEST_F(GlueTest, BmpCompanionFollowsAMainFileWhoseWriteFailed)
+{
+    const Names frames = WriteFrames(frameDir_, 2, 3, 2);
+    if (!MakeFullLink(Out("sheet.bmp")))
+        GTEST_SKIP() << "no /dev/full to write to";
+    EXPECT_FALSE(GlueFrames(Out("sheet.bmp"), Options(OutputKind::BmpSeparateAlpha), frames));
+    EXPECT_EQ(messages_.Texts(), Names{"Cannot write file " + Out("sheet.bmp") + "!"});
+    ExpectPicture(ReadSheetBmp(Out("sheet_a.bmp")), kTwoFrameSheet, Channels::AlphaAsGrey, "sheet_a.bmp");
+}
+
+TEST_F(GlueTest, PngCompanionFollowsAMainFileWhoseWriteFailed)
+{
+    const Names frames = WriteFrames(frameDir_, 2, 3, 2);
+    if (!MakeFullLink(Out("sheet.png")))
+        GTEST_SKIP() << "no /dev/full to write to";
+    EXPECT_FALSE(GlueFrames(Out("sheet.png"), Options(OutputKind::PngSeparateAlpha), frames));
+    EXPECT_EQ(messages_.Texts(), Names{"Cannot write file " + Out("sheet.png") + "!"});
+    ExpectPicture(ReadSheetPng(Out("sheet_a.png")), kTwoFrameSheet, Channels::AlphaAsGrey, "sheet_a.png");
+}
+
+TEST_F(GlueTest, BmpPairStopsWhenItsMainFileCannotBeCreated)
+{
+    const Names frames = WriteFrames(frameDir_, 2, 3, 2);
+    std::filesystem::create_directory(Out("sheet.bmp"));
+    EXPECT_FALSE(GlueFrames(Out("sheet.bmp"), Options(OutputKind::BmpSeparateAlpha), frames));
+    EXPECT_EQ(messages_.Texts(), Names{"Cannot create file " + Out("sheet.bmp") + "!"});
+    EXPECT_EQ(OutFiles(), Names{"sheet.bmp"});  // the folder alone
+}
+
+TEST_F(GlueTest, PngCompanionFollowsAMainFileThatCannotBeCreated)
+{
+    const Names frames = WriteFrames(frameDir_, 2, 3, 2);
+    std::filesystem::create_directory(Out("sheet.png"));
+    EXPECT_FALSE(GlueFrames(Out("sheet.png"), Options(OutputKind::PngSeparateAlpha), frames));
+    EXPECT_EQ(messages_.Texts(), Names{"Cannot create file " + Out("sheet.png") + "!"});
+    ExpectPicture(ReadSheetPng(Out("sheet_a.png")), kTwoFrameSheet, Channels::AlphaAsGrey, "sheet_a.png");
+}
+
+TEST_F(GlueTest, CompanionThatCannotBeCreatedLeavesTheMainFileComplete)
+{
+    const Names frames = WriteFrames(frameDir_, 2, 3, 2);
+    std::filesystem::create_directory(Out("sheet_a.bmp"));
+    std::filesystem::create_directory(Out("sheet_a.png"));
+
+    EXPECT_FALSE(GlueFrames(Out("sheet.bmp"), Options(OutputKind::BmpSeparateAlpha), frames));
+    ExpectPicture(ReadSheetBmp(Out("sheet.bmp")), kTwoFrameSheet, Channels::Colour, "sheet.bmp");
+    EXPECT_FALSE(GlueFrames(Out("sheet.png"), Options(OutputKind::PngSeparateAlpha), frames));
+    ExpectPicture(ReadSheetPng(Out("sheet.png")), kTwoFrameSheet, Channels::Colour, "sheet.png");
+
+    EXPECT_EQ(messages_.Texts(), (Names{"Cannot create file " + Out("sheet_a.bmp") + "!",
+                                        "Cannot create file " + Out("sheet_a.png") + "!"}));
+}
+
+}  // namespace
+}  // namespace quiltrex::test

@@ -1,0 +1,134 @@
+// The sheet layout: grid and pixel size for a frame count, a frame size and
+// the layout options. All expected numbers are worked out by hand.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <ostream>
+#include <string>
+
+#include "sheet/Layout.h"
+
+namespace quiltrex {
+namespace {
+
+constexpr bool kPow2 = true;
+constexpr bool kNoPow2 = false;
+
+enum class Shape { Vertical, Horizontal, Square };
+
+struct LayoutCase {
+    const char* name;
+    std::int64_t frames;
+    std::int64_t frameWidth;
+    std::int64_t frameHeight;
+    Shape shape;
+    bool pow2;
+    std::int64_t columns;
+    std::int64_t rows;
+    std::int64_t width;
+    std::int64_t height;
+};
+
+std::ostream& operator<<(std::ostream& out, const LayoutCase& c) { return out << c.name; }
+
+class LayoutTable : public testing::TestWithParam<LayoutCase> {};
+
+TEST_P(LayoutTable, GridAndSheetSize)
+{
+    const LayoutCase& c = GetParam();
+    const SheetLayout layout = ComputeSheetLayout(c.frames, c.frameWidth, c.frameHeight, c.pow2,
+                                                  c.shape == Shape::Square, c.shape == Shape::Vertical);
+    EXPECT_EQ(layout.columns, c.columns);
+    EXPECT_EQ(layout.rows, c.rows);
+    EXPECT_EQ(layout.width, c.width);
+    EXPECT_EQ(layout.height, c.height);
+}
+
+constexpr std::int64_t kMax32 = 2147483647;  // the largest frame side
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Layout, LayoutTable, testing::Values(
+    // One frame: the sheet is the frame, except for power-of-two growth in a square.
+    LayoutCase{"OneFrameVertical",            1, 100, 60, Shape::Vertical,   kNoPow2, 1, 1, 100, 60},
+    LayoutCase{"OneFrameVerticalPow2",        1, 100, 60, Shape::Vertical,   kPow2,   1, 1, 100, 60},
+    LayoutCase{"OneFrameHorizontal",          1, 100, 60, Shape::Horizontal, kNoPow2, 1, 1, 100, 60},
+    LayoutCase{"OneFrameHorizontalPow2",      1, 100, 60, Shape::Horizontal, kPow2,   1, 1, 100, 60},
+    LayoutCase{"OneFrameSquare",              1, 100, 60, Shape::Square,     kNoPow2, 1, 1, 100, 60},
+    LayoutCase{"OneFrameSquarePow2",          1, 100, 60, Shape::Square,     kPow2,   1, 1, 128, 64},
+    LayoutCase{"PowerOfTwoFrameStays",        1, 64, 32,  Shape::Square,     kPow2,   1, 1, 64, 32},
+    LayoutCase{"TwoFramesSideBySide",         2, 100, 60, Shape::Square,     kNoPow2, 2, 1, 200, 60},
+    LayoutCase{"FiveSquare",                  5, 100, 100, Shape::Square,    kNoPow2, 3, 2, 300, 200},
+    LayoutCase{"FiveSquarePow2",              5, 100, 100, Shape::Square,    kPow2,   5, 1, 512, 128},
+    LayoutCase{"NineSquare",                  9, 100, 100, Shape::Square,    kNoPow2, 3, 3, 300, 300},
+    LayoutCase{"NineSquarePow2",              9, 100, 100, Shape::Square,    kPow2,   5, 2, 512, 256},
+    LayoutCase{"SixteenSquare",               16, 10, 10,  Shape::Square,    kNoPow2, 4, 4, 40, 40},
+    LayoutCase{"SeventeenSquare",             17, 10, 10,  Shape::Square,    kNoPow2, 5, 4, 50, 40},
+    LayoutCase{"ThreeVertical",               3, 30, 20,  Shape::Vertical,   kNoPow2, 1, 3, 30, 60},
+    LayoutCase{"ThreeVerticalPow2Ignored",    3, 30, 20,  Shape::Vertical,   kPow2,   1, 3, 30, 60},
+    LayoutCase{"ThreeHorizontal",             3, 30, 20,  Shape::Horizontal, kNoPow2, 3, 1, 90, 20},
+    LayoutCase{"ThreeHorizontalPow2Ignored",  3, 30, 20,  Shape::Horizontal, kPow2,   3, 1, 90, 20},
+    // More than 1024 frames: exact ceilings of the square root and of the rows.
+    LayoutCase{"Frames1025",                  1025, 1, 1, Shape::Square,     kNoPow2, 33, 32, 33, 32},
+    LayoutCase{"Frames1089PerfectSquare",     1089, 1, 1, Shape::Square,     kNoPow2, 33, 33, 33, 33},
+    LayoutCase{"Frames1090",                  1090, 1, 1, Shape::Square,     kNoPow2, 34, 33, 34, 33},
+    LayoutCase{"Frames1100",                  1100, 2, 3, Shape::Square,     kNoPow2, 34, 33, 68, 99},
+    LayoutCase{"Frames1100Pow2",              1100, 1, 1, Shape::Square,     kPow2,   64, 18, 64, 32},
+    LayoutCase{"Frames1100Vertical",          1100, 2, 3, Shape::Vertical,   kNoPow2, 1, 1100, 2, 3300},
+    LayoutCase{"Frames1100Horizontal",        1100, 2, 3, Shape::Horizontal, kNoPow2, 1100, 1, 2200, 3},
+    // 2^24 + 1 rounds to 2^24 in single precision; its root still needs 4097 columns.
+    LayoutCase{"SquareRootBeyondFloat",       16777217, 1, 1, Shape::Square, kNoPow2, 4097, 4096, 4097, 4096},
+    // 4097 * 4096 + 1 frames: 4096.0002 rows, which single precision rounds down.
+    LayoutCase{"RowsBeyondFloat",             16781313, 1, 1, Shape::Square, kNoPow2, 4097, 4097, 4097, 4097},
+    // 10^16 + 1 has a root that double precision rounds to exactly 10^8.
+    LayoutCase{"PerfectSquareInDouble",       10000000000000000, 1, 1, Shape::Square, kNoPow2,
+               100000000, 100000000, 100000000, 100000000},
+    LayoutCase{"SquareRootBeyondDouble",      10000000000000001, 1, 1, Shape::Square, kNoPow2,
+               100000001, 100000000, 100000001, 100000000},
+    // Sizes beyond 32 bits come out exact, without wrapping.
+    LayoutCase{"LargestFrameSquare",          1, kMax32, kMax32, Shape::Square, kNoPow2, 1, 1, kMax32, kMax32},
+    LayoutCase{"LargestFrameSquarePow2",      1, kMax32, kMax32, Shape::Square, kPow2,
+               1, 1, 2147483648, 2147483648},
+    LayoutCase{"TwoLargestFramesPow2",        2, kMax32, 5, Shape::Square, kPow2, 2, 1, 4294967296, 8},
+    LayoutCase{"HugeHorizontal",              4294967296, kMax32, kMax32, Shape::Horizontal, kNoPow2,
+               4294967296, 1, 9223372032559808512, kMax32},
+    LayoutCase{"HugeVertical",                4294967296, kMax32, kMax32, Shape::Vertical, kNoPow2,
+               1, 4294967296, kMax32, 9223372032559808512},
+    LayoutCase{"HugeSquare",                  4294967296, kMax32, kMax32, Shape::Square, kNoPow2,
+               65536, 65536, 140737488289792, 140737488289792},
+    LayoutCase{"HugeSquarePow2",              4294967296, kMax32, kMax32, Shape::Square, kPow2,
+               65536, 65536, 140737488355328, 140737488355328},
+    LayoutCase{"CountOf2To62",                4611686018427387904, 1, 1, Shape::Square, kNoPow2,
+               2147483648, 2147483648, 2147483648, 2147483648},
+    LayoutCase{"CountOf2To62PlusOne",         4611686018427387905, 1, 1, Shape::Square, kNoPow2,
+               2147483649, 2147483648, 2147483649, 2147483648}),
+    [](const testing::TestParamInfo<LayoutCase>& test) { return std::string(test.param.name); });
+// clang-format on
+
+TEST(GrowToPowerOfTwo, SmallestPowerNotBelow)
+{
+    struct Case {
+        std::int64_t value;
+        std::int64_t grown;
+    };
+    const Case cases[] = {
+        {1, 1},
+        {2, 2},
+        {3, 4},
+        {64, 64},
+        {65, 128},
+        {100, 128},
+        {300, 512},
+        {1024, 1024},
+        {1025, 2048},
+        {2147483647, 2147483648},
+        {2147483648, 2147483648},
+        {1099511627777, 2199023255552},  // 2^40 + 1
+        {4611686018427387904, 4611686018427387904},  // 2^62
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(GrowToPowerOfTwo(c.value), c.grown) << c.value;
+}
+
+}  // namespace
+}  // namespace quiltrex
