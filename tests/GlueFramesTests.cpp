@@ -125,6 +125,25 @@ TEST_F(GlueTest, TakesTheSameFrameListedManyTimes)
                   Channels::Rgba, "strip");
 }
 
+TEST_F(GlueTest, PathsOfAnyLengthWork)
+{
+    // Frames and outputs more than a thousand characters deep, far past the
+    // 260 characters that a fixed path buffer would hold.
+    std::filesystem::path deep = out_.Root();
+    for (int level = 0; level < 8; ++level)
+        deep /= std::string(150, static_cast<char>('a' + level));
+    std::filesystem::create_directories(deep);
+    const std::string frame = (deep / "frame.tga").string();
+    WriteFile(frame, MakeTga32(2, 2, [](int x, int y) { return FramePixel(0, x, y); }));
+    const std::string sheet = (deep / "sheet.bmp").string();
+    ASSERT_GT(sheet.size(), 1200u);
+
+    ASSERT_TRUE(GlueFrames(sheet, Options(OutputKind::BmpSeparateAlpha, Shape::Vertical), Names{frame, frame}));
+    EXPECT_TRUE(messages_.Texts().empty());
+    ExpectPicture(ReadSheetBmp(sheet), ExpectedSheet(2, 4, 2, 2, {{0}, {0}}), Channels::Colour, "colour");
+    EXPECT_TRUE(FileExists((deep / "sheet_a.bmp").string()));
+}
+
 // ---------------------------------------------------------------------------
 // Output kinds: the exact set of files, each in its format, with the colour or
 // the alpha of the sheet. Five frames of 3 x 2 in a square give a 9 x 4 sheet

@@ -192,5 +192,34 @@ TEST(LoadImageFile, BadContentShowsTheReadersMessage)
     }
 }
 
+// The frame-list rule: the text after the last "." (or the whole path) must
+// be bmp or tga in any letter case. Stricter than the loader's three-letter
+// ending, so every name it accepts can also be loaded.
+TEST(IsFrameFileName, AcceptsOnlyBmpAndTgaExtensions)
+{
+    struct Case {
+        std::string path;
+        bool accepted;
+    };
+    const std::vector<Case> cases = {
+        {"C:\\frames\\Walk01.TGA", true},
+        {"x.Bmp", true},
+        {"y.tGa", true},
+        {"bmp", true},  // no dot: the whole name is the extension
+        {"frames/walk.tga", true},
+        {"a.png", false},
+        {"b.bmp.zip", false},
+        {"C:\\my.frames\\walk", false},
+        {"xbmp", false},  // loadable, but not a frame name for the list
+        {"walk.", false},
+        {"", false},
+        {".tga", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(IsFrameFileName(c.path), c.accepted);
+    }
+}
+
 }  // namespace
 }  // namespace quiltrex::test
