@@ -142,7 +142,8 @@ std::string CompanionPath(const std::string& path, const std::string& suffix)
     return path.substr(0, path.size() - 4) + suffix;
 }
 
-bool GlueFrames(const std::string& path, const GlueOptions& options, std::span<const std::string> framePaths)
+bool GlueFrames(const std::string& path, const GlueOptions& options, std::span<const std::string> framePaths,
+                SheetInfo* info)
 {
     if (framePaths.empty()) {
         ShowErrorMessage("No frames to glue!");
@@ -176,6 +177,8 @@ bool GlueFrames(const std::string& path, const GlueOptions& options, std::span<c
 
     const SheetLayout layout = ComputeSheetLayout(static_cast<std::int64_t>(frames.size()), frameWidth, frameHeight,
                                                   options.forcePow2, options.square, options.vertical);
+    if (info)
+        *info = SheetInfo{frameWidth, frameHeight, layout};
     if (!FormatCanHold(options.kind, layout.width, layout.height)) {
         ShowErrorMessage("Sheet of " + std::to_string(layout.width) + " x " + std::to_string(layout.height) +
                          " pixels is too large for " + FormatName(options.kind) + "!");
