@@ -42,13 +42,6 @@ ByteBuilder HeaderBytes(const BmpHeader& h)
     return b;
 }
 
-Bytes Concat(const Bytes& a, const Bytes& b)
-{
-    Bytes out = a;
-    out.insert(out.end(), b.begin(), b.end());
-    return out;
-}
-
 Bytes Truncate(Bytes bytes, std::size_t length)
 {
     bytes.resize(length);
@@ -74,15 +67,6 @@ Bytes ColourTable(std::initializer_list<TableEntry> entries)
         table[4 * e.index + 2] = static_cast<std::uint8_t>(e.red);
     }
     return table;
-}
-
-PixelBuffer MakeSheet(std::int32_t width, std::int32_t height, const Bytes& rgba)
-{
-    std::optional<PixelBuffer> sheet = AllocatePixelBuffer(width, height, true);
-    EXPECT_TRUE(sheet.has_value());
-    EXPECT_EQ(rgba.size(), sheet->ByteCount());
-    std::copy(rgba.begin(), rgba.end(), sheet->pixels.get());
-    return std::move(*sheet);
 }
 
 // The header a 24-bit file from the writer must carry, field by field.

@@ -17,15 +17,6 @@
 namespace quiltrex::test {
 namespace {
 
-PixelBuffer MakeSheet(std::int32_t width, std::int32_t height, const Bytes& rgba)
-{
-    std::optional<PixelBuffer> sheet = AllocatePixelBuffer(width, height, true);
-    EXPECT_TRUE(sheet.has_value());
-    EXPECT_EQ(rgba.size(), sheet->ByteCount());
-    std::copy(rgba.begin(), rgba.end(), sheet->pixels.get());
-    return std::move(*sheet);
-}
-
 Bytes FilledImage(const PixelBuffer& sheet, PngImage image)
 {
     Bytes rgb(sheet.PixelCount() * 3, 0xCD);

@@ -88,4 +88,20 @@ Bytes PixelsOf(const PixelBuffer& buffer)
     return Bytes(buffer.pixels.get(), buffer.pixels.get() + buffer.ByteCount());
 }
 
+PixelBuffer MakeSheet(std::int32_t width, std::int32_t height, const Bytes& rgba)
+{
+    std::optional<PixelBuffer> sheet = AllocatePixelBuffer(width, height, true);
+    if (!sheet || rgba.size() != sheet->ByteCount())
+        throw std::runtime_error("MakeSheet: the bytes do not match the size");
+    std::copy(rgba.begin(), rgba.end(), sheet->pixels.get());
+    return std::move(*sheet);
+}
+
+Bytes Concat(const Bytes& a, const Bytes& b)
+{
+    Bytes out = a;
+    out.insert(out.end(), b.begin(), b.end());
+    return out;
+}
+
 }  // namespace quiltrex::test

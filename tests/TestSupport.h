@@ -70,4 +70,10 @@ private:
 // The pixel bytes of a buffer (R, G, B, A each, bottom row first).
 Bytes PixelsOf(const PixelBuffer& buffer);
 
+// A buffer of width x height pixels holding rgba (R, G, B, A each, bottom row first).
+PixelBuffer MakeSheet(std::int32_t width, std::int32_t height, const Bytes& rgba);
+
+// a followed by b.
+Bytes Concat(const Bytes& a, const Bytes& b);
+
 }  // namespace quiltrex::test

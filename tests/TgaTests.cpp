@@ -36,23 +36,7 @@ ByteBuilder HeaderBytes(const TgaHeader& h)
     return b;
 }
 
-Bytes Concat(const Bytes& a, const Bytes& b)
-{
-    Bytes out = a;
-    out.insert(out.end(), b.begin(), b.end());
-    return out;
-}
-
 Bytes FileOf(const TgaHeader& h, const Bytes& rest) { return Concat(HeaderBytes(h).Get(), rest); }
-
-PixelBuffer MakeSheet(std::int32_t width, std::int32_t height, const Bytes& rgba)
-{
-    std::optional<PixelBuffer> sheet = AllocatePixelBuffer(width, height, true);
-    EXPECT_TRUE(sheet.has_value());
-    EXPECT_EQ(rgba.size(), sheet->ByteCount());
-    std::copy(rgba.begin(), rgba.end(), sheet->pixels.get());
-    return std::move(*sheet);
-}
 
 // Decodes a file that must be accepted without any message.
 std::optional<PixelBuffer> DecodeClean(const Bytes& file)
