@@ -1,22 +1,29 @@
 // quiltrex-cli: glues frame files into a sprite sheet from the command line.
 //
-//   quiltrex-cli --output PATH [--kind 1..5 | --format NAME] [--layout L] [--pow2] FRAME...
+//   quiltrex-cli --output PATH [--kind 1..5 | --format NAME] [--layout L] [--pow2]
+//                [--data FILE.json [--data-format hash|array]] FRAME...
 //
-// Exit status: 0 when every output file was written, 1 when the glue failed,
-// 2 on a usage error.
+// Exit status: 0 when every output file was written, 1 when the glue or the
+// frame data failed, 2 on a usage error.
 
 #include <CLI/CLI.hpp>
 
+#include <cstdint>
 #include <cstdio>
+#include <exception>
+#include <filesystem>
 #include <iostream>
 #include <map>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
+#include "imaging/FileIO.h"
 #include "imaging/LoadImageFile.h"
 #include "imaging/Messages.h"
 #include "quiltrex/Version.h"
+#include "sheet/FrameData.h"
 #include "sheet/GlueFrames.h"
 
 namespace {
@@ -25,12 +32,13 @@ using quiltrex::GlueOptions;
 using quiltrex::OutputKind;
 
 constexpr int kExitWritten = 0;
-constexpr int kExitGlueFailed = 1;
+constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
 
 constexpr const char* kUsage =
     "Usage: quiltrex-cli --output PATH [--kind 1..5 | --format bmp|bmp-alpha|tga|tga24|png]\n"
-    "                    [--layout vertical|horizontal|square] [--pow2] FRAME...\n"
+    "                    [--layout vertical|horizontal|square] [--pow2]\n"
+    "                    [--data FILE.json [--data-format hash|array]] FRAME...\n"
     "Try 'quiltrex-cli --help' for more information.\n";
 
 constexpr const char* kFooter =
@@ -44,7 +52,18 @@ constexpr const char* kFooter =
     ".bmp gives 1, .tga gives 3, .png gives 5.\n"
     "\n"
     "Frames are .bmp or .tga files of one size, glued in the order given.\n"
-    "Exit status: 0 all files written, 1 glue failed, 2 usage error.\n";
+    "\n"
+    "Frame data (--data): once the sheet is written, FILE.json receives each\n"
+    "frame's rectangle in the TexturePacker JSON layout that Phaser, PixiJS and\n"
+    "others load. --data-format hash (the default) keys \"frames\" by file name;\n"
+    "array lists them in order, each with its \"filename\". A frame's name is the\n"
+    "last part of its path; bytes that are not UTF-8 become U+FFFD. In hash form\n"
+    "the n-th repeat of a name becomes NAME#n (walk.tga, walk.tga#1, walk.tga#2),\n"
+    "or takes the next free number when NAME#n is another frame's name.\n"
+    "meta.image is the sheet's path relative to the folder of FILE.json.\n"
+    "FILE.json may not be the sheet, its companion or a frame.\n"
+    "\n"
+    "Exit status: 0 all files written, 1 glue or frame data failed, 2 usage error.\n";
 
 const std::map<std::string, int> kFormats = {
     {"bmp", 1}, {"bmp-alpha", 2}, {"tga", 3}, {"tga24", 4}, {"png", 5},
@@ -81,9 +100,33 @@ int UsageError(const std::string& message)
     return kExitUsage;
 }
 
-}  // namespace
+// Whether two names lead to the same file, judged by the names alone.
+bool SamePath(const std::string& a, const std::string& b)
+{
+    std::error_code firstError;
+    std::error_code secondError;
+    const std::filesystem::path first = std::filesystem::absolute(a, firstError).lexically_normal();
+    const std::filesystem::path second = std::filesystem::absolute(b, secondError).lexically_normal();
+    return !firstError && !secondError && first == second;
+}
 
-int main(int argc, char** argv)
+// Writes the frame data in one write; reports a failure like the sheet's writers.
+bool WriteTextFile(const std::string& path, const std::string& text)
+{
+    std::optional<quiltrex::OutputFile> file = quiltrex::OutputFile::Create(path);
+    if (!file) {
+        quiltrex::ShowErrorMessage("Cannot create file " + path + "!");
+        return false;
+    }
+    const bool written = file->Write({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
+    if (!file->Close() || !written) {
+        quiltrex::ShowErrorMessage("Cannot write file " + path + "!");
+        return false;
+    }
+    return true;
+}
+
+int Run(int argc, char** argv)
 {
     CLI::App app{"Glues same-sized BMP or TGA frames into one sprite sheet.", "quiltrex-cli"};
     app.footer(kFooter);
@@ -95,6 +138,8 @@ int main(int argc, char** argv)
     std::string layout = "vertical";
     bool forcePow2 = false;
     std::vector<std::string> frames;
+    std::string data;
+    std::string dataFormat = "hash";
 
     app.add_option("-o,--output", output, "The sheet file to write")->required()->type_name("PATH");
     CLI::Option* kindOption =
@@ -107,6 +152,12 @@ int main(int argc, char** argv)
         ->check(CLI::IsMember({"vertical", "horizontal", "square"}))
         ->type_name("LAYOUT");
     app.add_flag("--pow2", forcePow2, "Square layout: grow the sheet's width and height to powers of two");
+    CLI::Option* dataOption =
+        app.add_option("--data", data, "Also write the frame data for game engines as JSON")->type_name("FILE.json");
+    app.add_option("--data-format", dataFormat, "Frame data layout: hash or array (default hash)")
+        ->check(CLI::IsMember({"hash", "array"}))
+        ->needs(dataOption)
+        ->type_name("FORMAT");
     app.add_option("frames", frames, "Frame files, glued in this order")->required()->type_name("FRAME");
 
     try {
@@ -131,6 +182,17 @@ int main(int argc, char** argv)
         kind = *fromExtension;
     }
 
+    // The frame data must not replace the sheet, its companion or a frame.
+    if (dataOption->count() > 0) {
+        std::vector<std::string> kept = frames;
+        kept.push_back(output);
+        if (kind == 2 || kind == 5)
+            kept.push_back(quiltrex::CompanionPath(output, kind == 2 ? "_a.bmp" : "_a.png"));
+        for (const std::string& path : kept)
+            if (SamePath(data, path))
+                return UsageError("--data '" + data + "' would overwrite '" + path + "'");
+    }
+
     GlueOptions options;
     options.kind = static_cast<OutputKind>(kind);
     options.forcePow2 = forcePow2;
@@ -140,5 +202,27 @@ int main(int argc, char** argv)
     quiltrex::ScopedMessageSink toStandardError([](const std::string& text, const std::string& caption) {
         std::fprintf(stderr, "%s: %s\n", caption.c_str(), text.c_str());
     });
-    return quiltrex::GlueFrames(output, options, frames) ? kExitWritten : kExitGlueFailed;
+    quiltrex::SheetInfo info;
+    if (!quiltrex::GlueFrames(output, options, frames, &info))
+        return kExitFailed;
+    if (dataOption->count() == 0)
+        return kExitWritten;
+
+    const auto dataLayout = dataFormat == "array" ? quiltrex::FrameDataFormat::Array : quiltrex::FrameDataFormat::Hash;
+    const std::string json = quiltrex::FrameDataJson(frames, info, options.kind, output, data, dataLayout);
+    return WriteTextFile(data, json) ? kExitWritten : kExitFailed;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    try {
+        return Run(argc, argv);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s: %s\n", quiltrex::kErrorCaption, e.what());
+    } catch (...) {
+        std::fprintf(stderr, "%s: unexpected failure\n", quiltrex::kErrorCaption);
+    }
+    return kExitFailed;
 }

@@ -2,91 +2,23 @@
 // output kind, its usage errors, what it prints and its exit status, and that
 // it writes exactly what a direct glue run with the same options writes.
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <ostream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "sheet/GlueFrames.h"
+#include "tests/CliRun.h"
 #include "tests/SheetFixtures.h"
 #include "tests/TestSupport.h"
-
-extern char** environ;
 
 namespace quiltrex::test {
 namespace {
 
 using Names = std::vector<std::string>;
-
-struct CliRun {
-    int status = -1;  // exit status; -1 when the process did not exit normally
-    std::string out;
-    std::string err;
-};
-
-std::string AsText(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
-
-// Runs the command with args, standard input from /dev/null and both output
-// streams captured in files.
-CliRun RunCli(const Names& args)
-{
-    TempDir capture;
-    const std::string outPath = capture.Path("stdout");
-    const std::string errPath = capture.Path("stderr");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-
-    std::string program = QUILTREX_CLI_PATH;
-    std::vector<std::string> storage = args;
-    std::vector<char*> argv{program.data()};
-    for (std::string& arg : storage)
-        argv.push_back(arg.data());
-    argv.push_back(nullptr);
-
-    CliRun run;
-    pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) {
-        ADD_FAILURE() << "cannot start " << program;
-        return run;
-    }
-    int status = 0;
-    if (waitpid(pid, &status, 0) == pid && WIFEXITED(status))
-        run.status = WEXITSTATUS(status);
-    run.out = AsText(ReadFile(outPath));
-    run.err = AsText(ReadFile(errPath));
-    return run;
-}
-
-Names Lines(const std::string& text)
-{
-    Names lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
-}
-
-// Each expected message on a line of its own, in order, and no other line.
-void ExpectErrorLines(const std::string& err, const Names& messages)
-{
-    const Names lines = Lines(err);
-    ASSERT_EQ(lines.size(), messages.size()) << err;
-    for (std::size_t i = 0; i < lines.size(); ++i)
-        EXPECT_NE(lines[i].find(messages[i]), std::string::npos) << "line " << i << ": " << lines[i];
-}
 
 // The files under a folder and its subfolders, relative to it, sorted.
 Names FilesUnder(const std::filesystem::path& root)
@@ -159,7 +91,7 @@ TEST_F(CliTest, HelpAndVersionGoToStandardOutput)
         const CliRun run = RunCli({help});
         EXPECT_EQ(run.status, 0) << help;
         EXPECT_EQ(run.err, "") << help;
-        for (const char* option : {"--output", "--kind", "--format", "--layout", "--pow2"})
+        for (const char* option : {"--output", "--kind", "--format", "--layout", "--pow2", "--data", "--data-format"})
             EXPECT_NE(run.out.find(option), std::string::npos) << help << " does not mention " << option;
     }
     const CliRun version = RunCli({"--version"});
@@ -225,6 +157,15 @@ INSTANTIATE_TEST_SUITE_P(Cli, UsageError, testing::Values(
     UsageCase{"LayoutUnknown", {"--layout", "diagonal", "-o", "@out/sheet.tga", "@frame"}},
     UsageCase{"OptionUnknown", {"--fast", "-o", "@out/sheet.tga", "@frame"}},
     UsageCase{"PngFrame", {"-o", "@out/sheet.tga", "@frame", "@png"}},
+    UsageCase{"DataFormatWithoutData", {"--data-format", "array", "-o", "@out/sheet.tga", "@frame"}},
+    UsageCase{"DataFormatUnknown",
+              {"--data", "@out/sheet.json", "--data-format", "xml", "-o", "@out/sheet.tga", "@frame"}},
+    UsageCase{"DataWithoutFile", {"-o", "@out/sheet.tga", "@frame", "--data"}},
+    // The frame data must not replace the sheet, its companion or a frame.
+    UsageCase{"DataIsOutput", {"--data", "@out/sheet.tga", "-o", "@out/sheet.tga", "@frame"}},
+    UsageCase{"DataIsOutputSpelledOtherwise", {"--data", "@out/./sheet.tga", "-o", "@out/sheet.tga", "@frame"}},
+    UsageCase{"DataIsCompanion", {"--data", "@out/sheet_a.png", "-o", "@out/sheet.png", "@frame"}},
+    UsageCase{"DataIsAFrame", {"--data", "@frame", "-o", "@out/sheet.png", "@frame"}},
     // Frame names are checked before any frame is loaded: a missing frame
     // earlier in the list does not turn this into a glue failure.
     UsageCase{"PngFrameAfterMissingOne", {"-o", "@out/sheet.tga", "@out/missing.tga", "@png"}}),

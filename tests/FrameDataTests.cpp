@@ -1,0 +1,424 @@
+// Frame data for game engines (--data): the JSON is parsed back with
+// nlohmann::json and checked against the sheet actually written, read with the
+// tests' own readers. Covers the rectangles of every layout, both formats,
+// names that need escaping or are not UTF-8, repeated names, the meta block,
+// where meta.image points, and the failures of the command.
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <unistd.h>
+
+#include <filesystem>
+#include <iterator>
+#include <ostream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "quiltrex/Version.h"
+#include "sheet/FrameData.h"
+#include "tests/CliRun.h"
+#include "tests/SheetFixtures.h"
+#include "tests/TestSupport.h"
+
+namespace quiltrex::test {
+namespace {
+
+using Json = nlohmann::ordered_json;
+using Names = std::vector<std::string>;
+
+constexpr const char* kReplacement = "\xEF\xBF\xBD";  // U+FFFD in UTF-8
+const std::string kThreeReplacements = std::string(kReplacement) + kReplacement + kReplacement;
+
+Json Rect(int x, int y, int w, int h) { return Json{{"x", x}, {"y", y}, {"w", w}, {"h", h}}; }
+
+// The frames of either format in file order, with the name each is known by:
+// the key (hash) or "filename" (array).
+std::vector<std::pair<std::string, Json>> Entries(const Json& data)
+{
+    std::vector<std::pair<std::string, Json>> entries;
+    const Json& frames = data.at("frames");
+    if (frames.is_object()) {
+        for (const auto& [key, value] : frames.items())
+            entries.emplace_back(key, value);
+    } else {
+        for (const Json& value : frames)
+            entries.emplace_back(value.at("filename").get<std::string>(), value);
+    }
+    return entries;
+}
+
+// Every field of one frame besides its name.
+void ExpectFrame(const Json& frame, int x, int y, int w, int h, const std::string& what)
+{
+    EXPECT_EQ(frame.at("frame"), Rect(x, y, w, h)) << what;
+    EXPECT_EQ(frame.at("rotated"), false) << what;
+    EXPECT_EQ(frame.at("trimmed"), false) << what;
+    EXPECT_EQ(frame.at("spriteSourceSize"), Rect(0, 0, w, h)) << what;
+    EXPECT_EQ(frame.at("sourceSize"), (Json{{"w", w}, {"h", h}})) << what;
+}
+
+Json ParseFile(const std::string& path) { return Json::parse(AsText(ReadFile(path))); }
+
+// A sheet laid out as a horizontal strip of count frames of 2 x 1 pixels.
+SheetInfo StripOf(std::int64_t count) { return SheetInfo{2, 1, SheetLayout{count, 1, 2 * count, 1}}; }
+
+Json DataFor(const Names& paths, FrameDataFormat format)
+{
+    return Json::parse(FrameDataJson(paths, StripOf(std::int64_t(paths.size())), OutputKind::TgaWithAlpha,
+                                     "/sheets/walk.tga", "/sheets/walk.json", format));
+}
+
+class FrameDataCli : public testing::Test {
+protected:
+    TempDir frameDir_;
+    TempDir out_;
+};
+
+// ---------------------------------------------------------------------------
+// Rectangles against the written sheet: seven frames of 3 x 5 pixels, so that
+// a swapped x and y, a wrong column count or a bottom-up row shows up as the
+// wrong pixels. The origins and sheet sizes are worked out by hand.
+
+struct LayoutCase {
+    const char* name;
+    Names options;
+    const char* output;      // sheet file name: .tga, .png or .bmp
+    const char* dataFormat;  // "" leaves the default, hash
+    int width;
+    int height;
+    std::vector<std::pair<int, int>> origins;  // top-left corner of frame k
+};
+
+std::ostream& operator<<(std::ostream& out, const LayoutCase& c) { return out << c.name; }
+
+class RectsMatchTheSheet : public FrameDataCli, public testing::WithParamInterface<LayoutCase> {};
+
+TEST_P(RectsMatchTheSheet, EveryRectHoldsItsFramesPixels)
+{
+    const LayoutCase& c = GetParam();
+    const Names frames = WriteFrames(frameDir_, 7, 3, 5);
+    const std::string sheetPath = out_.Path(c.output);
+    const std::string dataPath = out_.Path("sheet.json");
+    Names args = c.options;
+    for (const std::string& arg : Names{"-o", sheetPath, "--data", dataPath})
+        args.push_back(arg);
+    if (*c.dataFormat)
+        args.insert(args.end(), {"--data-format", c.dataFormat});
+    args.insert(args.end(), frames.begin(), frames.end());
+
+    const CliRun run = RunCli(args);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "");
+
+    const Json data = ParseFile(dataPath);
+    const bool array = std::string(c.dataFormat) == "array";
+    EXPECT_EQ(data.at("frames").is_array(), array);
+    const std::string output = c.output;
+    const bool tga = output.ends_with(".tga");
+    EXPECT_EQ(data.at("meta").at("size"), (Json{{"w", c.width}, {"h", c.height}}));
+    EXPECT_EQ(data.at("meta").at("image"), output);
+    EXPECT_EQ(data.at("meta").at("format"), tga ? "RGBA8888" : "RGB888");
+
+    const Picture sheet = tga                        ? ReadSheetTga(sheetPath, 32)
+                          : output.ends_with(".png") ? ReadSheetPng(sheetPath)
+                                                     : ReadSheetBmp(sheetPath);
+    ASSERT_EQ(sheet.width, c.width);
+    ASSERT_EQ(sheet.height, c.height);
+
+    const auto entries = Entries(data);
+    ASSERT_EQ(entries.size(), c.origins.size());
+    for (std::size_t k = 0; k < entries.size(); ++k) {
+        const auto& [name, frame] = entries[k];
+        const auto [x0, y0] = c.origins[k];
+        const std::string what = "frame " + std::to_string(k);
+        EXPECT_EQ(name, "frame000" + std::to_string(k) + ".tga") << what;
+        ExpectFrame(frame, x0, y0, 3, 5, what);
+        ASSERT_LE(x0 + 3, sheet.width) << what;
+        ASSERT_LE(y0 + 5, sheet.height) << what;
+        int wrong = 0;
+        for (int y = 0; y < 5; ++y)
+            for (int x = 0; x < 3; ++x) {
+                Rgba want = FramePixel(int(k), x, y);
+                if (!tga)
+                    want.a = 0;  // the readers give alpha only for 32-bit TGA
+                if (sheet.At(x0 + x, y0 + y) != want && wrong++ < 3)
+                    ADD_FAILURE() << what << ": pixel (" << x << ", " << y << ") of its rect is "
+                                  << sheet.At(x0 + x, y0 + y) << ", expected " << want;
+            }
+    }
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(FrameData, RectsMatchTheSheet, testing::Values(
+    LayoutCase{"Vertical", {}, "sheet.tga", "", 3, 35,
+               {{0, 0}, {0, 5}, {0, 10}, {0, 15}, {0, 20}, {0, 25}, {0, 30}}},
+    LayoutCase{"VerticalArrayBmp", {"--layout", "vertical"}, "sheet.bmp", "array", 3, 35,
+               {{0, 0}, {0, 5}, {0, 10}, {0, 15}, {0, 20}, {0, 25}, {0, 30}}},
+    LayoutCase{"Horizontal", {"--layout", "horizontal"}, "sheet.tga", "hash", 21, 5,
+               {{0, 0}, {3, 0}, {6, 0}, {9, 0}, {12, 0}, {15, 0}, {18, 0}}},
+    // --pow2 leaves strips alone.
+    LayoutCase{"HorizontalPow2Array", {"--layout", "horizontal", "--pow2"}, "sheet.tga", "array", 21, 5,
+               {{0, 0}, {3, 0}, {6, 0}, {9, 0}, {12, 0}, {15, 0}, {18, 0}}},
+    // 3 columns (3 * 3 >= 7), 3 rows.
+    LayoutCase{"Square", {"--layout", "square"}, "sheet.tga", "", 9, 15,
+               {{0, 0}, {3, 0}, {6, 0}, {0, 5}, {3, 5}, {6, 5}, {0, 10}}},
+    // 9 grows to 16, which takes 5 columns; 2 rows of 5 make 10, growing to 16.
+    LayoutCase{"SquarePow2", {"--layout", "square", "--pow2"}, "sheet.tga", "hash", 16, 16,
+               {{0, 0}, {3, 0}, {6, 0}, {9, 0}, {12, 0}, {0, 5}, {3, 5}}},
+    LayoutCase{"SquarePow2ArrayPng", {"--layout", "square", "--pow2"}, "sheet.png", "array", 16, 16,
+               {{0, 0}, {3, 0}, {6, 0}, {9, 0}, {12, 0}, {0, 5}, {3, 5}}}),
+    [](const testing::TestParamInfo<LayoutCase>& test) { return std::string(test.param.name); });
+// clang-format on
+
+// ---------------------------------------------------------------------------
+// Names: escaped where JSON needs it, kept as UTF-8 where they are UTF-8, and
+// each maximal invalid run replaced by one U+FFFD. Checked after parsing, in
+// both formats.
+
+struct NameCase {
+    const char* name;
+    std::string path;
+    std::string shown;
+};
+
+std::ostream& operator<<(std::ostream& out, const NameCase& c) { return out << c.name; }
+
+class FrameNames : public testing::TestWithParam<NameCase> {};
+
+TEST_P(FrameNames, ComeBackAsWritten)
+{
+    const NameCase& c = GetParam();
+    for (const FrameDataFormat format : {FrameDataFormat::Hash, FrameDataFormat::Array}) {
+        Json data;
+        ASSERT_NO_THROW(data = DataFor({c.path}, format));
+        const auto entries = Entries(data);
+        ASSERT_EQ(entries.size(), 1u);
+        EXPECT_EQ(entries[0].first, c.shown);
+    }
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(FrameData, FrameNames, testing::Values(
+    NameCase{"NoFolder", "walk.tga", "walk.tga"},
+    NameCase{"LastComponentOnly", "../art/hero.v2/walk.tga", "walk.tga"},
+    NameCase{"Quotes", "in/say \"hi\".tga", "say \"hi\".tga"},
+    NameCase{"Backslashes", "in/back\\slash\\.tga", "back\\slash\\.tga"},
+    NameCase{"ControlCharacter", "in/tab\there.tga", "tab\there.tga"},
+    NameCase{"TwoByteUtf8", "in/caf\xC3\xA9.tga", "caf\xC3\xA9.tga"},
+    NameCase{"FourByteUtf8", "in/\xF0\x9F\x90\xB1.tga", "\xF0\x9F\x90\xB1.tga"},
+    NameCase{"InvalidByte", "in/bad\xFF.tga", std::string("bad") + kReplacement + ".tga"},
+    NameCase{"CutSequence", "in/cut\xE2\x82.tga", std::string("cut") + kReplacement + ".tga"},
+    NameCase{"Overlong", "in/\xC0\xAF.tga", std::string(kReplacement) + kReplacement + ".tga"},
+    NameCase{"Surrogate", "in/\xED\xA0\x80.tga", kThreeReplacements + ".tga"},
+    NameCase{"AboveUnicode", "in/\xF4\x90\x80\x80.tga",
+             std::string(kReplacement) + kReplacement + kReplacement + kReplacement + ".tga"}),
+    [](const testing::TestParamInfo<NameCase>& test) { return std::string(test.param.name); });
+// clang-format on
+
+TEST(FrameData, SheetNameThatIsNotUtf8IsReplacedToo)
+{
+    const Json data = Json::parse(FrameDataJson(Names{"walk.tga"}, StripOf(1), OutputKind::TgaWithAlpha,
+                                                "/sheets/w\xFF.tga", "/sheets/walk.json", FrameDataFormat::Hash));
+    EXPECT_EQ(data.at("meta").at("image"), std::string("w") + kReplacement + ".tga");
+}
+
+TEST_F(FrameDataCli, FrameFileWithAnAwkwardNameGoesThrough)
+{
+    const std::string source = WriteFrames(frameDir_, 1, 3, 5).front();
+    const std::string awkward = frameDir_.Path("say \"hi\" \\ \xFF.tga");
+    std::filesystem::rename(source, awkward);
+    const CliRun run = RunCli({"-o", out_.Path("sheet.tga"), "--data", out_.Path("sheet.json"), awkward});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const auto entries = Entries(ParseFile(out_.Path("sheet.json")));
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].first, std::string("say \"hi\" \\ ") + kReplacement + ".tga");
+}
+
+// ---------------------------------------------------------------------------
+// Repeated names: unique hash keys in frame order, array names unchanged.
+// Frame k of the 2 x 1 strip starts at x = 0, 2, 4, ...
+
+struct RepeatCase {
+    const char* name;
+    Names paths;
+    Names keys;   // hash
+    Names names;  // array
+};
+
+std::ostream& operator<<(std::ostream& out, const RepeatCase& c) { return out << c.name; }
+
+class RepeatedNames : public testing::TestWithParam<RepeatCase> {};
+
+TEST_P(RepeatedNames, KeepTheirOrderAndGetUniqueKeys)
+{
+    const RepeatCase& c = GetParam();
+    constexpr int kX[] = {0, 2, 4, 6, 8};
+    ASSERT_LE(c.paths.size(), std::size(kX));
+    const std::pair<FrameDataFormat, const Names*> runs[] = {{FrameDataFormat::Hash, &c.keys},
+                                                             {FrameDataFormat::Array, &c.names}};
+    for (const auto& [format, expected] : runs) {
+        const auto entries = Entries(DataFor(c.paths, format));
+        ASSERT_EQ(entries.size(), expected->size());
+        for (std::size_t k = 0; k < entries.size(); ++k) {
+            EXPECT_EQ(entries[k].first, (*expected)[k]) << "frame " << k;
+            EXPECT_EQ(entries[k].second.at("frame"), Rect(kX[k], 0, 2, 1)) << "frame " << k;
+        }
+    }
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(FrameData, RepeatedNames, testing::Values(
+    RepeatCase{"SameFileThreeTimes", {"a/walk.tga", "a/walk.tga", "a/walk.tga"},
+               {"walk.tga", "walk.tga#1", "walk.tga#2"}, {"walk.tga", "walk.tga", "walk.tga"}},
+    RepeatCase{"SameNameInOtherFolders", {"left/walk.tga", "right/walk.tga", "walk.tga"},
+               {"walk.tga", "walk.tga#1", "walk.tga#2"}, {"walk.tga", "walk.tga", "walk.tga"}},
+    RepeatCase{"Interleaved", {"a.tga", "b.tga", "a.tga", "b.tga", "a.tga"},
+               {"a.tga", "b.tga", "a.tga#1", "b.tga#1", "a.tga#2"}, {"a.tga", "b.tga", "a.tga", "b.tga", "a.tga"}},
+    // A made-up key never takes a real frame's name, whether it comes later
+    // or earlier in the list.
+    RepeatCase{"RealNameLater", {"walk.tga", "walk.tga", "walk.tga#1"},
+               {"walk.tga", "walk.tga#2", "walk.tga#1"}, {"walk.tga", "walk.tga", "walk.tga#1"}},
+    RepeatCase{"RealNameEarlier", {"walk.tga#1", "walk.tga", "walk.tga", "walk.tga"},
+               {"walk.tga#1", "walk.tga", "walk.tga#2", "walk.tga#3"},
+               {"walk.tga#1", "walk.tga", "walk.tga", "walk.tga"}},
+    RepeatCase{"RepeatedRealNameWithMark", {"walk.tga#1", "walk.tga#1", "walk.tga"},
+               {"walk.tga#1", "walk.tga#1#1", "walk.tga"}, {"walk.tga#1", "walk.tga#1", "walk.tga"}},
+    // Different bytes, but the same name once made UTF-8.
+    RepeatCase{"SameOnceReplaced", {"\xFF.tga", "\xFE.tga"},
+               {std::string(kReplacement) + ".tga", std::string(kReplacement) + ".tga#1"},
+               {std::string(kReplacement) + ".tga", std::string(kReplacement) + ".tga"}},
+    // Encoded surrogates are not UTF-8 either: three replacements each.
+    RepeatCase{"SurrogatesSameOnceReplaced", {"\xED\xA0\x80.tga", "\xED\xBF\xBF.tga"},
+               {kThreeReplacements + ".tga", kThreeReplacements + ".tga#1"},
+               {kThreeReplacements + ".tga", kThreeReplacements + ".tga"}}),
+    [](const testing::TestParamInfo<RepeatCase>& test) { return std::string(test.param.name); });
+// clang-format on
+
+// ---------------------------------------------------------------------------
+// meta: the whole block for every kind, on the 16 x 16 power-of-two sheet of
+// seven 3 x 5 frames (5 columns, 2 rows, padded on both sides).
+
+TEST(FrameData, MetaForEveryKind)
+{
+    const SheetInfo info{3, 5, SheetLayout{5, 2, 16, 16}};
+    const std::pair<OutputKind, const char*> kinds[] = {
+        {OutputKind::BmpWithoutAlpha, "RGB888"}, {OutputKind::BmpSeparateAlpha, "RGB888"},
+        {OutputKind::TgaWithAlpha, "RGBA8888"},  {OutputKind::TgaWithoutAlpha, "RGB888"},
+        {OutputKind::PngSeparateAlpha, "RGB888"},
+    };
+    for (const auto& [kind, format] : kinds) {
+        const Json data = Json::parse(FrameDataJson(Names(7, "f.tga"), info, kind, "/art/walk.png",
+                                                    "/art/walk.json", FrameDataFormat::Hash));
+        const Json expected{{"app", "quiltrex"}, {"version", kVersion},      {"image", "walk.png"},
+                            {"format", format},  {"size", {{"w", 16}, {"h", 16}}}, {"scale", "1"}};
+        EXPECT_EQ(data.at("meta"), expected) << static_cast<int>(kind);
+        EXPECT_EQ(data.size(), 2u) << "only frames and meta";
+    }
+}
+
+// Where meta.image points, with the paths given relative to the current folder
+// and as absolute paths. In the scratch folder, link is a symbolic link to
+// real/deep.
+
+class CurrentFolder {
+public:
+    explicit CurrentFolder(const std::filesystem::path& folder) : previous_(std::filesystem::current_path())
+    {
+        std::filesystem::current_path(folder);
+    }
+    ~CurrentFolder()
+    {
+        std::error_code ignored;
+        std::filesystem::current_path(previous_, ignored);
+    }
+    CurrentFolder(const CurrentFolder&) = delete;
+    CurrentFolder& operator=(const CurrentFolder&) = delete;
+
+private:
+    std::filesystem::path previous_;
+};
+
+TEST(FrameData, ImageIsTheSheetRelativeToTheDataFolder)
+{
+    TempDir root;
+    std::filesystem::create_directories(root.Root() / "real" / "deep");
+    std::filesystem::create_directories(root.Root() / "img");
+    std::filesystem::create_directories(root.Root() / "data");
+    std::filesystem::create_directory_symlink(root.Root() / "real" / "deep", root.Root() / "link");
+
+    struct Case {
+        const char* sheet;
+        const char* data;
+        const char* image;
+    };
+    const Case cases[] = {
+        {"walk.png", "walk.json", "walk.png"},
+        {"img/walk.png", "walk.json", "img/walk.png"},
+        {"./img//walk.png", "./walk.json", "img/walk.png"},
+        {"walk.png", "data/walk.json", "../walk.png"},
+        {"img/walk.png", "data/walk.json", "../img/walk.png"},
+        {"img/../walk.png", "walk.json", "walk.png"},
+        {"walk.png", "data/../walk.json", "walk.png"},
+        // A link inside the data folder is kept as named...
+        {"link/walk.png", "walk.json", "link/walk.png"},
+        // ...but a way out of a linked folder follows the link, as the file
+        // system does: link/.. is real, not the scratch folder.
+        {"real/walk.png", "link/walk.json", "../walk.png"},
+        {"link/../walk.png", "walk.json", "real/walk.png"},
+    };
+    CurrentFolder inRoot(root.Root());
+    for (const Case& c : cases) {
+        EXPECT_EQ(SheetPathFromData(c.sheet, c.data), c.image) << c.sheet << " from " << c.data;
+        EXPECT_EQ(SheetPathFromData(root.Path(c.sheet), root.Path(c.data)), c.image)
+            << c.sheet << " from " << c.data << ", absolute";
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Failures of the command.
+
+TEST_F(FrameDataCli, NotWrittenWhenTheGlueFails)
+{
+    const Names f = WriteFrames(frameDir_, 2, 3, 5);
+    const std::string data = out_.Path("sheet.json");
+    const Names cases[] = {
+        {"-o", out_.Path("sheet.tga"), "--data", data, f[0], frameDir_.Path("missing.tga")},
+        {"-o", out_.Path("missing/sheet.tga"), "--data", data, f[0], f[1]},
+    };
+    for (const Names& args : cases) {
+        const CliRun run = RunCli(args);
+        EXPECT_EQ(run.status, 1) << args[1];
+        EXPECT_FALSE(FileExists(data)) << args[1];
+        EXPECT_TRUE(ListFiles(out_.Root()).empty()) << args[1];
+    }
+}
+
+TEST_F(FrameDataCli, DataFileThatCannotBeWrittenFailsTheRun)
+{
+    const Names f = WriteFrames(frameDir_, 2, 3, 5);
+    struct Case {
+        std::string data;
+        std::string message;
+    };
+    const std::string lost = out_.Path("missing/sheet.json");
+    std::vector<Case> cases = {
+        {lost, "Error: Cannot create file " + lost + "!"},
+        {frameDir_.Root().string(), "Error: Cannot create file " + frameDir_.Root().string() + "!"},
+    };
+    if (FileExists("/dev/full"))  // opens, but takes no byte
+        cases.push_back({"/dev/full", "Error: Cannot write file /dev/full!"});
+    for (const Case& c : cases) {
+        const CliRun run = RunCli({"-o", out_.Path("sheet.tga"), "--data", c.data, f[0], f[1]});
+        EXPECT_EQ(run.status, 1) << c.data;
+        EXPECT_EQ(run.out, "") << c.data;
+        EXPECT_EQ(run.err, c.message + "\n");
+        // The sheet itself was written before.
+        ExpectPicture(ReadSheetTga(out_.Path("sheet.tga"), 32), ExpectedSheet(3, 10, 3, 5, {{0}, {1}}),
+                      Channels::Rgba, c.data);
+    }
+}
+
+}  // namespace
+}  // namespace quiltrex::test
