@@ -14,7 +14,7 @@ namespace {
 constexpr std::uint64_t kHeaderBytes = 54;
 constexpr std::uint64_t kColourTableStart = 54;
 
-std::optional<PixelBuffer> Fail(const char* message)
+std::nullopt_t Fail(const char* message)
 {
     ShowErrorMessage(message);
     return std::nullopt;
@@ -28,10 +28,11 @@ std::uint64_t RowStride(std::uint64_t width, std::uint64_t bitsPerPixel)
 // The colour table always lies at byte 54, whatever the information header's
 // size says. Entries that would lie outside the file are not usable.
 struct ColourTable {
-    std::array<std::array<std::uint8_t, 4>, 256> rgba{};
+    std::array<std::array<std::uint8_t, 4>, 256> pixel{};  // in the target's order
     unsigned usable = 0;  // entries 0 .. usable-1 lie inside the file
 };
 
+template <PixelOrder Order>
 ColourTable ReadColourTable(const ByteReader& in)
 {
     ColourTable table;
@@ -39,7 +40,7 @@ ColourTable ReadColourTable(const ByteReader& in)
         const std::uint64_t at = kColourTableStart + 4 * i;
         if (!in.Has(at, 3))
             break;
-        pixels::FromBgr(in.At(at), table.rgba[i].data());
+        pixels::FromBgr<Order>(in.At(at), table.pixel[i].data());
         table.usable = i + 1;
     }
     return table;
@@ -47,41 +48,57 @@ ColourTable ReadColourTable(const ByteReader& in)
 
 // Converts one stored row. False when an 8-bit index refers to a colour-table
 // entry outside the file.
+template <PixelOrder Order>
 bool ConvertRow(const std::uint8_t* src, std::uint8_t* dst, std::int32_t width, unsigned bitsPerPixel,
                 const ColourTable& table)
 {
+    constexpr std::size_t outBytes = BytesPerPixel(Order);
+    const auto count = static_cast<std::size_t>(width);
     switch (bitsPerPixel) {
     case 8:
-        for (std::int32_t x = 0; x < width; ++x, dst += 4) {
+        for (std::size_t x = 0; x < count; ++x, dst += outBytes) {
             const unsigned index = src[x];
             if (index >= table.usable)
                 return false;
-            std::memcpy(dst, table.rgba[index].data(), 4);
+            std::memcpy(dst, table.pixel[index].data(), outBytes);
         }
         return true;
     case 16:
-        for (std::int32_t x = 0; x < width; ++x, src += 2, dst += 4)
-            pixels::From555(src, dst);
+        for (std::size_t x = 0; x < count; ++x, src += 2, dst += outBytes)
+            pixels::From555<Order>(src, dst);
         return true;
     case 24:
-        for (std::int32_t x = 0; x < width; ++x, src += 3, dst += 4)
-            pixels::FromBgr(src, dst);
+        pixels::FromBgrRow<Order>(src, dst, count);
         return true;
     default:
-        for (std::int32_t x = 0; x < width; ++x, src += 4, dst += 4)
-            pixels::FromBgra(src, dst);
+        pixels::FromBgraRow<Order>(src, dst, count);
         return true;
     }
 }
 
+void PutHeader(std::uint8_t* out, std::uint32_t width, std::uint32_t height, std::uint32_t dataBytes)
+{
+    std::memset(out, 0, kHeaderBytes);
+    out[0] = 0x42;
+    out[1] = 0x4D;
+    pixels::PutU32(out + 2, static_cast<std::uint32_t>(kHeaderBytes) + dataBytes);
+    pixels::PutU32(out + 10, kHeaderBytes);
+    pixels::PutU32(out + 14, 40);
+    pixels::PutU32(out + 18, width);
+    pixels::PutU32(out + 22, height);
+    pixels::PutU16(out + 26, 1);
+    pixels::PutU16(out + 28, 24);
+    pixels::PutU32(out + 34, dataBytes);
+}
+
 }  // namespace
 
-std::optional<PixelBuffer> DecodeBmp(std::span<const std::uint8_t> file)
+std::optional<BmpHeader> ReadBmpHeader(std::span<const std::uint8_t> head, std::uint64_t fileLength)
 {
-    const ByteReader in(file);
+    const ByteReader in(head);
     if (in.Size() < 2 || in.U8(0) != 0x42 || in.U8(1) != 0x4D)
         return Fail("Wrond BMP format");
-    if (!in.Has(0, kHeaderBytes))
+    if (!in.Has(0, kHeaderBytes) || !RangeWithin(fileLength, 0, kHeaderBytes))
         return Fail("Truncated BMP file");
 
     const std::uint32_t dataOffset = in.U32(10);
@@ -106,24 +123,71 @@ std::optional<PixelBuffer> DecodeBmp(std::span<const std::uint8_t> file)
     const std::uint64_t stride = RowStride(static_cast<std::uint64_t>(width), bitsPerPixel);
     const std::uint64_t pixelSpan = static_cast<std::uint64_t>(height - 1) * stride +
                                     static_cast<std::uint64_t>(width) * (bitsPerPixel / 8);
-    if (!in.Has(dataOffset, pixelSpan))
+    if (!RangeWithin(fileLength, dataOffset, pixelSpan))
         return Fail("Truncated BMP file");
 
-    ColourTable table;
-    if (bitsPerPixel == 8)
-        table = ReadColourTable(in);
+    BmpHeader header;
+    header.width = width;
+    header.height = static_cast<std::int32_t>(height);
+    header.bitsPerPixel = bitsPerPixel;
+    header.topDown = topDown;
+    header.dataOffset = dataOffset;
+    header.stride = stride;
+    header.fileLength = fileLength;
+    return header;
+}
 
-    std::optional<PixelBuffer> image = AllocatePixelBuffer(width, height, false);
+bool DecodeBmpPixels(std::span<const std::uint8_t> file, const BmpHeader& header, const PixelTarget& target)
+{
+    // Every check was made against the file's length: hold the caller to it.
+    if (file.size() != header.fileLength) {
+        ShowErrorMessage("Truncated BMP file");
+        return false;
+    }
+    const ByteReader in(file);
+    const bool decoded = pixels::WithOrder(target.order, [&](auto order) {
+        constexpr PixelOrder Order = decltype(order)::value;
+        ColourTable table;
+        if (header.bitsPerPixel == 8)
+            table = ReadColourTable<Order>(in);
+        // ReadBmpHeader checked that every row lies inside the file.
+        for (std::int64_t row = 0; row < header.height; ++row) {
+            const std::int64_t storedRow = header.topDown ? header.height - 1 - row : row;
+            const std::uint8_t* src = in.At(header.dataOffset + static_cast<std::uint64_t>(storedRow) * header.stride);
+            if (!ConvertRow<Order>(src, target.Row(static_cast<std::size_t>(row)), header.width, header.bitsPerPixel,
+                                   table))
+                return false;
+        }
+        return true;
+    });
+    if (!decoded)
+        ShowErrorMessage("Truncated BMP file");
+    return decoded;
+}
+
+std::optional<StoredRows> BmpStoredRows(const BmpHeader& header, PixelOrder order)
+{
+    const bool asStored = (header.bitsPerPixel == 32 && order == PixelOrder::Bgra) ||
+                          (header.bitsPerPixel == 24 && order == PixelOrder::Bgr);
+    if (!asStored)
+        return std::nullopt;
+    // ReadBmpHeader checked that every row lies inside the file.
+    return StoredRows{header.dataOffset, header.stride,
+                      static_cast<std::size_t>(header.width) * (header.bitsPerPixel / 8),
+                      static_cast<std::size_t>(header.height), header.topDown};
+}
+
+std::optional<PixelBuffer> DecodeBmp(std::span<const std::uint8_t> file)
+{
+    const std::optional<BmpHeader> header = ReadBmpHeader(file, file.size());
+    if (!header)
+        return std::nullopt;
+    std::optional<PixelBuffer> image = AllocatePixelBuffer(header->width, header->height, false);
     if (!image)
         return Fail("Not enough memory to read BMP image");
-
-    for (std::int64_t row = 0; row < height; ++row) {
-        const std::int64_t storedRow = topDown ? height - 1 - row : row;
-        const std::uint8_t* src = in.At(dataOffset + static_cast<std::uint64_t>(storedRow) * stride);
-        if (!ConvertRow(src, image->Row(static_cast<std::int32_t>(row)), width, bitsPerPixel, table))
-            return Fail("Truncated BMP file");
-    }
-    image->hasAlpha = bitsPerPixel == 32;
+    if (!DecodeBmpPixels(file, *header, TargetOf(*image)))
+        return std::nullopt;
+    image->hasAlpha = header->HasAlpha();
     return image;
 }
 
@@ -137,49 +201,42 @@ bool BmpCanHold(std::int64_t width, std::int64_t height)
     return fileSize <= std::numeric_limits<std::uint32_t>::max();
 }
 
-std::optional<FileImage> EncodeBmp(const PixelBuffer& sheet, BmpImage image)
+std::optional<FileImage> AllocateBmpImage(std::int64_t width, std::int64_t height)
 {
-    if (!sheet.pixels || !BmpCanHold(sheet.width, sheet.height))
+    if (!BmpCanHold(width, height))
         return std::nullopt;
-    const std::size_t width = static_cast<std::size_t>(sheet.width);
-    const std::size_t height = static_cast<std::size_t>(sheet.height);
-    const std::size_t stride = RowStride(width, 24);
-    const std::size_t dataBytes = stride * height;
-
+    const std::size_t dataBytes =
+        RowStride(static_cast<std::uint64_t>(width), 24) * static_cast<std::size_t>(height);
     FileImage file;
     file.length = kHeaderBytes + dataBytes;
-    file.bytes = AllocateBytes(file.length);
+    // Zero-filled: the padding at the end of each row stays zero.
+    file.bytes = AllocateZeroedBytes(file.length, kHeaderBytes);
     if (!file.bytes)
         return std::nullopt;
+    PutHeader(file.bytes.get(), static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height),
+              static_cast<std::uint32_t>(dataBytes));
+    return file;
+}
 
-    std::uint8_t* out = file.bytes.get();
-    std::memset(out, 0, kHeaderBytes);
-    out[0] = 0x42;
-    out[1] = 0x4D;
-    pixels::PutU32(out + 2, static_cast<std::uint32_t>(file.length));
-    pixels::PutU32(out + 10, kHeaderBytes);
-    pixels::PutU32(out + 14, 40);
-    pixels::PutU32(out + 18, static_cast<std::uint32_t>(sheet.width));
-    pixels::PutU32(out + 22, static_cast<std::uint32_t>(sheet.height));
-    pixels::PutU16(out + 26, 1);
-    pixels::PutU16(out + 28, 24);
-    pixels::PutU32(out + 34, static_cast<std::uint32_t>(dataBytes));
+PixelTarget BmpPixels(FileImage& image, std::int32_t width)
+{
+    return {image.bytes.get() + kHeaderBytes, RowStride(static_cast<std::uint64_t>(width), 24), PixelOrder::Bgr};
+}
 
-    const std::size_t padding = stride - 3 * width;
-    for (std::size_t y = 0; y < height; ++y) {
-        const std::uint8_t* src = sheet.Row(static_cast<std::int32_t>(y));
-        std::uint8_t* dst = out + kHeaderBytes + y * stride;
-        if (image == BmpImage::Colour) {
-            for (std::size_t x = 0; x < width; ++x, src += 4, dst += 3) {
-                dst[0] = src[2];
-                dst[1] = src[1];
-                dst[2] = src[0];
-            }
-        } else {
-            for (std::size_t x = 0; x < width; ++x, src += 4, dst += 3)
-                dst[0] = dst[1] = dst[2] = src[3];
-        }
-        std::memset(dst, 0, padding);
+std::optional<FileImage> EncodeBmp(const PixelBuffer& sheet, BmpImage image)
+{
+    if (!sheet.pixels)
+        return std::nullopt;
+    std::optional<FileImage> file = AllocateBmpImage(sheet.width, sheet.height);
+    if (!file)
+        return std::nullopt;
+    const PixelTarget out = BmpPixels(*file, sheet.width);
+    const auto width = static_cast<std::size_t>(sheet.width);
+    for (std::int32_t y = 0; y < sheet.height; ++y) {
+        if (image == BmpImage::Colour)
+            pixels::PackRow<true>(sheet.Row(y), out.Row(static_cast<std::size_t>(y)), width);
+        else
+            pixels::AlphaAsGreyRow(sheet.Row(y), out.Row(static_cast<std::size_t>(y)), width);
     }
     return file;
 }

@@ -10,18 +10,21 @@
 
 namespace quiltrex {
 
+// Whether [offset, offset + count) lies inside length bytes. Taken in 64 bits
+// so that no sum of header fields can wrap.
+constexpr bool RangeWithin(std::uint64_t length, std::uint64_t offset, std::uint64_t count)
+{
+    return offset <= length && count <= length - offset;
+}
+
 class ByteReader {
 public:
     explicit ByteReader(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
 
     std::size_t Size() const { return bytes_.size(); }
 
-    // Whether [offset, offset + count) lies inside the file image. Taken in
-    // 64 bits so that no sum of header fields can wrap.
-    bool Has(std::uint64_t offset, std::uint64_t count) const
-    {
-        return offset <= bytes_.size() && count <= bytes_.size() - offset;
-    }
+    // Whether [offset, offset + count) lies inside the file image.
+    bool Has(std::uint64_t offset, std::uint64_t count) const { return RangeWithin(bytes_.size(), offset, count); }
 
     // Address of a checked range; call Has() first.
     const std::uint8_t* At(std::uint64_t offset) const { return bytes_.data() + offset; }

@@ -1,8 +1,6 @@
 #include "imaging/LoadImageFile.h"
 
-#include "imaging/Bmp.h"
 #include "imaging/FileIO.h"
-#include "imaging/Tga.h"
 
 namespace quiltrex {
 namespace {
@@ -20,23 +18,67 @@ std::string FoldedTail(const std::string& text, std::size_t count)
     return tail;
 }
 
+template <typename Header>
+FrameHeader FrameHeaderOf(const Header& header)
+{
+    return FrameHeader{header.width, header.height, header.HasAlpha(), header};
+}
+
 }  // namespace
 
-std::optional<PixelBuffer> LoadImageFile(const std::string& path)
+std::optional<FrameFormat> FrameFormatOf(const std::string& path)
 {
     if (path.size() < 3)
         return std::nullopt;
     const std::string ending = FoldedTail(path, 3);
-    const bool isBmp = ending == "bmp";
-    const bool isTga = ending == "tga";
-    if (!isBmp && !isTga)
+    if (ending == "bmp")
+        return FrameFormat::Bmp;
+    if (ending == "tga")
+        return FrameFormat::Tga;
+    return std::nullopt;
+}
+
+std::optional<PixelBuffer> LoadImageFile(const std::string& path)
+{
+    const std::optional<FrameFormat> format = FrameFormatOf(path);
+    if (!format)
         return std::nullopt;
 
     // The file is closed before decoding; the image is released on return.
     const std::optional<FileImage> image = ReadWholeFile(path);
     if (!image)
         return std::nullopt;
-    return isBmp ? DecodeBmp(image->Span()) : DecodeTga(image->Span());
+    return DecodeFrame(*format, image->Span());
+}
+
+std::optional<FrameHeader> ReadFrameHeader(FrameFormat format, std::span<const std::uint8_t> head,
+                                           std::uint64_t fileLength)
+{
+    if (format == FrameFormat::Bmp) {
+        const std::optional<BmpHeader> header = ReadBmpHeader(head, fileLength);
+        return header ? std::optional(FrameHeaderOf(*header)) : std::nullopt;
+    }
+    const std::optional<TgaHeader> header = ReadTgaHeader(head, fileLength);
+    return header ? std::optional(FrameHeaderOf(*header)) : std::nullopt;
+}
+
+std::optional<StoredRows> FrameStoredRows(const FrameHeader& header, PixelOrder order)
+{
+    if (const BmpHeader* bmp = std::get_if<BmpHeader>(&header.stored))
+        return BmpStoredRows(*bmp, order);
+    return TgaStoredRows(std::get<TgaHeader>(header.stored), order);
+}
+
+bool DecodeFramePixels(std::span<const std::uint8_t> file, const FrameHeader& header, const PixelTarget& target)
+{
+    if (const BmpHeader* bmp = std::get_if<BmpHeader>(&header.stored))
+        return DecodeBmpPixels(file, *bmp, target);
+    return DecodeTgaPixels(file, std::get<TgaHeader>(header.stored), target);
+}
+
+std::optional<PixelBuffer> DecodeFrame(FrameFormat format, std::span<const std::uint8_t> file)
+{
+    return format == FrameFormat::Bmp ? DecodeBmp(file) : DecodeTga(file);
 }
 
 bool IsFrameFileName(const std::string& path)

@@ -1,18 +1,60 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
+#include <variant>
 
+#include "imaging/Bmp.h"
+#include "imaging/FileIO.h"
 #include "imaging/PixelBuffer.h"
+#include "imaging/PixelTarget.h"
+#include "imaging/Tga.h"
 
 namespace quiltrex {
 
-// Reads a frame file into a PixelBuffer. The format is chosen by the last
-// three characters of the name alone ("bmp" or "tga", ASCII letters folded
-// to lower case; no dot required). Nothing, without a message, for any other
-// name or for a file that cannot be read; a reader that refuses the content
-// has shown its own message.
+enum class FrameFormat { Bmp, Tga };
+
+// The reader a frame file goes to, chosen by the last three characters of the
+// name alone ("bmp" or "tga", ASCII letters folded to lower case; no dot
+// required). Nothing for any other name.
+std::optional<FrameFormat> FrameFormatOf(const std::string& path);
+
+// Reads a frame file into a PixelBuffer, with the reader FrameFormatOf
+// chooses. Nothing, without a message, for any other name or for a file that
+// cannot be read; a reader that refuses the content has shown its own message.
 std::optional<PixelBuffer> LoadImageFile(const std::string& path);
+
+// The checked header of a frame file image, of either format.
+struct FrameHeader {
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+    bool hasAlpha = false;
+    std::variant<BmpHeader, TgaHeader> stored;
+};
+
+// The bytes at the start of a frame file that ReadFrameHeader needs at most.
+inline constexpr std::size_t kFrameHeadBytes = 54;
+
+// Reads and checks the header of a frame file of fileLength bytes from head,
+// its start: the whole file or at least its first kFrameHeadBytes bytes. On
+// failure the reader has shown its message and nothing comes back.
+std::optional<FrameHeader> ReadFrameHeader(FrameFormat format, std::span<const std::uint8_t> head,
+                                           std::uint64_t fileLength);
+
+// Where the pixel rows of the frame file lie when a target in the given order
+// takes them byte for byte, so that they can be read straight into it;
+// nothing when they need converting.
+std::optional<StoredRows> FrameStoredRows(const FrameHeader& header, PixelOrder order);
+
+// Decodes the pixels of a frame file image into a target of the header's
+// size; on failure the reader has shown its message and false comes back.
+bool DecodeFramePixels(std::span<const std::uint8_t> file, const FrameHeader& header, const PixelTarget& target);
+
+// Decodes a frame file image into a PixelBuffer of its own, as LoadImageFile
+// does once the file is read.
+std::optional<PixelBuffer> DecodeFrame(FrameFormat format, std::span<const std::uint8_t> file);
 
 // Whether a path names a frame file as the frame list accepts it: the text
 // after its last "." (the whole path when it has none), in any letter case,

@@ -1,17 +1,99 @@
 #include "imaging/PixelBuffer.h"
 
+#include <sys/mman.h>
+
+#include <cstdint>
 #include <limits>
+#include <system_error>
+
+// Linux 5.14 and later; older kernels refuse it and the pages come on first touch.
+#ifndef MADV_POPULATE_WRITE
+#define MADV_POPULATE_WRITE 23
+#endif
 
 namespace quiltrex {
+namespace {
+
+constexpr std::size_t kHugePageBytes = std::size_t{2} << 20;
+
+std::size_t RoundUpToHugePage(std::size_t count) { return (count + kHugePageBytes - 1) & ~(kHugePageBytes - 1); }
+
+constexpr std::size_t kCacheLineBytes = 64;
+
+// An anonymous mapping (zero-filled) of count bytes or a little more, whose
+// start and length are multiples of the huge-page size. The block begins
+// offset bytes into it.
+ByteBlock MapBytes(std::size_t count, std::size_t offset = 0)
+{
+    if (count > std::numeric_limits<std::size_t>::max() / 2)
+        return {};
+    const std::size_t length = RoundUpToHugePage(count + offset);
+    // Map one huge page more than needed and trim the ends to the alignment.
+    void* raw = mmap(nullptr, length + kHugePageBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (raw == MAP_FAILED)
+        return {};
+    const auto start = reinterpret_cast<std::uintptr_t>(raw);
+    const std::uintptr_t aligned = (start + kHugePageBytes - 1) & ~std::uintptr_t{kHugePageBytes - 1};
+    const std::size_t head = aligned - start;
+    const std::size_t tail = kHugePageBytes - head;
+    if (head > 0)
+        munmap(raw, head);
+    if (tail > 0)
+        munmap(reinterpret_cast<void*>(aligned + length), tail);
+    auto* block = reinterpret_cast<std::uint8_t*>(aligned);
+    // Only a hint: without huge pages the block works all the same.
+    madvise(block, length, MADV_HUGEPAGE);
+    return ByteBlock(block + offset, BlockDeleter{length, offset});
+}
+
+}  // namespace
+
+void BlockDeleter::operator()(std::uint8_t* p) const noexcept
+{
+    if (mappedLength > 0)
+        munmap(p - mappedOffset, mappedLength);
+    else
+        std::free(p);
+}
+
+BackgroundPrefault::BackgroundPrefault(const ByteBlock& block)
+{
+    const std::size_t length = block.get_deleter().mappedLength;
+    if (!block || length == 0)
+        return;
+    std::uint8_t* start = block.get() - block.get_deleter().mappedOffset;
+    try {
+        thread_ = std::thread([this, start, length] {
+            for (std::size_t end = length; end > 0 && !stop_.load(std::memory_order_relaxed);) {
+                const std::size_t step = end < kHugePageBytes ? end : kHugePageBytes;
+                end -= step;
+                if (madvise(start + end, step, MADV_POPULATE_WRITE) != 0)
+                    return;
+            }
+        });
+    } catch (const std::system_error&) {
+        // No thread to spare: the pages come on first touch, as without.
+    }
+}
+
+BackgroundPrefault::~BackgroundPrefault()
+{
+    stop_.store(true, std::memory_order_relaxed);
+    if (thread_.joinable())
+        thread_.join();
+}
 
 ByteBlock AllocateBytes(std::size_t count)
 {
+    if (count >= kMappedBlockBytes)
+        return MapBytes(count);
     return ByteBlock(static_cast<std::uint8_t*>(std::malloc(count == 0 ? 1 : count)));
 }
 
-ByteBlock AllocateZeroedBytes(std::size_t count)
+ByteBlock AllocateZeroedBytes(std::size_t count, std::size_t lineStart)
 {
-    // calloc hands large blocks straight from fresh zero pages.
+    if (count >= kMappedBlockBytes)
+        return MapBytes(count, (kCacheLineBytes - lineStart % kCacheLineBytes) % kCacheLineBytes);
     return ByteBlock(static_cast<std::uint8_t*>(std::calloc(count == 0 ? 1 : count, 1)));
 }
 

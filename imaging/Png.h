@@ -31,4 +31,21 @@ void FillPngImage(const PixelBuffer& sheet, PngImage image, std::uint8_t* rgb);
 // file at path, the top row of the picture first.
 WriteStatus WritePng(const std::string& path, const std::uint8_t* rgb, std::int32_t width, std::int32_t height);
 
+// Writes the chosen picture of the sheet as a PNG file at path: the same file
+// as FillPngImage followed by WritePng, but each row is converted only as
+// libpng takes it, so no full-size conversion buffer is needed.
+WriteStatus WritePng(const std::string& path, const PixelBuffer& sheet, PngImage image);
+
+struct PngPairStatus {
+    WriteStatus colour = WriteStatus::NotCreated;
+    WriteStatus alpha = WriteStatus::NotCreated;
+};
+
+// Writes the colour picture of the sheet at colourPath and its alpha picture
+// at alphaPath, each as WritePng(path, sheet, image) would. The two files are
+// independent and compressing them is nearly all the work, so they are written
+// at the same time on two threads when a second thread can be had, else one
+// after the other. Each is attempted whatever becomes of the other.
+PngPairStatus WritePngPair(const std::string& colourPath, const std::string& alphaPath, const PixelBuffer& sheet);
+
 }  // namespace quiltrex

@@ -17,13 +17,13 @@ constexpr std::uint64_t kMaxPixelsPerByte = 128; // one packet byte announces at
 
 constexpr const char* kTruncated = "Truncated TGA file";
 
-std::optional<PixelBuffer> Fail(const char* message)
+std::nullopt_t Fail(const char* message)
 {
     ShowErrorMessage(message);
     return std::nullopt;
 }
 
-// Turns one stored pixel of the file's depth into R, G, B, A.
+// Turns stored pixels of the file's depth into pixels of the target.
 class StoredPixel {
 public:
     StoredPixel(unsigned bitsPerPixel, const std::uint8_t* colourMap)
@@ -33,42 +33,42 @@ public:
 
     std::uint64_t Bytes() const { return bytes_; }
 
+    template <PixelOrder Order>
     void Convert(const std::uint8_t* in, std::uint8_t* out) const
     {
         switch (bytes_) {
         case 1:
             if (colourMap_)
-                pixels::FromBgr(colourMap_ + 3 * in[0], out);
+                pixels::FromBgr<Order>(colourMap_ + 3 * in[0], out);
             else
-                pixels::StoreRgba(out, in[0], in[0], in[0], 255);
+                pixels::Store<Order>(out, in[0], in[0], in[0], 255);
             break;
         case 2:
-            pixels::From555(in, out);
+            pixels::From555<Order>(in, out);
             break;
         case 3:
-            pixels::FromBgr(in, out);
+            pixels::FromBgr<Order>(in, out);
             break;
         default:
-            pixels::FromBgra(in, out);
+            pixels::FromBgra<Order>(in, out);
             break;
         }
     }
 
-    // Converts count stored pixels in a row.
+    // Converts count stored pixels that lie side by side in one target row.
+    template <PixelOrder Order>
     void ConvertRun(const std::uint8_t* in, std::uint8_t* out, std::uint64_t count) const
     {
         switch (bytes_) {  // the depth is fixed per file: keep the switch out of the loop
         case 3:
-            for (std::uint64_t i = 0; i < count; ++i, in += 3, out += 4)
-                pixels::FromBgr(in, out);
+            pixels::FromBgrRow<Order>(in, out, count);
             break;
         case 4:
-            for (std::uint64_t i = 0; i < count; ++i, in += 4, out += 4)
-                pixels::FromBgra(in, out);
+            pixels::FromBgraRow<Order>(in, out, count);
             break;
         default:
-            for (std::uint64_t i = 0; i < count; ++i, in += bytes_, out += 4)
-                Convert(in, out);
+            for (std::uint64_t i = 0; i < count; ++i, in += bytes_, out += BytesPerPixel(Order))
+                Convert<Order>(in, out);
             break;
         }
     }
@@ -78,30 +78,69 @@ private:
     const std::uint8_t* colourMap_;
 };
 
-// Decodes run-length packets from `at` until `total` pixels are produced. A
-// packet may run on from one row into the next; one that runs past the end of
-// the image is cut there. False when the data ends first.
-bool DecodePackets(const ByteReader& in, std::uint64_t at, const StoredPixel& stored, std::uint8_t* out,
-                   std::uint64_t total)
+// Where the next decoded pixel goes: pixels fill the target row by row, bottom
+// row first, in stream order.
+template <PixelOrder Order>
+class RowCursor {
+public:
+    RowCursor(const PixelTarget& target, std::uint64_t width) : target_(target), width_(width) {}
+
+    std::uint8_t* Here() const { return target_.Row(y_) + x_ * BytesPerPixel(Order); }
+    std::uint64_t LeftInRow() const { return width_ - x_; }
+
+    // Moves on by count pixels, which must not pass the end of the row.
+    void Advance(std::uint64_t count)
+    {
+        x_ += count;
+        if (x_ == width_) {
+            x_ = 0;
+            ++y_;
+        }
+    }
+
+private:
+    PixelTarget target_;
+    std::uint64_t width_;
+    std::uint64_t x_ = 0;
+    std::size_t y_ = 0;
+};
+
+// Decodes run-length packets from `at` until width x height pixels are
+// produced. A packet may run on from one row into the next; one that runs past
+// the end of the image is cut there. False when the data ends first.
+template <PixelOrder Order>
+bool DecodePackets(const ByteReader& in, std::uint64_t at, const StoredPixel& stored, const PixelTarget& target,
+                   std::uint64_t width, std::uint64_t total)
 {
+    constexpr std::size_t outBytes = BytesPerPixel(Order);
+    RowCursor<Order> cursor(target, width);
     std::uint64_t produced = 0;
     while (produced < total) {
         if (!in.Has(at, 1))
             return false;
         const std::uint8_t header = *in.At(at++);
         const std::uint64_t count = std::min<std::uint64_t>((header & 127u) + 1u, total - produced);
-        std::uint8_t* dst = out + produced * kPixelBytes;
         if (header & 128u) {
             if (!in.Has(at, stored.Bytes()))
                 return false;
-            stored.Convert(in.At(at), dst);
-            for (std::uint64_t i = 1; i < count; ++i)
-                std::memcpy(dst + i * kPixelBytes, dst, kPixelBytes);
+            std::uint8_t pixel[4];
+            stored.Convert<Order>(in.At(at), pixel);
+            for (std::uint64_t i = 0; i < count; ++i) {
+                std::memcpy(cursor.Here(), pixel, outBytes);
+                cursor.Advance(1);
+            }
             at += stored.Bytes();
         } else {
             if (!in.Has(at, count * stored.Bytes()))
                 return false;
-            stored.ConvertRun(in.At(at), dst, count);
+            const std::uint8_t* src = in.At(at);
+            for (std::uint64_t left = count; left > 0;) {
+                const std::uint64_t n = std::min(left, cursor.LeftInRow());
+                stored.ConvertRun<Order>(src, cursor.Here(), n);
+                cursor.Advance(n);
+                src += n * stored.Bytes();
+                left -= n;
+            }
             at += count * stored.Bytes();
         }
         produced += count;
@@ -109,54 +148,111 @@ bool DecodePackets(const ByteReader& in, std::uint64_t at, const StoredPixel& st
     return true;
 }
 
+void PutHeader(std::uint8_t* out, std::int64_t width, std::int64_t height, TgaDepth depth)
+{
+    std::memset(out, 0, kHeaderBytes);
+    out[2] = 2;  // uncompressed true-colour
+    pixels::PutU16(out + 12, static_cast<std::uint32_t>(width));
+    pixels::PutU16(out + 14, static_cast<std::uint32_t>(height));
+    out[16] = static_cast<std::uint8_t>(depth);
+    // Byte 17 stays 0: lower-left origin, the order the sheet is stored in.
+}
+
+std::size_t BytesPerPixel(TgaDepth depth) { return depth == TgaDepth::Bits32 ? 4 : 3; }
+
 }  // namespace
 
-std::optional<PixelBuffer> DecodeTga(std::span<const std::uint8_t> file)
+std::optional<TgaHeader> ReadTgaHeader(std::span<const std::uint8_t> head, std::uint64_t fileLength)
 {
-    const ByteReader in(file);
-    if (!in.Has(0, kHeaderBytes))
+    const ByteReader in(head);
+    if (!in.Has(0, kHeaderBytes) || !RangeWithin(fileLength, 0, kHeaderBytes))
         return Fail(kTruncated);
 
     const std::uint8_t idLength = in.U8(0);
-    const bool hasColourMap = in.U8(1) != 0;
-    const bool runLength = in.U8(2) >= kRunLengthThreshold;
-    const std::uint16_t width = in.U16(12);
-    const std::uint16_t height = in.U16(14);
-    const unsigned bitsPerPixel = in.U8(16);
+    TgaHeader header;
+    header.hasColourMap = in.U8(1) != 0;
+    header.runLength = in.U8(2) >= kRunLengthThreshold;
+    header.width = in.U16(12);
+    header.height = in.U16(14);
+    header.bitsPerPixel = in.U8(16);
 
-    if (bitsPerPixel != 8 && bitsPerPixel != 16 && bitsPerPixel != 24 && bitsPerPixel != 32)
+    if (header.bitsPerPixel != 8 && header.bitsPerPixel != 16 && header.bitsPerPixel != 24 &&
+        header.bitsPerPixel != 32)
         return Fail("Unsupported TGA format");
 
-    const std::uint64_t pixelCount = std::uint64_t{width} * height;
+    const std::uint64_t pixelCount = std::uint64_t(header.width) * std::uint64_t(header.height);
     if (pixelCount == 0 || pixelCount * kPixelBytes > kMaxImageBytes)
         return Fail("Invalid TGA image size");
 
     // The colour map is 256 entries of blue, green, red straight after the
     // image ID whenever the colour-map type is not zero, at every depth.
-    const std::uint64_t mapStart = kHeaderBytes + idLength;
-    const std::uint64_t dataStart = mapStart + (hasColourMap ? kColourMapBytes : 0);
-    if (!in.Has(dataStart, 0))
+    header.mapStart = kHeaderBytes + idLength;
+    header.dataStart = header.mapStart + (header.hasColourMap ? kColourMapBytes : 0);
+    if (!RangeWithin(fileLength, header.dataStart, 0))
         return Fail(kTruncated);
-    const std::uint64_t dataBytes = in.Size() - dataStart;
+    const std::uint64_t dataBytes = fileLength - header.dataStart;
+    header.fileLength = fileLength;
 
-    const StoredPixel stored(bitsPerPixel, bitsPerPixel == 8 && hasColourMap ? in.At(mapStart) : nullptr);
     // Never allocate more than the file can fill.
-    if (runLength ? pixelCount > kMaxPixelsPerByte * dataBytes : pixelCount * stored.Bytes() > dataBytes)
+    const std::uint64_t storedBytes = header.bitsPerPixel / 8;
+    if (header.runLength ? pixelCount > kMaxPixelsPerByte * dataBytes : pixelCount * storedBytes > dataBytes)
         return Fail(kTruncated);
+    return header;
+}
 
-    std::optional<PixelBuffer> image = AllocatePixelBuffer(width, height, false);
+bool DecodeTgaPixels(std::span<const std::uint8_t> file, const TgaHeader& header, const PixelTarget& target)
+{
+    // Every check was made against the file's length: hold the caller to it.
+    if (file.size() != header.fileLength) {
+        ShowErrorMessage(kTruncated);
+        return false;
+    }
+    const ByteReader in(file);
+    const StoredPixel stored(header.bitsPerPixel,
+                             header.bitsPerPixel == 8 && header.hasColourMap ? in.At(header.mapStart) : nullptr);
+    const auto width = static_cast<std::uint64_t>(header.width);
+    const auto height = static_cast<std::uint64_t>(header.height);
+
+    // Stored pixels fill the target in stream order, bottom row first; the
+    // origin bits of the descriptor are not consulted.
+    const bool decoded = pixels::WithOrder(target.order, [&](auto order) {
+        constexpr PixelOrder Order = decltype(order)::value;
+        if (header.runLength)
+            return DecodePackets<Order>(in, header.dataStart, stored, target, width, width * height);
+        // ReadTgaHeader checked that the file holds every stored pixel.
+        const std::uint64_t rowBytes = width * stored.Bytes();
+        for (std::uint64_t y = 0; y < height; ++y)
+            stored.ConvertRun<Order>(in.At(header.dataStart + y * rowBytes), target.Row(y), width);
+        return true;
+    });
+    if (!decoded)
+        ShowErrorMessage(kTruncated);
+    return decoded;
+}
+
+std::optional<StoredRows> TgaStoredRows(const TgaHeader& header, PixelOrder order)
+{
+    const bool asStored = (header.bitsPerPixel == 32 && order == PixelOrder::Bgra) ||
+                          (header.bitsPerPixel == 24 && order == PixelOrder::Bgr);
+    if (header.runLength || !asStored)
+        return std::nullopt;
+    // Stream order is row order, bottom row first, without gaps; ReadTgaHeader
+    // checked that the file holds every row.
+    const std::size_t rowBytes = static_cast<std::size_t>(header.width) * (header.bitsPerPixel / 8);
+    return StoredRows{header.dataStart, rowBytes, rowBytes, static_cast<std::size_t>(header.height), false};
+}
+
+std::optional<PixelBuffer> DecodeTga(std::span<const std::uint8_t> file)
+{
+    const std::optional<TgaHeader> header = ReadTgaHeader(file, file.size());
+    if (!header)
+        return std::nullopt;
+    std::optional<PixelBuffer> image = AllocatePixelBuffer(header->width, header->height, false);
     if (!image)
         return Fail("Not enough memory to read TGA image");
-
-    // Stored pixels fill the buffer in stream order, bottom row first; the
-    // origin bits of the descriptor are not consulted.
-    if (runLength) {
-        if (!DecodePackets(in, dataStart, stored, image->pixels.get(), pixelCount))
-            return Fail(kTruncated);
-    } else {
-        stored.ConvertRun(in.At(dataStart), image->pixels.get(), pixelCount);
-    }
-    image->hasAlpha = bitsPerPixel == 32;
+    if (!DecodeTgaPixels(file, *header, TargetOf(*image)))
+        return std::nullopt;
+    image->hasAlpha = header->HasAlpha();
     return image;
 }
 
@@ -165,43 +261,38 @@ bool TgaCanHold(std::int64_t width, std::int64_t height)
     return width > 0 && height > 0 && width <= 0xFFFF && height <= 0xFFFF;
 }
 
-std::optional<FileImage> EncodeTga(const PixelBuffer& sheet, TgaDepth depth)
+std::optional<FileImage> AllocateTgaImage(std::int64_t width, std::int64_t height, TgaDepth depth)
 {
-    if (!sheet.pixels || !TgaCanHold(sheet.width, sheet.height))
+    if (!TgaCanHold(width, height))
         return std::nullopt;
-    const std::size_t bytesPerPixel = depth == TgaDepth::Bits32 ? 4 : 3;
-    const std::size_t pixelCount = sheet.PixelCount();
-
     FileImage file;
-    file.length = kHeaderBytes + pixelCount * bytesPerPixel;
-    file.bytes = AllocateBytes(file.length);
+    file.length = kHeaderBytes + static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * BytesPerPixel(depth);
+    file.bytes = AllocateZeroedBytes(file.length, kHeaderBytes);
     if (!file.bytes)
         return std::nullopt;
+    PutHeader(file.bytes.get(), width, height, depth);
+    return file;
+}
 
-    std::uint8_t* out = file.bytes.get();
-    std::memset(out, 0, kHeaderBytes);
-    out[2] = 2;  // uncompressed true-colour
-    pixels::PutU16(out + 12, static_cast<std::uint32_t>(sheet.width));
-    pixels::PutU16(out + 14, static_cast<std::uint32_t>(sheet.height));
-    out[16] = static_cast<std::uint8_t>(depth);
-    // Byte 17 stays 0: lower-left origin, the order the sheet is stored in.
+PixelTarget TgaPixels(FileImage& image, std::int32_t width, TgaDepth depth)
+{
+    return {image.bytes.get() + kHeaderBytes, static_cast<std::size_t>(width) * BytesPerPixel(depth),
+            depth == TgaDepth::Bits32 ? PixelOrder::Bgra : PixelOrder::Bgr};
+}
 
-    const std::uint8_t* src = sheet.pixels.get();
-    std::uint8_t* dst = out + kHeaderBytes;
-    if (depth == TgaDepth::Bits32) {
-        for (std::size_t i = 0; i < pixelCount; ++i, src += 4, dst += 4) {
-            dst[0] = src[2];
-            dst[1] = src[1];
-            dst[2] = src[0];
-            dst[3] = src[3];
-        }
-    } else {
-        for (std::size_t i = 0; i < pixelCount; ++i, src += 4, dst += 3) {
-            dst[0] = src[2];
-            dst[1] = src[1];
-            dst[2] = src[0];
-        }
-    }
+std::optional<FileImage> EncodeTga(const PixelBuffer& sheet, TgaDepth depth)
+{
+    if (!sheet.pixels)
+        return std::nullopt;
+    std::optional<FileImage> file = AllocateTgaImage(sheet.width, sheet.height, depth);
+    if (!file)
+        return std::nullopt;
+    // The sheet and the file both hold their rows bottom first without gaps.
+    std::uint8_t* out = file->bytes.get() + kHeaderBytes;
+    if (depth == TgaDepth::Bits32)
+        pixels::SwapRow(sheet.pixels.get(), out, sheet.PixelCount());
+    else
+        pixels::PackRow<true>(sheet.pixels.get(), out, sheet.PixelCount());
     return file;
 }
 

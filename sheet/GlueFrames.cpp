@@ -1,14 +1,14 @@
 #include "sheet/GlueFrames.h"
 
-#include <cstring>
 #include <limits>
 #include <optional>
-#include <vector>
+#include <span>
 
 #include "imaging/Bmp.h"
 #include "imaging/FileIO.h"
 #include "imaging/LoadImageFile.h"
 #include "imaging/Messages.h"
+#include "imaging/PixelTarget.h"
 #include "imaging/Png.h"
 #include "imaging/Tga.h"
 #include "sheet/Layout.h"
@@ -94,12 +94,57 @@ WriteStatus WriteComposed(const std::string& path, const std::optional<FileImage
     return WriteFileImage(path, *image);
 }
 
-bool WriteSheet(const std::string& path, OutputKind kind, const PixelBuffer& sheet)
+// Where the frames are decoded to. For kinds 1, 3 and 4 the output holds
+// every pixel as it is, so the frames go straight into the output's file
+// image, in its own pixel order; for kinds 2 and 5, which write two pictures
+// of the sheet, into the sheet.
+struct Canvas {
+    std::optional<FileImage> image;
+    std::optional<PixelBuffer> sheet;
+    PixelTarget pixels;
+};
+
+// The zero-filled canvas for a sheet of the layout's size, or nothing when
+// it cannot be allocated.
+std::optional<Canvas> AllocateCanvas(OutputKind kind, const SheetLayout& layout)
+{
+    Canvas canvas;
+    const auto width = static_cast<std::int32_t>(layout.width);
+    switch (kind) {
+    case OutputKind::BmpWithoutAlpha:
+        canvas.image = AllocateBmpImage(layout.width, layout.height);
+        if (canvas.image)
+            canvas.pixels = BmpPixels(*canvas.image, width);
+        break;
+    case OutputKind::TgaWithAlpha:
+    case OutputKind::TgaWithoutAlpha: {
+        const TgaDepth depth = kind == OutputKind::TgaWithAlpha ? TgaDepth::Bits32 : TgaDepth::Bits24;
+        canvas.image = AllocateTgaImage(layout.width, layout.height, depth);
+        if (canvas.image)
+            canvas.pixels = TgaPixels(*canvas.image, width, depth);
+        break;
+    }
+    case OutputKind::BmpSeparateAlpha:
+    case OutputKind::PngSeparateAlpha:
+        canvas.sheet = AllocatePixelBuffer(layout.width, layout.height, true);
+        if (canvas.sheet)
+            canvas.pixels = TargetOf(*canvas.sheet);
+        break;
+    }
+    if (!canvas.image && !canvas.sheet)
+        return std::nullopt;
+    return canvas;
+}
+
+bool WriteSheet(const std::string& path, OutputKind kind, const Canvas& canvas)
 {
     switch (kind) {
     case OutputKind::BmpWithoutAlpha:
-        return Report(WriteComposed(path, EncodeBmp(sheet, BmpImage::Colour)), path);
+    case OutputKind::TgaWithAlpha:
+    case OutputKind::TgaWithoutAlpha:
+        return Report(WriteComposed(path, canvas.image), path);
     case OutputKind::BmpSeparateAlpha: {
+        const PixelBuffer& sheet = *canvas.sheet;
         const WriteStatus main = WriteComposed(path, EncodeBmp(sheet, BmpImage::Colour));
         const bool mainWritten = Report(main, path);
         // Without a main file there is no companion; a main file that was
@@ -110,26 +155,65 @@ bool WriteSheet(const std::string& path, OutputKind kind, const PixelBuffer& she
         const bool companionWritten = Report(WriteComposed(companion, EncodeBmp(sheet, BmpImage::Alpha)), companion);
         return mainWritten && companionWritten;
     }
-    case OutputKind::TgaWithAlpha:
-        return Report(WriteComposed(path, EncodeTga(sheet, TgaDepth::Bits32)), path);
-    case OutputKind::TgaWithoutAlpha:
-        return Report(WriteComposed(path, EncodeTga(sheet, TgaDepth::Bits24)), path);
     case OutputKind::PngSeparateAlpha: {
-        // One conversion buffer serves both images of the pair.
-        const ByteBlock rgb = AllocateBytes(sheet.PixelCount() * 3);
-        if (!rgb)
-            return Report(WriteStatus::NoMemory, path);
-        FillPngImage(sheet, PngImage::Colour, rgb.get());
-        const bool mainWritten = Report(WritePng(path, rgb.get(), sheet.width, sheet.height), path);
-        // The companion is written whatever became of the main file.
+        // The companion is written whatever becomes of the main file; the two
+        // are compressed at once, and reported main file first.
         const std::string companion = CompanionPath(path, "_a.png");
-        FillPngImage(sheet, PngImage::Alpha, rgb.get());
-        const bool companionWritten = Report(WritePng(companion, rgb.get(), sheet.width, sheet.height), companion);
+        const PngPairStatus status = WritePngPair(path, companion, *canvas.sheet);
+        const bool mainWritten = Report(status.colour, path);
+        const bool companionWritten = Report(status.alpha, companion);
         return mainWritten && companionWritten;
     }
     }
     return false;
 }
+
+// Reads, checks and decodes one frame file after another. Frame k of the
+// sheet's size goes straight into its cell of the canvas; any other frame, or
+// every frame when there is no canvas, is decoded into a buffer of its own and
+// dropped, so that a damaged file is found and reported as it would be when
+// kept. Each step gives false when the file cannot be read or decoded; the
+// reader has shown any message.
+class FrameLoader {
+public:
+    // Reads the file's header, or all of a small file, and checks the header.
+    bool Load(const std::string& path, std::optional<FrameHeader>& header)
+    {
+        const std::optional<FrameFormat> format = FrameFormatOf(path);
+        if (!format)
+            return false;
+        format_ = *format;
+        const std::optional<std::span<const std::uint8_t>> head = reader_.Open(path, kFrameHeadBytes, kReadWholeUpTo);
+        if (!head)
+            return false;
+        header = ReadFrameHeader(*format, *head, reader_.Length());
+        return header.has_value();
+    }
+
+    bool DecodeInto(const FrameHeader& header, const PixelTarget& cell)
+    {
+        // Pixel rows stored as the cell holds them are read straight into it.
+        if (!reader_.ReadWhole()) {
+            if (const std::optional<StoredRows> rows = FrameStoredRows(header, cell.order))
+                return reader_.ReadRows(*rows, cell);
+        }
+        const std::optional<std::span<const std::uint8_t>> file = reader_.ReadRest();
+        return file && DecodeFramePixels(*file, header, cell);
+    }
+
+    bool DecodeAside()
+    {
+        const std::optional<std::span<const std::uint8_t>> file = reader_.ReadRest();
+        return file && DecodeFrame(format_, *file).has_value();
+    }
+
+private:
+    // Files up to this size are read with one read; larger ones header first.
+    static constexpr std::size_t kReadWholeUpTo = std::size_t{128} << 10;
+
+    FileReader reader_;
+    FrameFormat format_ = FrameFormat::Bmp;
+};
 
 }  // namespace
 
@@ -154,57 +238,77 @@ bool GlueFrames(const std::string& path, const GlueOptions& options, std::span<c
         return false;
     }
 
-    // Load every frame, in list order; stop at the first that fails.
-    std::vector<PixelBuffer> frames;
-    frames.reserve(framePaths.size());
-    for (const std::string& framePath : framePaths) {
-        std::optional<PixelBuffer> frame = LoadImageFile(framePath);
-        if (!frame) {
+    // Load every frame, in list order; stop at the first that fails. The
+    // layout follows from the first frame's size and the number of frames, so
+    // from then on each frame that has that size is decoded straight into its
+    // cell. Nothing is written before every frame has been read and checked.
+    FrameLoader loader;
+    std::int32_t frameWidth = 0;
+    std::int32_t frameHeight = 0;
+    SheetLayout layout;
+    bool fits = false;
+    std::optional<Canvas> canvas;
+    std::optional<BackgroundPrefault> prefault;  // declared after the canvas: stopped before it goes
+    bool sameSize = true;
+    for (std::size_t k = 0; k < framePaths.size(); ++k) {
+        const std::string& framePath = framePaths[k];
+        std::optional<FrameHeader> header;
+        bool loaded = loader.Load(framePath, header);
+        if (loaded && k == 0) {
+            frameWidth = header->width;
+            frameHeight = header->height;
+            layout = ComputeSheetLayout(static_cast<std::int64_t>(framePaths.size()), frameWidth, frameHeight,
+                                        options.forcePow2, options.square, options.vertical);
+            fits = FormatCanHold(options.kind, layout.width, layout.height);
+            if (fits)
+                canvas = AllocateCanvas(options.kind, layout);
+            if (canvas)
+                prefault.emplace(canvas->image ? canvas->image->bytes : canvas->sheet->pixels);
+        }
+        if (loaded) {
+            const bool inPlace = header->width == frameWidth && header->height == frameHeight;
+            sameSize = sameSize && inPlace;
+            if (inPlace && canvas) {
+                // Frame 0 goes to the top-left corner of the picture, the rest
+                // follow left to right and then top to bottom. Rows count from
+                // the bottom.
+                const auto column = static_cast<std::int64_t>(k) % layout.columns;
+                const auto gridRow = static_cast<std::int64_t>(k) / layout.columns;
+                const std::int64_t bottom = layout.height - frameHeight - gridRow * frameHeight;
+                const PixelTarget cell = canvas->pixels.At(static_cast<std::size_t>(column * frameWidth),
+                                                           static_cast<std::size_t>(bottom));
+                loaded = loader.DecodeInto(*header, cell);
+            } else {
+                loaded = loader.DecodeAside();
+            }
+        }
+        if (!loaded) {
             ShowErrorMessage("File " + framePath + " not found!");
             return false;
         }
-        frames.push_back(std::move(*frame));
     }
+    // Every frame is in place. Pages still unmapped lie in empty cells; the
+    // write reads them as zero without their being cleared.
+    prefault.reset();
 
-    const std::int32_t frameWidth = frames.front().width;
-    const std::int32_t frameHeight = frames.front().height;
-    for (const PixelBuffer& frame : frames) {
-        if (frame.width != frameWidth || frame.height != frameHeight) {
-            ShowErrorMessage("All images must be same size!");
-            return false;
-        }
+    if (!sameSize) {
+        ShowErrorMessage("All images must be same size!");
+        return false;
     }
-
-    const SheetLayout layout = ComputeSheetLayout(static_cast<std::int64_t>(frames.size()), frameWidth, frameHeight,
-                                                  options.forcePow2, options.square, options.vertical);
     if (info)
         *info = SheetInfo{frameWidth, frameHeight, layout};
-    if (!FormatCanHold(options.kind, layout.width, layout.height)) {
+    if (!fits) {
         ShowErrorMessage("Sheet of " + std::to_string(layout.width) + " x " + std::to_string(layout.height) +
                          " pixels is too large for " + FormatName(options.kind) + "!");
         return false;
     }
-    std::optional<PixelBuffer> sheet = AllocatePixelBuffer(layout.width, layout.height, true);
-    if (!sheet) {
+    if (!canvas) {
         ShowErrorMessage("Not enough memory for a sheet of " + std::to_string(layout.width) + " x " +
                          std::to_string(layout.height) + " pixels!");
         return false;
     }
 
-    // Frame 0 goes to the top-left corner of the picture, the rest follow left
-    // to right and then top to bottom. Storage rows count from the bottom.
-    const std::size_t rowBytes = frames.front().RowBytes();
-    for (std::size_t k = 0; k < frames.size(); ++k) {
-        const auto column = static_cast<std::int64_t>(k) % layout.columns;
-        const auto gridRow = static_cast<std::int64_t>(k) / layout.columns;
-        const std::int64_t bottom = layout.height - frameHeight - gridRow * frameHeight;
-        const std::size_t xBytes = static_cast<std::size_t>(column * frameWidth) * kPixelBytes;
-        for (std::int32_t r = 0; r < frameHeight; ++r)
-            std::memcpy(sheet->Row(static_cast<std::int32_t>(bottom + r)) + xBytes, frames[k].Row(r), rowBytes);
-    }
-    frames.clear();
-
-    return WriteSheet(path, options.kind, *sheet);
+    return WriteSheet(path, options.kind, *canvas);
 }
 
 }  // namespace quiltrex

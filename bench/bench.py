@@ -1,0 +1,500 @@
+#!/usr/bin/python3
+"""The measuring half of bench/run (which installs, builds and then runs this).
+
+For each workload and output it runs quiltrex-cli, the floor and the peers on
+the same frames, checks that each wrote the same picture, times each with
+hyperfine (median wall time) and takes its peak resident memory from GNU time.
+"""
+import argparse
+import datetime
+import json
+import math
+import os
+import platform
+import shlex
+import statistics
+import subprocess
+import sys
+from dataclasses import dataclass
+from pathlib import Path
+
+ROOT = Path(__file__).resolve().parent.parent
+WORK = Path(os.environ.get("QUILTREX_BENCH_DIR", "/tmp/quiltrex-bench"))
+CLI = os.environ.get("QUILTREX_CLI", str(ROOT / "build-bench" / "cli" / "quiltrex-cli"))
+TOOLS = WORK / "tools"
+CONVERT = "/usr/bin/convert"  # ImageMagick's own, whatever else is first on PATH
+MONTAGE = "/usr/bin/montage"
+# Debian's ImageMagick policy caps a side at 16K pixels and the pixel cache at
+# 256 MiB (beyond that it pages to disk); the peer runs with these lifted.
+IM_POLICY = """<?xml version="1.0" encoding="UTF-8"?>
+<policymap>
+  <policy domain="resource" name="memory" value="8GiB"/>
+  <policy domain="resource" name="map" value="8GiB"/>
+  <policy domain="resource" name="width" value="1MP"/>
+  <policy domain="resource" name="height" value="1MP"/>
+  <policy domain="resource" name="area" value="4GP"/>
+  <policy domain="resource" name="disk" value="16GiB"/>
+</policymap>
+"""
+PYTHON = "/usr/bin/python3"
+MIB = 1024 * 1024
+
+
+@dataclass
+class Workload:
+    key: str
+    title: str
+    count: int
+    size: int
+    ext: str
+    layout: str
+    pow2: bool
+    seed: int
+
+    def frames(self):
+        return [str(WORK / "frames" / self.key / f"frame{k:04d}.{self.ext}") for k in range(self.count)]
+
+    def grid(self):
+        """Columns, rows, sheet width and height, as quiltrex-cli lays them out."""
+        n, f = self.count, self.size
+        if self.layout == "horizontal":
+            return n, 1, n * f, f
+        if self.layout == "vertical":
+            return 1, n, f, n * f
+        columns = math.isqrt(n - 1) + 1
+        width = columns * f
+        if self.pow2:
+            width = 1 << (width - 1).bit_length()
+        columns = width // f
+        rows = (n - 1) // columns + 1
+        height = rows * f
+        if self.pow2:
+            height = 1 << (height - 1).bit_length()
+        return columns, rows, width, height
+
+
+WORKLOADS = [
+    Workload("a", "(a) 1024 frames of 64 × 64, 32-bit TGA, square", 1024, 64, "tga", "square", False, 1),
+    Workload("b", "(b) 64 frames of 256 × 256, 32-bit BMP, horizontal strip", 64, 256, "bmp", "horizontal", False, 2),
+    Workload("c", "(c) 16 frames of 1024 × 1024, 32-bit TGA, square, power of two", 16, 1024, "tga", "square", True, 3),
+]
+
+
+@dataclass
+class Output:
+    kind: int
+    title: str
+    ext: str
+
+
+OUTPUTS = [Output(3, "kind 3: 32-bit TGA", "tga"), Output(1, "kind 1: 24-bit BMP", "bmp"), Output(5, "kind 5: PNG pair", "png")]
+
+
+@dataclass
+class Command:
+    name: str
+    shell: str  # run by sh
+    files: list  # the files it writes
+    check: str  # "reference", "bytes", "pixels" or "none"
+
+
+@dataclass
+class Result:
+    command: Command
+    median: float
+    runs: int
+    peak_kib: int
+    picture: str
+
+
+def run(cmd, **kw):
+    return subprocess.run(cmd, check=True, **kw)
+
+
+def q(path):
+    return shlex.quote(str(path))
+
+
+def joined(paths):
+    return " ".join(q(p) for p in paths)
+
+
+def companion(path):
+    return path[:-4] + "_a.png"
+
+
+def make_frames(w):
+    folder = WORK / "frames" / w.key
+    stamp = folder / "stamp"
+    generator = (ROOT / "bench" / "make-frames.cpp").read_bytes()
+    want = f"{w.count} {w.size} {w.ext} {w.seed} {hash_bytes(generator)}"
+    if stamp.exists() and stamp.read_text() == want:
+        return
+    if folder.exists():
+        for f in folder.iterdir():
+            f.unlink()
+    folder.mkdir(parents=True, exist_ok=True)
+    run([str(TOOLS / "make-frames"), str(folder), str(w.count), str(w.size), w.ext, str(w.seed)])
+    stamp.write_text(want)
+
+
+def hash_bytes(data):
+    import hashlib
+
+    return hashlib.sha256(data).hexdigest()[:16]
+
+
+def quiltrex(w, out, kind):
+    pow2 = " --pow2" if w.pow2 else ""
+    return f"{q(CLI)} -o {q(out)} --kind {kind} --layout {w.layout}{pow2} {joined(w.frames())}"
+
+
+def imagemagick_convert(w, o, out):
+    """convert: each row of frames joined with +append, the rows with -append."""
+    columns, rows, width, height = w.grid()
+    frames = w.frames()
+    # ImageMagick 6.9 keeps a TGA frame's bottom-up origin as a tag only, and
+    # writes a picture without an orientation tag upside down as TGA:
+    # -auto-orient settles both.
+    orient = " -auto-orient"
+    groups = [frames[r * columns:(r + 1) * columns] for r in range(rows)]
+    if len(groups) == 1:
+        body = f"{joined(groups[0])}{orient} +append"
+    else:
+        body = " ".join(f"\\( {joined(g)}{orient} +append \\)" for g in groups) + " -append"
+    if (width, height) != (columns * w.size, rows * w.size):
+        body += f" -background none -gravity NorthWest -extent {width}x{height}"
+    return f"{im_env()}{CONVERT} {body} {imagemagick_output(o, out)}"
+
+
+def imagemagick_montage(w, o, out):
+    columns, _, _, _ = w.grid()
+    return (f"{im_env()}{MONTAGE} {joined(w.frames())} -tile {columns}x -geometry +0+0 -background none "
+            f"{imagemagick_output(o, out)}")
+
+
+def im_env():
+    folder = WORK / "imagemagick"
+    folder.mkdir(parents=True, exist_ok=True)
+    (folder / "policy.xml").write_text(IM_POLICY)
+    return f"MAGICK_CONFIGURE_PATH={q(folder)} "
+
+
+def imagemagick_output(o, out):
+    if o.kind == 3:
+        return f"-type TrueColorAlpha -compress none TGA:{q(out)}"
+    if o.kind == 1:
+        return f"-alpha off -type TrueColor -compress none BMP3:{q(out)}"
+    return (f"\\( +clone -alpha extract -type TrueColor -write PNG24:{q(companion(out))} +delete \\) "
+            f"-alpha off PNG24:{q(out)}")
+
+
+def pillow(w, o, out):
+    columns, _, width, height = w.grid()
+    return f"{PYTHON} {q(ROOT / 'bench' / 'pillow-glue.py')} {q(out)} {o.kind} {columns} {width} {height} {joined(w.frames())}"
+
+
+def commands(w, o):
+    out_dir = WORK / "out"
+    name = lambda tool: str(out_dir / f"{tool}-{w.key}-k{o.kind}.{o.ext}")
+    files = lambda path: [path, companion(path)] if o.kind == 5 else [path]
+    cmds = []
+    ref = name("quiltrex")
+    cmds.append(Command("quiltrex-cli", quiltrex(w, ref, o.kind), files(ref), "reference"))
+    floor = name("floor")
+    if o.kind == 5:
+        _, _, width, height = w.grid()
+        sheet = WORK / "sheets" / f"{w.key}.rgba"
+        cmds.append(Command("floor: bare libpng encode of both pictures",
+                            f"{q(TOOLS / 'png-floor')} {q(sheet)} {width} {height} {q(floor)} {q(companion(floor))}",
+                            files(floor), "bytes"))
+    else:
+        # All three filled in once the output's size is known.
+        cmds.append(Command("floor: read frames + write output", "", files(floor), "none"))
+        cmds.append(Command("floor + output composed in memory, one write", "", files(name("onewrite")), "none"))
+        cmds.append(Command("cat frames + dd output", "", files(name("catdd")), "none"))
+    path = name("convert")
+    cmds.append(Command("ImageMagick convert", imagemagick_convert(w, o, path), files(path), "pixels"))
+    if w.layout == "square" and o.kind != 5:
+        columns, rows, width, height = w.grid()
+        if (width, height) == (columns * w.size, rows * w.size):
+            path = name("montage")
+            cmds.append(Command("ImageMagick montage", imagemagick_montage(w, o, path), files(path), "pixels"))
+    path = name("pillow")
+    cmds.append(Command("Pillow", pillow(w, o, path), files(path), "pixels"))
+    return cmds
+
+
+def picture(path, o):
+    from PIL import Image
+
+    image = Image.open(path)
+    if o.kind == 3:
+        return image.convert("RGBA")
+    return image.convert("RGB")
+
+
+def same_picture(cmd, ref_files, o):
+    """How the files of cmd compare with quiltrex-cli's."""
+    if cmd.check == "reference":
+        return "reference"
+    if cmd.check == "none":
+        return "—"
+    if cmd.check == "bytes":
+        same = all(Path(a).read_bytes() == Path(b).read_bytes() for a, b in zip(cmd.files, ref_files))
+        return "identical bytes" if same else "DIFFERENT BYTES"
+    from PIL import ImageChops
+
+    differing = 0
+    for mine, ref in zip(cmd.files, ref_files):
+        if not Path(mine).exists():
+            return "no file"
+        a, b = picture(mine, o), picture(ref, o)
+        if a.size != b.size:
+            return f"size {a.size[0]}×{a.size[1]}"
+        diff = ImageChops.difference(a, b)
+        if diff.getbbox() is None:
+            continue
+        largest = diff.split()[0]
+        for band in diff.split()[1:]:
+            largest = ImageChops.lighter(largest, band)
+        differing += sum(largest.histogram()[1:])
+    if differing == 0:
+        return "same pixels"
+    return f"differs in {differing} px"
+
+
+def peak_memory(shell):
+    """Peak resident set size in KiB of one run, through GNU time; None when the command fails."""
+    res = subprocess.run(["/usr/bin/time", "-f", "%M", "sh", "-c", shell], stdout=subprocess.DEVNULL,
+                         stderr=subprocess.PIPE, text=True)
+    if res.returncode != 0:
+        print(f"bench: command failed:\n{shell[:300]} ...\n{res.stderr[-1000:]}", file=sys.stderr)
+        return None
+    return int(res.stderr.strip().splitlines()[-1])
+
+
+def remove(files):
+    for f in files:
+        try:
+            os.unlink(f)
+        except FileNotFoundError:
+            pass
+
+
+def hyperfine(cmd, args, warmup):
+    """The wall times of one batch of runs."""
+    export = WORK / "hyperfine.json"
+    prepare = "rm -f " + joined(cmd.files)
+    run(["hyperfine", "--style", "none", "--warmup", str(warmup), "--min-runs", str(args.min_runs),
+         "--max-runs", str(args.max_runs), "--prepare", prepare, "--export-json", str(export), cmd.shell],
+        stdout=subprocess.DEVNULL)
+    return json.loads(export.read_text())["results"][0]["times"]
+
+
+def seconds(t):
+    return f"{t * 1000:.1f} ms" if t < 1 else f"{t:.2f} s"
+
+
+def mib(kib):
+    return f"{kib / 1024:.1f} MiB"
+
+
+def measure(args):
+    (WORK / "out").mkdir(parents=True, exist_ok=True)
+    (WORK / "sheets").mkdir(parents=True, exist_ok=True)
+    groups = []
+    for w in WORKLOADS:
+        if args.only and w.key not in args.only:
+            continue
+        make_frames(w)
+        frame_bytes = sum(os.path.getsize(f) for f in w.frames())
+        # The sheet as raw pixels, for the PNG floor: quiltrex-cli's own 32-bit TGA of it.
+        tga = WORK / "sheets" / f"{w.key}.tga"
+        run(["sh", "-c", quiltrex(w, tga, 3)])
+        run([str(TOOLS / "png-floor"), "--from-tga", str(tga), str(WORK / "sheets" / f"{w.key}.rgba")])
+        for o in OUTPUTS:
+            if args.kinds and o.kind not in args.kinds:
+                continue
+            cmds = [c for c in commands(w, o) if not (args.no_peers and c.check == "pixels")]
+            results = []
+            ref_files = cmds[0].files
+            for cmd in cmds:
+                if not cmd.shell:  # the floors write as many bytes as quiltrex-cli did
+                    size = os.path.getsize(ref_files[0])
+                    if cmd.name.startswith("floor:"):
+                        cmd.shell = f"{q(TOOLS / 'io-floor')} {q(cmd.files[0])} {size} {joined(w.frames())}"
+                    elif cmd.name.startswith("floor +"):
+                        cmd.shell = (f"{q(TOOLS / 'io-floor')} --one-write {q(cmd.files[0])} {size} "
+                                     f"{joined(w.frames())}")
+                    else:
+                        cmd.shell = (f"cat {joined(w.frames())} > /dev/null && dd if=/dev/zero "
+                                     f"of={q(cmd.files[0])} bs=1M count={size} iflag=count_bytes status=none")
+                remove(cmd.files)
+                peak = peak_memory(cmd.shell)
+                if peak is None:
+                    if cmd.check == "reference":
+                        raise SystemExit("bench: quiltrex-cli failed")
+                    results.append(Result(cmd, math.nan, 0, 0, "failed"))
+                    continue
+                verdict = same_picture(cmd, ref_files, o)
+                results.append(Result(cmd, math.nan, 0, peak, verdict))
+            # Batches of runs taken in turns, so that a disturbance of the
+            # machine falls on every command alike rather than on one.
+            times = {id(r): [] for r in results}
+            for round_ in range(args.rounds):
+                for r in results:
+                    if r.picture != "failed":
+                        times[id(r)] += hyperfine(r.command, args, args.warmup if round_ == 0 else 0)
+            for r in results:
+                if times[id(r)]:
+                    r.median = statistics.median(times[id(r)])
+                    r.runs = len(times[id(r)])
+                print(f"  {w.key} k{o.kind} {r.command.name:42} {seconds(r.median):>10} ({r.runs} runs)"
+                      f"  {mib(r.peak_kib):>10}  {r.picture}", file=sys.stderr)
+            groups.append((w, o, frame_bytes, results))
+    return groups
+
+
+def memory_bound(w, o):
+    """Frames, sheet, one conversion buffer and 16 MiB, in KiB."""
+    _, _, width, height = w.grid()
+    frames = w.count * w.size * w.size * 4
+    sheet = width * height * 4
+    if o.kind == 3:
+        conversion = 18 + width * height * 4
+    elif o.kind == 1:
+        conversion = 54 + ((width * 3 + 3) & ~3) * height
+    else:
+        conversion = width * height * 3
+    return (frames + sheet + conversion + 16 * MIB) // 1024
+
+
+def table(groups):
+    lines = ["| workload | output | command | median | quiltrex-cli ÷ this | peak memory | picture |",
+             "|---|---|---|---:|---:|---:|---|"]
+    for w, o, _, results in groups:
+        ours = results[0].median
+        for i, r in enumerate(results):
+            if math.isnan(r.median):
+                lines.append(f"| | | {r.command.name} | — | — | — | failed |")
+                continue
+            ratio = "1.00" if i == 0 else f"{ours / r.median:.2f}"
+            if i > 0 and r.median > ours:
+                ratio += f" ({r.median / ours:.0f}× slower)" if r.median / ours >= 2 else ""
+            name = f"**{r.command.name}**" if i == 0 else r.command.name
+            lines.append(f"| {w.key if i == 0 else ''} | {o.title if i == 0 else ''} | {name} | {seconds(r.median)} "
+                         f"| {ratio} | {mib(r.peak_kib)} | {r.picture} |")
+    return "\n".join(lines)
+
+
+def targets(groups):
+    lines = ["| workload | output | quiltrex-cli ÷ floor | target | ÷ floor with one write | ÷ cat + dd | "
+             "ImageMagick ÷ quiltrex-cli | target | peak memory | bound | met |",
+             "|---|---|---:|---:|---:|---:|---:|---:|---:|---:|---|"]
+    for w, o, _, results in groups:
+        ours = results[0]
+        floor = next(r for r in results if r.command.name.startswith("floor:"))
+        im = [r for r in results if r.command.name.startswith("ImageMagick") and not math.isnan(r.median)]
+        floor_ratio = ours.median / floor.median
+        catdd = [r for r in results if r.command.name.startswith("cat")]
+        catdd_text = f"{ours.median / catdd[0].median:.2f}" if catdd else "—"
+        composed = [r for r in results if r.command.name.startswith("floor +")]
+        composed_text = f"{ours.median / composed[0].median:.2f}" if composed else "—"
+        floor_target = 1.15 if o.kind == 5 else 1.5
+        bound = memory_bound(w, o)
+        ok = floor_ratio <= floor_target and ours.peak_kib <= bound
+        if im and o.kind != 5:
+            im_ratio = min(r.median for r in im) / ours.median
+            im_text, im_target = f"{im_ratio:.1f}", "≥ 10"
+            ok = ok and im_ratio >= 10
+        elif im:
+            im_text, im_target = f"{min(r.median for r in im) / ours.median:.1f}", "—"
+        else:
+            im_text, im_target = "not run", "—"
+        lines.append(f"| {w.key} | {o.title} | {floor_ratio:.2f} | ≤ {floor_target} | {composed_text} | {catdd_text} | "
+                     f"{im_text} | {im_target} | "
+                     f"{mib(ours.peak_kib)} | {mib(bound)} | {'yes' if ok else 'NO'} |")
+    return "\n".join(lines)
+
+
+def version(cmd):
+    try:
+        out = subprocess.run(cmd, capture_output=True, text=True).stdout
+        return out.splitlines()[0].strip() if out else "?"
+    except OSError:
+        return "?"
+
+
+def machine():
+    cpu = "?"
+    for line in Path("/proc/cpuinfo").read_text().splitlines():
+        if line.startswith("model name"):
+            cpu = line.split(":", 1)[1].strip()
+            break
+    try:
+        from PIL import __version__ as pil
+    except ImportError:
+        pil = "?"
+    libpng = version(["pkg-config", "--modversion", "libpng"])
+    return [
+        f"- machine: {cpu}, {os.cpu_count()} cores, Linux {platform.release()}",
+        f"- ImageMagick: {version([CONVERT, '-version']).replace('Version: ', '')}",
+        f"- Pillow {pil}, Python {platform.python_version()}; libpng {libpng}; {version(['hyperfine', '--version'])}",
+    ]
+
+
+def main():
+    parser = argparse.ArgumentParser(prog="bench/run", description=__doc__,
+                                     formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--write", action="store_true", help="also write the table to bench/results.md")
+    parser.add_argument("--only", default="", help="workloads to run, e.g. 'ac' (default: all)")
+    parser.add_argument("--kinds", default="", help="outputs to run, e.g. '35' (default: 3, 1 and 5)")
+    parser.add_argument("--no-peers", action="store_true", help="only quiltrex-cli and the floor")
+    parser.add_argument("--rounds", type=int, default=3, help="batches of runs per command, taken in turns (default 3)")
+    parser.add_argument("--warmup", type=int, default=1, help="untimed runs before the first batch (default 1)")
+    parser.add_argument("--min-runs", type=int, default=3, help="timed runs per batch at least (default 3)")
+    parser.add_argument("--max-runs", type=int, default=5, help="timed runs per batch at most (default 5)")
+    args = parser.parse_args()
+    args.kinds = [int(k) for k in args.kinds]
+
+    started = datetime.datetime.now()
+    load_before = os.getloadavg()[0]
+    groups = measure(args)
+    load_after = os.getloadavg()[0]
+
+    report = "\n".join([
+        "# Benchmark results",
+        "",
+        f"Measured by `bench/run --write` on {started:%Y-%m-%d %H:%M}, in one run "
+        f"(load average {load_before:.2f} before, {load_after:.2f} after).",
+        "",
+        *machine(),
+        "",
+        f"Median wall time of {args.rounds * args.min_runs} to {args.rounds * args.max_runs} runs (hyperfine, in "
+        f"{args.rounds} batches per command taken in turns; output files removed before each run), peak resident "
+        "memory of one run (GNU time). \"quiltrex-cli ÷ this\" below 1 means quiltrex-cli is faster. "
+        "\"picture\" compares each command's files with quiltrex-cli's: decoded pixels for the peers, "
+        "bytes for the PNG floor. See bench/README.md for what each command does.",
+        "",
+        *[f"- {w.title}" for w in WORKLOADS if any(g[0] is w for g in groups)],
+        "",
+        table(groups),
+        "",
+        "## Targets",
+        "",
+        "Kinds 1 and 3: at most 1.5 × the floor and at least 10 × faster than ImageMagick (the faster of its "
+        "commands). Kind 5: at most 1.15 × the libpng floor. Peak memory: at most the decoded frames plus the "
+        "sheet plus one conversion buffer plus 16 MiB.",
+        "",
+        targets(groups),
+        "",
+    ])
+    print(report)
+    if args.write:
+        (ROOT / "bench" / "results.md").write_text(report)
+        print("bench: wrote bench/results.md", file=sys.stderr)
+
+
+if __name__ == "__main__":
+    main()
