@@ -125,6 +125,55 @@ TEST_F(GlueTest, TakesTheSameFrameListedManyTimes)
                   Channels::Rgba, "strip");
 }
 
+// Frames above 128 KiB take another road: the header is read first, and rows
+// stored as the output holds them are read straight into their cells. Each
+// kind below meets that road with matching and with converted rows, and with
+// BMP rows that carry padding (255 pixels of 3 bytes pad to 768).
+TEST_F(GlueTest, LargeFramesLandInTheirCells)
+{
+    struct Case {
+        const char* name;
+        FrameFile frames;
+        int width;
+        OutputKind kind;
+    };
+    const Case cases[] = {
+        {"tga frames to tga", FrameFile::Tga32, 256, OutputKind::TgaWithAlpha},
+        {"tga frames to bmp", FrameFile::Tga32, 256, OutputKind::BmpWithoutAlpha},
+        {"bmp frames to bmp", FrameFile::Bmp24, 255, OutputKind::BmpWithoutAlpha},
+        {"bmp frames to tga24", FrameFile::Bmp24, 255, OutputKind::TgaWithoutAlpha},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir frameDir;
+        const Names frames = WriteFrames(frameDir, 3, c.width, 200, c.frames);
+        const std::string sheet = Out(std::string(c.name) + ".out");
+        ASSERT_TRUE(GlueFrames(sheet, Options(c.kind, Shape::Square), frames));
+        EXPECT_TRUE(messages_.Texts().empty());
+        // Three frames in a square: 2 columns, 2 rows, the bottom-right cell empty.
+        const bool opaque = c.frames == FrameFile::Bmp24;
+        const Picture expected =
+            ExpectedSheet(2 * c.width, 400, c.width, 200, {{0, 1}, {2}}, std::vector<bool>(3, opaque));
+        if (c.kind == OutputKind::TgaWithAlpha)
+            ExpectPicture(ReadSheetTga(sheet, 32), expected, Channels::Rgba, c.name);
+        else if (c.kind == OutputKind::TgaWithoutAlpha)
+            ExpectPicture(ReadSheetTga(sheet, 24), expected, Channels::Colour, c.name);
+        else
+            ExpectPicture(ReadSheetBmp(sheet), expected, Channels::Colour, c.name);
+    }
+}
+
+TEST_F(GlueTest, TruncatedLargeFrameWritesNothing)
+{
+    Names frames = WriteFrames(frameDir_, 2, 256, 200);
+    Bytes last = ReadFile(frames.back());
+    last.pop_back();
+    WriteFile(frames.back(), last);
+    EXPECT_FALSE(GlueFrames(Out("sheet.tga"), Options(OutputKind::TgaWithAlpha, Shape::Horizontal), frames));
+    EXPECT_EQ(messages_.Texts(), (Names{"Truncated TGA file", "File " + frames.back() + " not found!"}));
+    EXPECT_TRUE(OutFiles().empty());
+}
+
 TEST_F(GlueTest, PathsOfAnyLengthWork)
 {
     // Frames and outputs more than a thousand characters deep, far past the
