@@ -69,14 +69,6 @@ const std::map<std::string, int> kFormats = {
     {"bmp", 1}, {"bmp-alpha", 2}, {"tga", 3}, {"tga24", 4}, {"png", 5},
 };
 
-std::string LowerAscii(std::string text)
-{
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return text;
-}
-
 // The kind that an output name's extension stands for, if any.
 std::optional<int> KindFromExtension(const std::string& path)
 {
@@ -84,7 +76,7 @@ std::optional<int> KindFromExtension(const std::string& path)
     const std::size_t dot = path.rfind('.');
     if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
         return std::nullopt;
-    const std::string extension = LowerAscii(path.substr(dot + 1));
+    const std::string extension = quiltrex::LowerAscii(path.substr(dot + 1));
     if (extension == "bmp")
         return 1;
     if (extension == "tga")

@@ -167,9 +167,7 @@ bool DecodeBmpPixels(std::span<const std::uint8_t> file, const BmpHeader& header
 
 std::optional<StoredRows> BmpStoredRows(const BmpHeader& header, PixelOrder order)
 {
-    const bool asStored = (header.bitsPerPixel == 32 && order == PixelOrder::Bgra) ||
-                          (header.bitsPerPixel == 24 && order == PixelOrder::Bgr);
-    if (!asStored)
+    if (!StoredAsTargetHolds(header.bitsPerPixel, order))
         return std::nullopt;
     // ReadBmpHeader checked that every row lies inside the file.
     return StoredRows{header.dataOffset, header.stride,

@@ -5,17 +5,9 @@
 namespace quiltrex {
 namespace {
 
-char FoldAsciiUpper(char c)
-{
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c;
-}
-
 std::string FoldedTail(const std::string& text, std::size_t count)
 {
-    std::string tail = text.size() >= count ? text.substr(text.size() - count) : text;
-    for (char& c : tail)
-        c = FoldAsciiUpper(c);
-    return tail;
+    return LowerAscii(text.size() >= count ? text.substr(text.size() - count) : text);
 }
 
 template <typename Header>
@@ -79,6 +71,14 @@ bool DecodeFramePixels(std::span<const std::uint8_t> file, const FrameHeader& he
 std::optional<PixelBuffer> DecodeFrame(FrameFormat format, std::span<const std::uint8_t> file)
 {
     return format == FrameFormat::Bmp ? DecodeBmp(file) : DecodeTga(file);
+}
+
+std::string LowerAscii(std::string text)
+{
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c + ('a' - 'A'));
+    return text;
 }
 
 bool IsFrameFileName(const std::string& path)

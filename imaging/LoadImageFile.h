@@ -61,4 +61,9 @@ std::optional<PixelBuffer> DecodeFrame(FrameFormat format, std::span<const std::
 // is "bmp" or "tga".
 bool IsFrameFileName(const std::string& path);
 
+// The text with the ASCII letters A to Z folded to lower case; every other
+// byte, from 128 up included, stays as it is. File-name endings are matched
+// this way.
+std::string LowerAscii(std::string text);
+
 }  // namespace quiltrex

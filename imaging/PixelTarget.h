@@ -19,6 +19,13 @@ enum class PixelOrder {
 
 constexpr std::size_t BytesPerPixel(PixelOrder order) { return order == PixelOrder::Bgr ? 3 : 4; }
 
+// Whether file pixels of this depth (blue, green, red and, at 32 bits, alpha)
+// are byte for byte what a target in this order holds.
+constexpr bool StoredAsTargetHolds(unsigned bitsPerPixel, PixelOrder order)
+{
+    return (bitsPerPixel == 32 && order == PixelOrder::Bgra) || (bitsPerPixel == 24 && order == PixelOrder::Bgr);
+}
+
 // A width x height block of pixels inside a larger one: row y, counted from
 // the bottom of the picture, begins at bottomRow + y * rowStride.
 struct PixelTarget {

@@ -232,9 +232,7 @@ bool DecodeTgaPixels(std::span<const std::uint8_t> file, const TgaHeader& header
 
 std::optional<StoredRows> TgaStoredRows(const TgaHeader& header, PixelOrder order)
 {
-    const bool asStored = (header.bitsPerPixel == 32 && order == PixelOrder::Bgra) ||
-                          (header.bitsPerPixel == 24 && order == PixelOrder::Bgr);
-    if (header.runLength || !asStored)
+    if (header.runLength || !StoredAsTargetHolds(header.bitsPerPixel, order))
         return std::nullopt;
     // Stream order is row order, bottom row first, without gaps; ReadTgaHeader
     // checked that the file holds every row.
