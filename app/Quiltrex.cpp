@@ -1,0 +1,14 @@
+// quiltrex: the desktop window. Frame files named on the command line are
+// listed, and the save dialog opens before the window is shown.
+
+#include "app/StartUp.h"
+#include "vcl/Forms.h"
+#include "vcl/SysUtils.h"
+
+int main(int argc, char* argv[])
+{
+    vcl::SetCommandLine(argc, argv);
+    const int exitCode = StartUp();
+    vcl::Application->Finalize();
+    return exitCode;
+}

@@ -1,0 +1,505 @@
+#include "app/UnitMain.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <numeric>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "imaging/LoadImageFile.h"
+#include "imaging/PixelBuffer.h"
+#include "quiltrex/Version.h"
+
+using namespace vcl;
+
+TFormMain* FormMain = nullptr;
+
+namespace quiltrex::window {
+namespace {
+
+GlueFramesFunction& TheGlueFunction()
+{
+    static GlueFramesFunction glue;
+    return glue;
+}
+
+PreviewObserver& ThePreviewObserver()
+{
+    static PreviewObserver observer;
+    return observer;
+}
+
+}  // namespace
+
+std::string FileNamePart(const std::string& path)
+{
+    const std::size_t separator = path.find_last_of("\\:");
+    return separator == std::string::npos ? path : path.substr(separator + 1);
+}
+
+GlueFramesFunction SetGlueFramesFunction(GlueFramesFunction glue)
+{
+    GlueFramesFunction previous = std::move(TheGlueFunction());
+    TheGlueFunction() = std::move(glue);
+    return previous;
+}
+
+PreviewObserver SetPreviewObserver(PreviewObserver observer)
+{
+    PreviewObserver previous = std::move(ThePreviewObserver());
+    ThePreviewObserver() = std::move(observer);
+    return previous;
+}
+
+}  // namespace quiltrex::window
+
+namespace {
+
+using quiltrex::window::FileNamePart;
+
+// The prefix of an entry that has just been appended; it sorts before every
+// numbered entry, as "-" comes before the digits.
+constexpr const char* kNewEntryPrefix = "---| ";
+// The end of every prefix, numbered or new.
+constexpr const char* kPrefixEnd = "| ";
+
+// What "%3.3i| " gives for an index from 0 on: at least three digits, with
+// leading zeros, then "| ".
+std::string NumberPrefix(int index)
+{
+    std::string prefix = std::to_string(index);
+    if (prefix.size() < 3)
+        prefix.insert(0, 3 - prefix.size(), '0');
+    return prefix + "| ";
+}
+
+// A display name without its prefix. A prefix ends at the first "| " of the
+// name: five characters below index 1000, more from there on.
+std::string WithoutPrefix(const std::string& name)
+{
+    const std::size_t end = name.find(kPrefixEnd);
+    if (end != std::string::npos)
+        return name.substr(end + 2);
+    return name.size() > 5 ? name.substr(5) : std::string();
+}
+
+void CallGlueFrames(const std::string& path, const quiltrex::GlueOptions& options,
+                    std::span<const std::string> frames)
+{
+    if (const auto& glue = quiltrex::window::TheGlueFunction(); glue)
+        glue(path, options, frames);
+    else
+        quiltrex::GlueFrames(path, options, frames);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// The window.
+
+TFormMain::TFormMain(TComponent* Owner)
+    : TForm(Owner), errorBox_([](const std::string& text, const std::string& caption) {
+          Application->MessageBox(text, caption);
+      })
+{
+    SetName("FormMain");
+    SetCaption(std::string("Quiltrex ") + quiltrex::kVersion);
+    SetClientSize(615, 562);
+    SetPosition(259, 263);
+    SetBorderStyle(bsSingle);
+    SetTitleButtons(true, false);
+    UseButtonFaceColor();
+    // MS Sans Serif where it is installed, else a sans-serif of like width,
+    // so that the captions fit the controls.
+    SetFont("MS Sans Serif, Microsoft Sans Serif, Liberation Sans, Arimo, Arial, DejaVu Sans Condensed", 13);
+    SetIcon(":/quiltrex/quiltrex.png");
+    OnCreate = [this](TObject* sender) { FormCreate(sender); };
+
+    const auto place = [](TControl* control, const char* name, TWinControl* parent, int left, int top, int width,
+                          int height) {
+        control->SetName(name);
+        control->SetBounds(left, top, width, height);
+        control->SetParent(parent);
+    };
+    const auto button = [&](TButton*& field, const char* name, int left, int top, const char* caption,
+                            int tabOrder, void (TFormMain::*handler)(TObject*)) {
+        field = new TButton(this);
+        field->SetCaption(caption);
+        field->SetTabStop(false);
+        field->SetTabOrder(tabOrder);
+        field->OnClick = [this, handler](TObject* sender) { (this->*handler)(sender); };
+        place(field, name, this, left, top, 57, 25);
+    };
+    const auto listClick = [this](TObject* sender) { NameListClick(sender); };
+
+    NameList = new TListBox(this);
+    NameList->SetFontHeight(17);
+    NameList->SetItemHeight(20);
+    NameList->SetTabOrder(0);
+    NameList->OnClick = listClick;
+    NameList->OnEnter = listClick;
+    NameList->OnDropFiles = [this](TObject*, TStrings* files) {
+        // Frame files dropped from a file manager are added as Add adds
+        // them; a drop without any leaves the list alone.
+        for (int i = 0; i < files->Count(); ++i)
+            if (quiltrex::IsFrameFileName(files->Get(i))) {
+                AddImageFiles(files->Count(), files, true);
+                return;
+            }
+    };
+    place(NameList, "NameList", this, 8, 8, 401, 545);
+
+    button(ButtonNew, "ButtonNew", 552, 8, "New", 1, &TFormMain::ButtonNewClick);
+    button(ButtonAdd, "ButtonAdd", 424, 8, "Add", 2, &TFormMain::ButtonAddClick);
+    button(ButtonDel, "ButtonDel", 488, 8, "Del", 3, &TFormMain::ButtonDelClick);
+    button(ButtonUp, "ButtonUp", 425, 39, "Up", 4, &TFormMain::ButtonUpClick);
+    button(ButtonDown, "ButtonDown", 488, 40, "Down", 5, &TFormMain::ButtonDownClick);
+    button(ButtonGlue, "ButtonGlue", 552, 40, "Glue!", 6, &TFormMain::ButtonGlueClick);
+    ButtonGlue->SetEnabled(false);
+
+    OpenDialogImage = new TOpenDialog(this);
+    OpenDialogImage->SetName("OpenDialogImage");
+    OpenDialogImage->SetTitle("Add image");
+    OpenDialogImage->SetFilter(
+        "Windows bitmap (*.bmp)|*.bmp|Targa image (*.tga)|*.tga|Any supported file (*.bmp, *.tga)|*.bmp;*.tga");
+    OpenDialogImage->SetFilterIndex(3);
+    OpenDialogImage->SetDefaultExt("tga");
+    OpenDialogImage->SetInitialDir(".");
+    OpenDialogImage->SetOptions({ofAllowMultiSelect, ofPathMustExist, ofFileMustExist, ofHideReadOnly, ofEnableSizing});
+
+    SaveDialogImage = new TSaveDialog(this);
+    SaveDialogImage->SetName("SaveDialogImage");
+    SaveDialogImage->SetTitle("Save glued image");
+    SaveDialogImage->SetFilter(
+        "Windows bitmap without alpha (*.bmp)|*.bmp|Windows bitmap with separate alpha (*.bmp)|*.bmp|"
+        "Targa image with alpha (*.tga)|*.tga|Targa image without alpha (*.tga)|*.tga|"
+        "True color PNG with separate alpha (.png)|*.png");
+    SaveDialogImage->SetFilterIndex(5);
+    SaveDialogImage->SetDefaultExt("tga");
+    SaveDialogImage->SetInitialDir(".");
+    SaveDialogImage->SetOptions({ofOverwritePrompt, ofHideReadOnly, ofEnableSizing});
+
+    ScrollBoxPreview = new TScrollBox(this);
+    ScrollBoxPreview->SetTabOrder(7);
+    place(ScrollBoxPreview, "ScrollBoxPreview", this, 416, 128, 185, 177);
+
+    ImagePreview = new TImage(this);
+    ImagePreview->SetAlign(TAlign::alClient);
+    ImagePreview->SetCenter(true);
+    place(ImagePreview, "ImagePreview", ScrollBoxPreview, 2, 2, 181, 173);
+
+    ImgInfo = new TLabel(this);
+    ImgInfo->SetFontHeight(17);
+    ImgInfo->SetCaption("No image loaded");
+    place(ImgInfo, "ImgInfo", this, 416, 104, 119, 20);
+
+    PathList = new TListBox(this);
+    PathList->SetVisible(false);
+    PathList->SetFontHeight(17);
+    PathList->SetItemHeight(20);
+    PathList->SetTabOrder(8);
+    PathList->OnClick = listClick;
+    PathList->OnEnter = listClick;
+    place(PathList, "PathList", this, 25, 39, 401, 545);
+
+    CheckBoxForcePow2 = new TCheckBox(this);
+    CheckBoxForcePow2->SetCaption("Force out size by pow of 2");
+    CheckBoxForcePow2->SetChecked(false);
+    CheckBoxForcePow2->SetTabOrder(9);
+    place(CheckBoxForcePow2, "CheckBoxForcePow2", this, 423, 328, 177, 17);
+
+    PanelLayout = new TPanel(this);
+    PanelLayout->SetTabOrder(10);
+    place(PanelLayout, "PanelLayout", this, 422, 351, 185, 67);
+
+    PanelArrangement = new TPanel(this);
+    PanelArrangement->SetTabOrder(11);
+    place(PanelArrangement, "PanelArrangement", this, 422, 424, 185, 57);
+
+    RadioButtonRectangle = new TRadioButton(this);
+    RadioButtonRectangle->SetCaption("Rectangle layout");
+    RadioButtonRectangle->SetTabOrder(0);
+    place(RadioButtonRectangle, "RadioButtonRectangle", PanelLayout, 10, 39, 165, 17);
+
+    RadioButtonSquare = new TRadioButton(this);
+    RadioButtonSquare->SetCaption("Square layout");
+    RadioButtonSquare->SetTabOrder(1);
+    place(RadioButtonSquare, "RadioButtonSquare", PanelLayout, 10, 16, 165, 17);
+    RadioButtonRectangle->SetChecked(true);
+
+    RadioButtonVertical = new TRadioButton(this);
+    RadioButtonVertical->SetCaption("Vertical");
+    RadioButtonVertical->SetTabOrder(0);
+    place(RadioButtonVertical, "RadioButtonVertical", PanelArrangement, 10, 1, 113, 17);
+
+    RadioButtonHorizontal = new TRadioButton(this);
+    RadioButtonHorizontal->SetCaption("Horizontal");
+    RadioButtonHorizontal->SetTabOrder(1);
+    place(RadioButtonHorizontal, "RadioButtonHorizontal", PanelArrangement, 10, 24, 113, 17);
+    RadioButtonVertical->SetChecked(true);
+}
+
+TFormMain::~TFormMain()
+{
+    DestroyComponents();
+    if (FormMain == this)
+        FormMain = nullptr;
+}
+
+void TFormMain::FormCreate(TObject*)
+{
+    // The save dialog starts in the program's own folder.
+    const std::string program = ParamStr(0);
+    const std::size_t separator = program.find_last_of("\\/");
+    SaveDialogImage->SetInitialDir(separator == std::string::npos ? std::string()
+                                                                  : program.substr(0, separator + 1));
+
+    // Frame files named on the command line are listed and glued at once,
+    // before the window is shown.
+    const int n = ParamCount();
+    if (n == 0)
+        return;
+    TStringList files;
+    for (int i = 1; i <= n; ++i)
+        files.Add(ParamStr(i));
+    AddImageFiles(n, &files, false);
+    ButtonGlueClick(this);
+}
+
+void TFormMain::ButtonGlueClick(TObject*)
+{
+    if (NameList->Items()->Count() == 0)
+        return;
+    if (!SaveDialogImage->Execute())
+        return;
+    quiltrex::GlueOptions options;
+    options.vertical = RadioButtonVertical->Checked();
+    options.square = RadioButtonSquare->Checked();
+    options.forcePow2 = CheckBoxForcePow2->Checked();
+    // The kind is the filter entry alone, whatever the name's extension.
+    options.kind = static_cast<quiltrex::OutputKind>(SaveDialogImage->FilterIndex());
+    const std::vector<std::string> frames = PathList->Items()->ToVector();
+    CallGlueFrames(SaveDialogImage->FileName(), options, frames);
+}
+
+void TFormMain::NameListClick(TObject*) { UpdatePreview(); }
+
+// ---------------------------------------------------------------------------
+// The frame list: display names in NameList, paths in PathList, entry by entry.
+
+void TFormMain::AddImageFiles(int count, TStrings* files, bool focus)
+{
+    TStrings* names = NameList->Items();
+    TStrings* paths = PathList->Items();
+    const int oldCount = names->Count();
+    const int last = std::min(count, files->Count());
+    for (int k = 0; k < last; ++k) {
+        const std::string path = files->Get(k);
+        if (!quiltrex::IsFrameFileName(path))
+            continue;
+        names->Add(kNewEntryPrefix + FileNamePart(path));
+        paths->Add(path);
+    }
+
+    // The new entries go first, in the byte order of their names (equal names
+    // keep the order they came in); the older entries follow in their order.
+    // Names compare as unsigned bytes (std::string's order). For lists below
+    // 1000 entries this is exactly what a stable sort of all display names
+    // gives, since "---| " sorts before every "NNN| " and those are in
+    // increasing order; from 1000 entries on, where "1000| " would sort
+    // before "101| ", the older entries still keep their order.
+    const int n = names->Count();
+    const int added = n - oldCount;
+    if (added > 0) {
+        const std::vector<std::string> before = names->ToVector();
+        std::vector<int> order(static_cast<std::size_t>(n));  // order[i]: the entry that goes to i
+        std::iota(order.begin(), order.begin() + added, oldCount);
+        std::iota(order.begin() + added, order.end(), 0);
+        std::stable_sort(order.begin(), order.begin() + added,
+                         [&](int a, int b) { return before[std::size_t(a)] < before[std::size_t(b)]; });
+        // Each entry is moved into place by exchanging it with the one that
+        // stands there, in both lists at once, so that the selection moves
+        // with its entry and every name keeps its path.
+        std::vector<int> at(static_cast<std::size_t>(n));     // at[p]: the entry now at p
+        std::vector<int> where(static_cast<std::size_t>(n));  // where[e]: where entry e now is
+        std::iota(at.begin(), at.end(), 0);
+        std::iota(where.begin(), where.end(), 0);
+        for (int i = 0; i < n; ++i) {
+            const int entry = order[std::size_t(i)];
+            const int p = where[std::size_t(entry)];
+            if (p == i)
+                continue;
+            names->Exchange(i, p);
+            paths->Exchange(i, p);
+            const int displaced = at[std::size_t(i)];
+            at[std::size_t(p)] = displaced;
+            where[std::size_t(displaced)] = p;
+            at[std::size_t(i)] = entry;
+            where[std::size_t(entry)] = i;
+        }
+    }
+
+    RenumberNames();
+    if (NameList->ItemIndex() < 0)
+        NameList->SetItemIndex(0);
+    if (focus)
+        NameList->SetFocus();
+    if (names->Count() > 0)
+        ButtonGlue->SetEnabled(true);
+}
+
+void RenumberNames()
+{
+    if (!FormMain)
+        return;
+    TStrings* names = FormMain->NameList->Items();
+    for (int i = 0; i < names->Count(); ++i) {
+        const std::string prefix = NumberPrefix(i);
+        const std::string& name = names->Get(i);
+        if (name.compare(0, prefix.size(), prefix) == 0 && name.find(kPrefixEnd) + 2 == prefix.size())
+            continue;  // numbered right already
+        names->Put(i, prefix + WithoutPrefix(name));
+    }
+}
+
+void TFormMain::ButtonNewClick(TObject*)
+{
+    NameList->Items()->Clear();
+    PathList->Items()->Clear();
+    NameList->SetFocus();
+    ButtonGlue->SetEnabled(false);
+}
+
+void TFormMain::ButtonAddClick(TObject*)
+{
+    if (!OpenDialogImage->Execute())
+        return;
+    AddImageFiles(OpenDialogImage->Files()->Count(), OpenDialogImage->Files(), true);
+}
+
+void TFormMain::ButtonDelClick(TObject*)
+{
+    const int d = NameList->ItemIndex();
+    if (d < 0)
+        return;
+    NameList->Items()->Delete(d);
+    PathList->Items()->Delete(d);
+    NameList->SetItemIndex(d);  // the next entry, or none after the last
+    RenumberNames();
+    NameList->SetFocus();
+    if (NameList->Items()->Count() == 0)
+        ButtonGlue->SetEnabled(false);
+}
+
+namespace {
+
+// Swaps entries a and b of the frame list by writing their items.
+void SwapEntries(TFormMain& form, int a, int b)
+{
+    for (TListBox* list : {form.NameList, form.PathList}) {
+        TStrings* items = list->Items();
+        const std::string first = items->Get(a);
+        items->Put(a, items->Get(b));
+        items->Put(b, first);
+    }
+}
+
+}  // namespace
+
+void TFormMain::ButtonUpClick(TObject*)
+{
+    const int n = NameList->Items()->Count();
+    const int s = NameList->ItemIndex();
+    if (n < 2 || s < 1)
+        return;
+    SwapEntries(*this, s - 1, s);
+    RenumberNames();
+    NameList->SetItemIndex(s - 1);
+    NameList->SetFocus();
+}
+
+void TFormMain::ButtonDownClick(TObject*)
+{
+    const int n = NameList->Items()->Count();
+    const int s = NameList->ItemIndex();
+    if (n < 2 || s < 0 || s > n - 2)
+        return;
+    SwapEntries(*this, s, s + 1);
+    RenumberNames();
+    NameList->SetItemIndex(s + 1);
+    NameList->SetFocus();
+}
+
+// ---------------------------------------------------------------------------
+// The preview.
+
+namespace {
+
+// Composites frame into a new picture bitmap and describes it in ImgInfo.
+void ShowFrame(TFormMain& form, const quiltrex::PixelBuffer& frame)
+{
+    const int w = frame.width;
+    const int h = frame.height;
+    TPicture* picture = form.ImagePreview->Picture();
+    {
+        const auto fresh = std::make_unique<TBitmap>();
+        picture->SetBitmap(fresh.get());
+    }
+    TBitmap* bitmap = picture->Bitmap();
+    bitmap->SetHeight(h);
+    bitmap->SetWidth(w);
+    bitmap->SetPixelFormat(pf24bit);
+
+    // Over a checkerboard of 8 x 8 squares, 255 and 192, whose light square
+    // sits at the frame's bottom-left corner. The background weighs
+    // (255 - a) / 256, so alpha 0 over a darker colour gives g - 1; the
+    // shift floors (an arithmetic shift of a signed 32-bit product).
+    for (int i = 0; i < h; ++i) {
+        std::uint8_t* line = bitmap->ScanLine(h - 1 - i);  // buffer row 0 is the bottom row
+        const std::uint8_t* pixel = frame.Row(i);
+        for (int j = 0; j < w; ++j, pixel += 4) {
+            const std::int32_t g = (i & 8) == (j & 8) ? 255 : 192;
+            const std::int32_t weight = 255 - std::int32_t(pixel[3]);
+            const auto blend = [g, weight](std::uint8_t c) {
+                return static_cast<std::uint8_t>(std::int32_t(c) + (((g - std::int32_t(c)) * weight) >> 8));
+            };
+            line[3 * j + 0] = blend(pixel[2]);
+            line[3 * j + 1] = blend(pixel[1]);
+            line[3 * j + 2] = blend(pixel[0]);
+        }
+    }
+
+    form.ImgInfo->SetCaption(std::string(frame.hasAlpha ? "RGBA " : "RGB ") + " wdt=" + IntToStr(w) + " hgt=" +
+                             IntToStr(h));
+}
+
+}  // namespace
+
+void UpdatePreview()
+{
+    if (const auto& observer = quiltrex::window::ThePreviewObserver())
+        observer();
+    if (!FormMain)
+        return;
+    TFormMain& form = *FormMain;
+    TPicture* picture = form.ImagePreview->Picture();
+
+    const int index = form.NameList->ItemIndex();
+    if (index < 0) {
+        const auto empty = std::make_unique<TBitmap>();
+        picture->SetBitmap(empty.get());
+        picture->Bitmap()->SetHeight(0);
+        picture->Bitmap()->SetWidth(0);
+        picture->Bitmap()->SetPixelFormat(pf24bit);
+        return;
+    }
+
+    TStrings* paths = form.PathList->Items();
+    const std::string path = index < paths->Count() ? paths->Get(index) : std::string();
+    // The decoded pixels go when the frame has been shown.
+    if (const std::optional<quiltrex::PixelBuffer> frame = quiltrex::LoadImageFile(path))
+        ShowFrame(form, *frame);
+    // Otherwise the last frame shown stays, with its caption.
+}

@@ -1,0 +1,232 @@
+// The list box as a model, without any window: items, the selection that
+// each operation leaves, focus and its OnEnter event, and that programmatic
+// changes never raise OnClick.
+
+#include <gtest/gtest.h>
+
+#include <QListWidget>
+
+#include <functional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "tests/window/WindowFixture.h"
+#include "vcl/Vcl.h"
+
+namespace quiltrex::test {
+namespace {
+
+using Strings = std::vector<std::string>;
+
+struct ListCase {
+    const char* name;
+    Strings items;
+    int selected;
+    std::function<void(vcl::TListBox&)> operation;
+    Strings expectedItems;
+    int expectedSelected;
+};
+
+std::ostream& operator<<(std::ostream& out, const ListCase& c) { return out << c.name; }
+
+class ListBoxOperation : public testing::TestWithParam<ListCase> {};
+
+TEST_P(ListBoxOperation, LeavesItemsAndSelection)
+{
+    const ListCase& c = GetParam();
+    vcl::TListBox list(nullptr);
+    for (const std::string& item : c.items)
+        list.Items()->Add(item);
+    list.SetItemIndex(c.selected);
+    ASSERT_EQ(list.ItemIndex(), c.selected);
+    int clicks = 0;
+    int enters = 0;
+    list.OnClick = [&](vcl::TObject*) { ++clicks; };
+    list.OnEnter = [&](vcl::TObject*) { ++enters; };
+
+    c.operation(list);
+
+    EXPECT_EQ(list.Items()->ToVector(), c.expectedItems);
+    EXPECT_EQ(list.Items()->Count(), static_cast<int>(c.expectedItems.size()));
+    EXPECT_EQ(list.ItemIndex(), c.expectedSelected);
+    EXPECT_EQ(clicks, 0) << "programmatic changes raise no OnClick";
+    EXPECT_EQ(enters, 0);
+}
+
+const Strings kABC = {"a", "b", "c"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ListBoxOperation,
+    testing::Values(
+        ListCase{"WriteSelectedItemKeepsSelection", kABC, 1, [](auto& l) { l.Items()->Put(1, "X"); },
+                 {"a", "X", "c"}, 1},
+        ListCase{"WriteOtherItemKeepsSelection", kABC, 2, [](auto& l) { l.Items()->Put(0, "X"); },
+                 {"X", "b", "c"}, 2},
+        ListCase{"AddAppendsWithoutSorting", {"b", "c"}, 0, [](auto& l) { l.Items()->Add("0"); }, {"b", "c", "0"}, 0},
+        ListCase{"AddToEmptySelectsNothing", {}, -1, [](auto& l) { l.Items()->Add("a"); }, {"a"}, -1},
+        ListCase{"DeleteSelectedLeavesNone", kABC, 1, [](auto& l) { l.Items()->Delete(1); }, {"a", "c"}, -1},
+        ListCase{"DeleteBeforeSelectedKeepsItsEntry", kABC, 2, [](auto& l) { l.Items()->Delete(0); }, {"b", "c"}, 1},
+        ListCase{"DeleteAfterSelectedKeepsIndex", kABC, 0, [](auto& l) { l.Items()->Delete(2); }, {"a", "b"}, 0},
+        ListCase{"DeleteLastSelected", kABC, 2, [](auto& l) { l.Items()->Delete(2); }, {"a", "b"}, -1},
+        ListCase{"ExchangeMovesSelectionForward", kABC, 0, [](auto& l) { l.Items()->Exchange(0, 2); },
+                 {"c", "b", "a"}, 2},
+        ListCase{"ExchangeMovesSelectionBack", kABC, 2, [](auto& l) { l.Items()->Exchange(0, 2); },
+                 {"c", "b", "a"}, 0},
+        ListCase{"ExchangeElsewhereKeepsSelection", kABC, 1, [](auto& l) { l.Items()->Exchange(0, 2); },
+                 {"c", "b", "a"}, 1},
+        ListCase{"ExchangeWithNoneSelected", kABC, -1, [](auto& l) { l.Items()->Exchange(1, 2); },
+                 {"a", "c", "b"}, -1},
+        ListCase{"ClearLeavesNone", kABC, 1, [](auto& l) { l.Items()->Clear(); }, {}, -1},
+        ListCase{"ItemIndexInRange", kABC, -1, [](auto& l) { l.SetItemIndex(2); }, kABC, 2},
+        ListCase{"ItemIndexPastEnd", kABC, 1, [](auto& l) { l.SetItemIndex(3); }, kABC, -1},
+        ListCase{"ItemIndexNegative", kABC, 1, [](auto& l) { l.SetItemIndex(-5); }, kABC, -1},
+        ListCase{"ItemIndexOnEmpty", {}, -1, [](auto& l) { l.SetItemIndex(0); }, {}, -1}),
+    [](const testing::TestParamInfo<ListCase>& p) { return std::string(p.param.name); });
+
+TEST(ListBoxModel, IndexesOutsideTheListRaiseAndChangeNothing)
+{
+    const std::vector<std::function<void(vcl::TStrings&)>> operations = {
+        [](vcl::TStrings& s) { (void)s.Get(3); },       [](vcl::TStrings& s) { (void)s.Get(-1); },
+        [](vcl::TStrings& s) { s.Put(3, "x"); },        [](vcl::TStrings& s) { s.Delete(3); },
+        [](vcl::TStrings& s) { s.Delete(-1); },         [](vcl::TStrings& s) { s.Exchange(0, 3); },
+        [](vcl::TStrings& s) { s.Exchange(-1, 0); },
+    };
+    for (std::size_t k = 0; k < operations.size(); ++k) {
+        vcl::TListBox list(nullptr);
+        for (const std::string& item : kABC)
+            list.Items()->Add(item);
+        list.SetItemIndex(1);
+        EXPECT_THROW(operations[k](*list.Items()), vcl::EStringListError) << "operation " << k;
+        EXPECT_EQ(list.Items()->ToVector(), kABC) << "operation " << k;
+        EXPECT_EQ(list.ItemIndex(), 1) << "operation " << k;
+    }
+}
+
+// SetFocus raises OnEnter only when the focus comes from another control.
+TEST(ListBoxModel, OnEnterOnlyWhenTheFocusComesFromElsewhere)
+{
+    vcl::TListBox first(nullptr);
+    vcl::TListBox second(nullptr);
+    std::vector<std::string> entered;
+    first.OnEnter = [&](vcl::TObject* sender) {
+        EXPECT_EQ(sender, &first);
+        entered.push_back("first");
+    };
+    second.OnEnter = [&](vcl::TObject*) { entered.push_back("second"); };
+
+    first.SetFocus();
+    first.SetFocus();
+    EXPECT_TRUE(first.Focused());
+    EXPECT_EQ(vcl::FocusedControl(), &first);
+    second.SetFocus();
+    EXPECT_FALSE(first.Focused());
+    first.SetFocus();
+    EXPECT_EQ(entered, (Strings{"first", "second", "first"}));
+}
+
+TEST(ListBoxModel, FocusRecordForgetsADestroyedControl)
+{
+    {
+        vcl::TListBox list(nullptr);
+        list.SetFocus();
+        EXPECT_EQ(vcl::FocusedControl(), &list);
+    }
+    EXPECT_EQ(vcl::FocusedControl(), nullptr);
+}
+
+// A failing OnEnter is shown like any failing handler; the focus has moved all the same.
+TEST(ListBoxModel, ExceptionInOnEnterIsShownAndTheFocusMoves)
+{
+    ModalScript modal;
+    vcl::TListBox list(nullptr);
+    list.OnEnter = [](vcl::TObject*) { throw vcl::Exception("cannot preview"); };
+    EXPECT_NO_THROW(list.SetFocus());
+    EXPECT_TRUE(list.Focused());
+    ASSERT_EQ(modal.Boxes().size(), 1u);
+    EXPECT_EQ(modal.Boxes()[0].text, "cannot preview");
+    EXPECT_TRUE(modal.Boxes()[0].exception);
+}
+
+TEST(ListBoxModel, HiddenControlCannotTakeTheFocus)
+{
+    vcl::ScopedWindowless windowless;
+    vcl::TForm form(nullptr);
+    auto* visible = new vcl::TListBox(&form);
+    visible->SetParent(&form);
+    auto* hidden = new vcl::TListBox(&form);
+    hidden->SetParent(&form);
+    hidden->SetVisible(false);
+    int enters = 0;
+    hidden->OnEnter = [&](vcl::TObject*) { ++enters; };
+
+    visible->SetFocus();
+    EXPECT_THROW(hidden->SetFocus(), vcl::Exception);
+    EXPECT_EQ(vcl::FocusedControl(), visible);
+    EXPECT_EQ(enters, 0);
+}
+
+// The same list box drives a visible list: what it shows follows the model.
+TEST(ListBoxModel, WidgetShowsItemsAndSelection)
+{
+    vcl::TForm form(nullptr);
+    auto* list = new vcl::TListBox(&form);
+    list->SetBounds(0, 0, 100, 100);
+    list->SetParent(&form);
+    ASSERT_NE(list->Widget(), nullptr);
+    for (const std::string& item : kABC)
+        list->Items()->Add(item);
+    list->SetItemIndex(2);
+    list->Items()->Exchange(0, 2);
+    list->Items()->Put(1, "B");
+    list->Items()->Delete(2);
+
+    auto* widget = static_cast<QListWidget*>(list->Widget());
+    ASSERT_EQ(widget->count(), 2);
+    EXPECT_EQ(widget->item(0)->text().toStdString(), "c");
+    EXPECT_EQ(widget->item(1)->text().toStdString(), "B");
+    EXPECT_EQ(widget->currentRow(), 0);
+    ASSERT_EQ(widget->selectedItems().size(), 1);
+    EXPECT_EQ(widget->selectedItems()[0], widget->item(0));
+
+    list->SetItemIndex(-1);
+    EXPECT_TRUE(widget->selectedItems().isEmpty());
+    list->Items()->Clear();
+    EXPECT_EQ(widget->count(), 0);
+}
+
+TEST(StringList, KeepsOrderAndRejectsBadIndexes)
+{
+    vcl::TStringList list;
+    EXPECT_EQ(list.Add("z"), 0);
+    EXPECT_EQ(list.Add("a"), 1);
+    list.Exchange(0, 1);
+    EXPECT_EQ(list.ToVector(), (Strings{"a", "z"}));
+    EXPECT_THROW(list.Put(2, "x"), vcl::EStringListError);
+}
+
+TEST(SysUtils, IntToStrAndCommandLine)
+{
+    EXPECT_EQ(vcl::IntToStr(0), "0");
+    EXPECT_EQ(vcl::IntToStr(64), "64");
+    EXPECT_EQ(vcl::IntToStr(-7), "-7");
+
+    vcl::SetCommandLine({"a.tga", "-platform", ""}, "/opt/q/quiltrex");
+    EXPECT_EQ(vcl::ParamCount(), 3);
+    EXPECT_EQ(vcl::ParamStr(0), "/opt/q/quiltrex");
+    EXPECT_EQ(vcl::ParamStr(1), "a.tga");
+    EXPECT_EQ(vcl::ParamStr(2), "-platform");
+    EXPECT_EQ(vcl::ParamStr(3), "");
+    EXPECT_EQ(vcl::ParamStr(4), "");
+
+    // Without a path given, ParamStr(0) is the running program's own file.
+    vcl::SetCommandLine({});
+    EXPECT_EQ(vcl::ParamCount(), 0);
+    const std::string self = vcl::ParamStr(0);
+    ASSERT_FALSE(self.empty());
+    EXPECT_EQ(self.front(), '/');
+    EXPECT_NE(self.find("quiltrex_window_tests"), std::string::npos) << self;
+}
+
+}  // namespace
+}  // namespace quiltrex::test

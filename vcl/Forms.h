@@ -1,0 +1,169 @@
+#pragma once
+// Forms, the scroll box, and the application object.
+
+#include <exception>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "vcl/Controls.h"
+
+namespace vcl {
+
+// A box of child controls with scroll bars when they need more room than
+// the box has. Not a tab stop itself.
+class TScrollBox : public TWinControl {
+public:
+    explicit TScrollBox(TComponent* owner);
+
+    QWidget* ClientWidget() const override;
+
+protected:
+    QWidget* CreateWidget(QWidget* parentWidget) override;
+    void ChildRealized(TControl* child) override;
+    bool TakesFocus() const override { return false; }
+};
+
+enum class TFormBorderStyle { bsSizeable, bsSingle };
+using enum TFormBorderStyle;
+
+// A top-level window. Left and Top place the window on the screen; the
+// client area has ClientWidth x ClientHeight pixels.
+class TForm : public TWinControl {
+public:
+    explicit TForm(TComponent* owner);
+    ~TForm() override;
+
+    std::string Caption() const { return caption_; }
+    void SetCaption(const std::string& caption);
+
+    int ClientWidth() const { return clientWidth_; }
+    int ClientHeight() const { return clientHeight_; }
+    void SetClientSize(int width, int height);
+    void SetPosition(int left, int top);
+
+    // bsSingle: the size is fixed.
+    TFormBorderStyle BorderStyle() const { return borderStyle_; }
+    void SetBorderStyle(TFormBorderStyle style);
+    // Title-bar buttons besides the system menu and close.
+    bool MinimizeButton() const { return minimizeButton_; }
+    bool MaximizeButton() const { return maximizeButton_; }
+    void SetTitleButtons(bool minimize, bool maximize);
+
+    // The font of the form, taken by every control that sets none of its own:
+    // the first installed family of a comma-separated list (else the
+    // system's sans-serif), with a character height in pixels that does not
+    // change with the screen's resolution.
+    std::string FontName() const { return fontName_; }
+    void SetFont(const std::string& families, int pixels);
+
+    // The system's button-face colour as background.
+    void UseButtonFaceColor();
+
+    // The window's icon, from a file or a Qt resource path.
+    void SetIcon(const std::string& path);
+
+    // Shows the window. The first time, the keyboard focus goes to the first
+    // tab stop, unless a control of the form has it already.
+    void Show();
+    void Close();
+
+    TNotifyEvent OnCreate;
+
+    // Inside the layer: construction is complete; runs OnCreate.
+    void AfterConstruction();
+    // Inside the layer: the window is shown for the first time.
+    void FirstShown();
+    // Inside the layer: the user or the program closed the window.
+    void Closed();
+
+protected:
+    QWidget* CreateWidget(QWidget* parentWidget) override;
+    bool TakesFocus() const override { return false; }
+
+private:
+    void ApplyWindowSettings();
+    bool HoldsFocus() const;
+    TWinControl* FirstTabStop(const TWinControl* container) const;
+
+    std::string caption_;
+    int clientWidth_ = 0;
+    int clientHeight_ = 0;
+    TFormBorderStyle borderStyle_ = bsSizeable;
+    bool minimizeButton_ = true;
+    bool maximizeButton_ = true;
+    std::string fontName_;
+    bool shown_ = false;
+};
+
+// A modal message box as it was asked for.
+struct MessageBoxRecord {
+    std::string text;
+    std::string caption;
+    bool exception = false;  // the exception display, with its error icon
+};
+
+// While set, modal message boxes are not shown but handed to the hook, which
+// answers them (every box has an OK button only). For tests.
+using MessageBoxHook = std::function<void(const MessageBoxRecord& box)>;
+// Installs a hook and returns the previous one; an empty hook shows the real boxes.
+MessageBoxHook SetMessageBoxHook(MessageBoxHook hook);
+
+class TApplication : public TComponent {
+public:
+    TApplication();
+    ~TApplication() override;
+
+    // Starts the window system once (a second call does nothing). Screen
+    // scaling is off, so that windows keep their sizes in pixels.
+    void Initialize();
+
+    // The caption of the exception display.
+    std::string Title() const { return title_; }
+    void SetTitle(const std::string& title) { title_ = title; }
+
+    // Creates a form owned by the application and stores it in reference
+    // before the form's OnCreate runs. The first form becomes the main form.
+    template <class T>
+    void CreateForm(T*& reference)
+    {
+        T* form = new T(this);
+        reference = form;
+        FormCreated(form);
+    }
+
+    TForm* MainForm() const { return mainForm_; }
+
+    // Shows the main form and handles events until it is closed.
+    void Run();
+    // Ends Run.
+    void Terminate();
+
+    // The exception display: a modal box with the exception's message, an
+    // error icon and the title as caption.
+    void ShowException(const std::exception& e);
+
+    // A modal box with a text, a caption and an OK button.
+    void MessageBox(const std::string& text, const std::string& caption);
+
+    // Inside the layer.
+    void FormCreated(TForm* form);
+    void FormDestroyed(TForm* form);
+
+    // Ends the window system: destroys the forms, then Qt's application
+    // object if Initialize made it.
+    void Finalize();
+
+private:
+    void ShowBox(const MessageBoxRecord& box);
+
+    std::string title_;
+    TForm* mainForm_ = nullptr;
+    struct QtState;
+    std::unique_ptr<QtState> qt_;
+};
+
+// The one application object.
+extern TApplication* const Application;
+
+}  // namespace vcl

@@ -1,0 +1,422 @@
+#include "vcl/StdCtrls.h"
+
+#include <QCheckBox>
+#include <QDragEnterEvent>
+#include <QDragMoveEvent>
+#include <QDropEvent>
+#include <QFocusEvent>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QListWidget>
+#include <QMimeData>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QStyledItemDelegate>
+#include <QUrl>
+
+#include <utility>
+
+#include "vcl/QtSupport.h"
+
+namespace vcl {
+namespace {
+
+// Local files among the URLs of a drop, in the order given.
+std::vector<std::string> LocalFiles(const QMimeData* mime)
+{
+    std::vector<std::string> paths;
+    if (!mime || !mime->hasUrls())
+        return paths;
+    for (const QUrl& url : mime->urls())
+        if (url.isLocalFile())
+            paths.push_back(FromQString(url.toLocalFile()));
+    return paths;
+}
+
+// Gives every row the list box's item height.
+class ItemHeightDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    int height = 0;
+
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        QSize size = QStyledItemDelegate::sizeHint(option, index);
+        if (height > 0)
+            size.setHeight(height);
+        return size;
+    }
+};
+
+// The list box's widget. The list box keeps the items and the selection;
+// the widget shows them and reports what the user does.
+class ListBoxWidget : public QListWidget {
+public:
+    explicit ListBoxWidget(QWidget* parent) : QListWidget(parent)
+    {
+        setSelectionMode(QAbstractItemView::SingleSelection);
+        setUniformItemSizes(true);
+        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        setFrameStyle(QFrame::WinPanel | QFrame::Sunken);
+        setDragDropMode(QAbstractItemView::DropOnly);
+        setAcceptDrops(true);
+        viewport()->setAcceptDrops(true);
+        delegate_ = new ItemHeightDelegate(this);
+        setItemDelegate(delegate_);
+    }
+
+    void SetItemHeight(int pixels)
+    {
+        delegate_->height = pixels;
+        doItemsLayout();
+    }
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override
+    {
+        if (event->button() != Qt::LeftButton)
+            return;
+        if (TListBox* box = Box())
+            InvokeGuarded([box] { box->FocusArrived(); });  // a click gives the list the focus first
+        QListWidget::mousePressEvent(event);
+        const bool onEntry = indexAt(event->position().toPoint()).isValid();
+        if (TListBox* box = Box())
+            box->UserSelected(currentRow(), onEntry);
+    }
+
+    void mouseMoveEvent(QMouseEvent* event) override
+    {
+        QListWidget::mouseMoveEvent(event);
+        if (TListBox* box = Box(); box && (event->buttons() & Qt::LeftButton))
+            box->UserSelected(currentRow(), false);
+    }
+
+    void keyPressEvent(QKeyEvent* event) override
+    {
+        QListWidget::keyPressEvent(event);
+        if (TListBox* box = Box())
+            box->UserSelected(currentRow(), false);
+    }
+
+    void focusInEvent(QFocusEvent* event) override
+    {
+        QListWidget::focusInEvent(event);
+        // Qt makes the first row current on focus when none is; the list
+        // box's selection stands.
+        if (TListBox* box = Box())
+            ShowIndex(box->ItemIndex());
+    }
+
+    void dragEnterEvent(QDragEnterEvent* event) override { AcceptFiles(event); }
+    void dragMoveEvent(QDragMoveEvent* event) override { AcceptFiles(event); }
+
+    void dropEvent(QDropEvent* event) override
+    {
+        TListBox* box = Box();
+        const std::vector<std::string> paths = LocalFiles(event->mimeData());
+        if (!box || !box->OnDropFiles || paths.empty()) {
+            event->ignore();
+            return;
+        }
+        event->setDropAction(Qt::CopyAction);
+        event->accept();
+        box->UserDroppedFiles(paths);
+    }
+
+public:
+    void ShowIndex(int index)
+    {
+        setCurrentRow(index);  // -1 clears the current row and the selection
+        if (index >= 0 && item(index))
+            item(index)->setSelected(true);
+    }
+
+private:
+    TListBox* Box() const { return static_cast<TListBox*>(detail::ControlOf(this)); }
+
+    void AcceptFiles(QDropEvent* event)
+    {
+        TListBox* box = Box();
+        if (box && box->OnDropFiles && !LocalFiles(event->mimeData()).empty()) {
+            event->setDropAction(Qt::CopyAction);
+            event->accept();
+        } else {
+            event->ignore();
+        }
+    }
+
+    ItemHeightDelegate* delegate_ = nullptr;
+};
+
+ListBoxWidget* ListOf(const TListBox* box) { return static_cast<ListBoxWidget*>(box->Widget()); }
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+
+class TListBox::ItemList : public TStrings {
+public:
+    explicit ItemList(TListBox& box) : box_(box) {}
+
+    int Count() const override { return static_cast<int>(box_.items_.size()); }
+    const std::string& Get(int index) const override
+    {
+        CheckIndex(index);
+        return box_.items_[static_cast<std::size_t>(index)];
+    }
+    void Put(int index, const std::string& text) override
+    {
+        CheckIndex(index);
+        box_.PutItem(index, text);
+    }
+    int Add(const std::string& text) override
+    {
+        box_.AddItem(text);
+        return Count() - 1;
+    }
+    void Delete(int index) override
+    {
+        CheckIndex(index);
+        box_.DeleteItem(index);
+    }
+    void Exchange(int index1, int index2) override
+    {
+        CheckIndex(index1);
+        CheckIndex(index2);
+        box_.ExchangeItems(index1, index2);
+    }
+    void Clear() override { box_.ClearItems(); }
+
+private:
+    TListBox& box_;
+};
+
+TListBox::TListBox(TComponent* owner) : TWinControl(owner), itemList_(std::make_unique<ItemList>(*this)) {}
+
+TListBox::~TListBox() = default;
+
+TStrings* TListBox::Items() const { return itemList_.get(); }
+
+QWidget* TListBox::CreateWidget(QWidget* parentWidget) { return new ListBoxWidget(parentWidget); }
+
+void TListBox::InitWidget()
+{
+    ListBoxWidget* list = ListOf(this);
+    list->SetItemHeight(itemHeight_);
+    for (const std::string& text : items_)
+        list->addItem(ToQString(text));
+    ShowSelection();
+}
+
+void TListBox::SetItemHeight(int pixels)
+{
+    itemHeight_ = pixels;
+    if (ListBoxWidget* list = ListOf(this))
+        list->SetItemHeight(pixels);
+}
+
+void TListBox::SetItemIndex(int index)
+{
+    itemIndex_ = index >= 0 && index < static_cast<int>(items_.size()) ? index : -1;
+    ShowSelection();
+}
+
+void TListBox::ShowSelection() const
+{
+    if (ListBoxWidget* list = ListOf(this))
+        list->ShowIndex(itemIndex_);
+}
+
+void TListBox::PutItem(int index, const std::string& text)
+{
+    items_[static_cast<std::size_t>(index)] = text;
+    if (ListBoxWidget* list = ListOf(this))
+        list->item(index)->setText(ToQString(text));
+}
+
+void TListBox::AddItem(const std::string& text)
+{
+    items_.push_back(text);
+    if (ListBoxWidget* list = ListOf(this))
+        list->addItem(ToQString(text));
+}
+
+void TListBox::DeleteItem(int index)
+{
+    items_.erase(items_.begin() + index);
+    if (itemIndex_ == index)
+        itemIndex_ = -1;
+    else if (itemIndex_ > index)
+        --itemIndex_;  // the selected entry stays selected
+    if (ListBoxWidget* list = ListOf(this)) {
+        delete list->takeItem(index);
+        ShowSelection();
+    }
+}
+
+void TListBox::ExchangeItems(int index1, int index2)
+{
+    std::swap(items_[static_cast<std::size_t>(index1)], items_[static_cast<std::size_t>(index2)]);
+    if (itemIndex_ == index1)
+        itemIndex_ = index2;
+    else if (itemIndex_ == index2)
+        itemIndex_ = index1;
+    if (ListBoxWidget* list = ListOf(this)) {
+        list->item(index1)->setText(ToQString(items_[static_cast<std::size_t>(index1)]));
+        list->item(index2)->setText(ToQString(items_[static_cast<std::size_t>(index2)]));
+        ShowSelection();
+    }
+}
+
+void TListBox::ClearItems()
+{
+    items_.clear();
+    itemIndex_ = -1;
+    if (ListBoxWidget* list = ListOf(this))
+        list->clear();
+}
+
+void TListBox::UserSelected(int row, bool clicked)
+{
+    const int index = row >= 0 && row < static_cast<int>(items_.size()) ? row : itemIndex_;
+    const bool changed = index != itemIndex_;
+    itemIndex_ = index;
+    ShowSelection();  // a single-selection list keeps its entry selected
+    if ((clicked && index >= 0) || changed)
+        InvokeHandler(OnClick, this);
+}
+
+void TListBox::UserDroppedFiles(const std::vector<std::string>& paths)
+{
+    if (!OnDropFiles)
+        return;
+    InvokeGuarded([&] {
+        TStringList files(paths);
+        OnDropFiles(this, &files);
+    });
+}
+
+// ---------------------------------------------------------------------------
+
+TButton::TButton(TComponent* owner) : TWinControl(owner) {}
+
+QWidget* TButton::CreateWidget(QWidget* parentWidget)
+{
+    auto* button = new QPushButton(ToQString(caption_), parentWidget);
+    button->setAutoDefault(false);
+    button->setDefault(false);
+    QObject::connect(button, &QPushButton::clicked, button, [this] { InvokeHandler(OnClick, this); });
+    return button;
+}
+
+void TButton::SetCaption(const std::string& caption)
+{
+    caption_ = caption;
+    if (auto* button = static_cast<QPushButton*>(Widget()))
+        button->setText(ToQString(caption));
+}
+
+// ---------------------------------------------------------------------------
+
+TLabel::TLabel(TComponent* owner) : TControl(owner) {}
+
+QWidget* TLabel::CreateWidget(QWidget* parentWidget)
+{
+    auto* label = new QLabel(ToQString(caption_), parentWidget);
+    label->setTextFormat(Qt::PlainText);
+    label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    return label;
+}
+
+void TLabel::InitWidget() { FitText(); }
+
+void TLabel::SetCaption(const std::string& caption)
+{
+    caption_ = caption;
+    if (auto* label = static_cast<QLabel*>(Widget()))
+        label->setText(ToQString(caption));
+    FitText();
+}
+
+void TLabel::SetAutoSize(bool autoSize)
+{
+    autoSize_ = autoSize;
+    FitText();
+}
+
+void TLabel::FitText()
+{
+    auto* label = static_cast<QLabel*>(Widget());
+    if (!autoSize_ || !label)
+        return;
+    const int width = label->fontMetrics().horizontalAdvance(label->text());
+    SetBounds(Left(), Top(), width, Height());
+}
+
+// ---------------------------------------------------------------------------
+
+TCheckBox::TCheckBox(TComponent* owner) : TWinControl(owner) {}
+
+QWidget* TCheckBox::CreateWidget(QWidget* parentWidget)
+{
+    auto* box = new QCheckBox(ToQString(caption_), parentWidget);
+    box->setChecked(checked_);
+    QObject::connect(box, &QCheckBox::toggled, box, [this](bool checked) { checked_ = checked; });
+    return box;
+}
+
+void TCheckBox::SetCaption(const std::string& caption)
+{
+    caption_ = caption;
+    if (auto* box = static_cast<QCheckBox*>(Widget()))
+        box->setText(ToQString(caption));
+}
+
+void TCheckBox::SetChecked(bool checked)
+{
+    checked_ = checked;
+    if (auto* box = static_cast<QCheckBox*>(Widget()))
+        box->setChecked(checked);
+}
+
+// ---------------------------------------------------------------------------
+
+TRadioButton::TRadioButton(TComponent* owner) : TWinControl(owner) {}
+
+QWidget* TRadioButton::CreateWidget(QWidget* parentWidget)
+{
+    auto* button = new QRadioButton(ToQString(caption_), parentWidget);
+    button->setAutoExclusive(true);
+    if (checked_)
+        button->setChecked(true);
+    QObject::connect(button, &QRadioButton::toggled, button, [this](bool checked) { checked_ = checked; });
+    return button;
+}
+
+void TRadioButton::SetCaption(const std::string& caption)
+{
+    caption_ = caption;
+    if (auto* button = static_cast<QRadioButton*>(Widget()))
+        button->setText(ToQString(caption));
+}
+
+void TRadioButton::SetChecked(bool checked)
+{
+    checked_ = checked;
+    if (checked && Parent()) {
+        for (int i = 0; i < Parent()->ControlCount(); ++i) {
+            auto* partner = dynamic_cast<TRadioButton*>(Parent()->Controls(i));
+            if (partner && partner != this)
+                partner->checked_ = false;
+        }
+    }
+    if (auto* button = static_cast<QRadioButton*>(Widget())) {
+        // Qt refuses to clear the chosen button of a group; the layer may.
+        button->setAutoExclusive(checked);
+        button->setChecked(checked);
+        button->setAutoExclusive(true);
+    }
+}
+
+}  // namespace vcl
