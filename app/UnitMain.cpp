@@ -218,26 +218,18 @@ TFormMain::TFormMain(TComponent* Owner)
     PanelArrangement->SetTabOrder(11);
     place(PanelArrangement, "PanelArrangement", this, 422, 424, 185, 57);
 
-    RadioButtonRectangle = new TRadioButton(this);
-    RadioButtonRectangle->SetCaption("Rectangle layout");
-    RadioButtonRectangle->SetTabOrder(0);
-    place(RadioButtonRectangle, "RadioButtonRectangle", PanelLayout, 10, 39, 165, 17);
-
-    RadioButtonSquare = new TRadioButton(this);
-    RadioButtonSquare->SetCaption("Square layout");
-    RadioButtonSquare->SetTabOrder(1);
-    place(RadioButtonSquare, "RadioButtonSquare", PanelLayout, 10, 16, 165, 17);
+    const auto radio = [&](TRadioButton*& field, const char* name, TPanel* panel, int top, int width,
+                           const char* caption, int tabOrder) {
+        field = new TRadioButton(this);
+        field->SetCaption(caption);
+        field->SetTabOrder(tabOrder);
+        place(field, name, panel, 10, top, width, 17);
+    };
+    radio(RadioButtonRectangle, "RadioButtonRectangle", PanelLayout, 39, 165, "Rectangle layout", 0);
+    radio(RadioButtonSquare, "RadioButtonSquare", PanelLayout, 16, 165, "Square layout", 1);
     RadioButtonRectangle->SetChecked(true);
-
-    RadioButtonVertical = new TRadioButton(this);
-    RadioButtonVertical->SetCaption("Vertical");
-    RadioButtonVertical->SetTabOrder(0);
-    place(RadioButtonVertical, "RadioButtonVertical", PanelArrangement, 10, 1, 113, 17);
-
-    RadioButtonHorizontal = new TRadioButton(this);
-    RadioButtonHorizontal->SetCaption("Horizontal");
-    RadioButtonHorizontal->SetTabOrder(1);
-    place(RadioButtonHorizontal, "RadioButtonHorizontal", PanelArrangement, 10, 24, 113, 17);
+    radio(RadioButtonVertical, "RadioButtonVertical", PanelArrangement, 1, 113, "Vertical", 0);
+    radio(RadioButtonHorizontal, "RadioButtonHorizontal", PanelArrangement, 24, 113, "Horizontal", 1);
     RadioButtonVertical->SetChecked(true);
 }
 
