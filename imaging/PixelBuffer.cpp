@@ -14,6 +14,21 @@
 namespace quiltrex {
 namespace {
 
+// AddressSanitizer watches only the blocks that come from malloc: an overrun
+// past the end of a mapped block would go unseen. Its builds therefore take
+// every block from malloc/calloc, large ones included.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kMapLargeBlocks = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kMapLargeBlocks = false;
+#else
+constexpr bool kMapLargeBlocks = true;
+#endif
+#else
+constexpr bool kMapLargeBlocks = true;
+#endif
+
 constexpr std::size_t kHugePageBytes = std::size_t{2} << 20;
 
 std::size_t RoundUpToHugePage(std::size_t count) { return (count + kHugePageBytes - 1) & ~(kHugePageBytes - 1); }
@@ -85,14 +100,14 @@ BackgroundPrefault::~BackgroundPrefault()
 
 ByteBlock AllocateBytes(std::size_t count)
 {
-    if (count >= kMappedBlockBytes)
+    if (kMapLargeBlocks && count >= kMappedBlockBytes)
         return MapBytes(count);
     return ByteBlock(static_cast<std::uint8_t*>(std::malloc(count == 0 ? 1 : count)));
 }
 
 ByteBlock AllocateZeroedBytes(std::size_t count, std::size_t lineStart)
 {
-    if (count >= kMappedBlockBytes)
+    if (kMapLargeBlocks && count >= kMappedBlockBytes)
         return MapBytes(count, (kCacheLineBytes - lineStart % kCacheLineBytes) % kCacheLineBytes);
     return ByteBlock(static_cast<std::uint8_t*>(std::calloc(count == 0 ? 1 : count, 1)));
 }

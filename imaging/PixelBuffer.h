@@ -37,7 +37,8 @@ inline constexpr std::uint64_t kMaxImageBytes = 0xFFFFFFFFull;
 // Blocks of kMappedBlockBytes and more are mapped straight from the kernel,
 // aligned so that it may back them with huge pages: a large block that is
 // filled once then costs a few dozen page faults instead of thousands. They
-// start out zero either way.
+// start out zero either way. AddressSanitizer builds take every block from
+// malloc instead, so that an overrun of a large block is caught too.
 inline constexpr std::size_t kMappedBlockBytes = std::size_t{4} << 20;
 
 ByteBlock AllocateBytes(std::size_t count);  // contents undefined

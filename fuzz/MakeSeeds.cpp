@@ -1,0 +1,301 @@
+// Writes the seed corpora of the fuzz targets: small hand-built frame files of
+// every depth and variant the readers know, and a few that they refuse.
+//
+//   quiltrex_fuzz_seeds FOLDER    writes FOLDER/bmp/*.bmp and FOLDER/tga/*.tga
+//
+// Pictures are mostly 3 x 2 pixels, so that BMP rows carry fill bytes and
+// run-length packets can cross from one row into the next.
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// Little-endian values appended one after another.
+class Builder {
+public:
+    Builder& U8(unsigned v)
+    {
+        bytes_.push_back(static_cast<std::uint8_t>(v));
+        return *this;
+    }
+    Builder& U16(unsigned v) { return U8(v & 0xFF).U8((v >> 8) & 0xFF); }
+    Builder& U32(std::uint32_t v) { return U16(v & 0xFFFF).U16(v >> 16); }
+    Builder& I32(std::int32_t v) { return U32(static_cast<std::uint32_t>(v)); }
+    Builder& Raw(std::initializer_list<unsigned> values)
+    {
+        for (unsigned v : values)
+            U8(v);
+        return *this;
+    }
+    Builder& Fill(std::size_t count, unsigned v)
+    {
+        for (std::size_t i = 0; i < count; ++i)
+            U8(v);
+        return *this;
+    }
+    Builder& Append(const Bytes& more)
+    {
+        bytes_.insert(bytes_.end(), more.begin(), more.end());
+        return *this;
+    }
+    const Bytes& Get() const { return bytes_; }
+
+private:
+    Bytes bytes_;
+};
+
+// ---------------------------------------------------------------------------
+// BMP
+
+struct BmpFields {
+    std::int32_t width = 3;
+    std::int32_t height = 2;  // negative: top-down
+    unsigned bitsPerPixel = 24;
+    std::uint32_t dataOffset = 54;
+    std::uint32_t infoSize = 40;
+    std::uint32_t compression = 0;
+};
+
+Builder BmpHeader(const BmpFields& f)
+{
+    Builder b;
+    b.Raw({'B', 'M'}).U32(0).U32(0).U32(f.dataOffset);
+    b.U32(f.infoSize).I32(f.width).I32(f.height).U16(1).U16(f.bitsPerPixel).U32(f.compression);
+    b.U32(0).U32(0).U32(0).U32(0).U32(0);
+    return b;
+}
+
+// 256 entries of blue, green, red, reserved: entry i is (10 i, 20 i, 30 i)
+// for the first eight, black after them.
+Bytes BmpColourTable()
+{
+    Builder b;
+    for (unsigned i = 0; i < 256; ++i) {
+        if (i < 8)
+            b.Raw({30 * i, 20 * i, 10 * i, 0});
+        else
+            b.Raw({0, 0, 0, 0});
+    }
+    return b.Get();
+}
+
+// ---------------------------------------------------------------------------
+// TGA
+
+struct TgaFields {
+    unsigned idLength = 0;
+    unsigned colourMapType = 0;
+    unsigned imageType = 2;
+    unsigned width = 3;
+    unsigned height = 2;
+    unsigned bitsPerPixel = 24;
+    unsigned descriptor = 0;
+};
+
+Builder TgaHeader(const TgaFields& f)
+{
+    Builder b;
+    b.U8(f.idLength).U8(f.colourMapType).U8(f.imageType);
+    b.U16(0).U16(f.colourMapType ? 256 : 0).U8(f.colourMapType ? 24 : 0);  // colour-map fields
+    b.U16(0).U16(0).U16(f.width).U16(f.height).U8(f.bitsPerPixel).U8(f.descriptor);
+    for (unsigned i = 0; i < f.idLength; ++i)
+        b.U8('a' + i);
+    return b;
+}
+
+// 256 entries of blue, green, red: entry i is (i, 255 - i, 7 i mod 256).
+Bytes TgaColourMap()
+{
+    Builder b;
+    for (unsigned i = 0; i < 256; ++i)
+        b.Raw({(7 * i) & 0xFF, 255 - i, i});
+    return b.Get();
+}
+
+struct Seed {
+    std::string name;
+    Bytes bytes;
+};
+
+std::vector<Seed> BmpSeeds()
+{
+    std::vector<Seed> seeds;
+    const auto add = [&](const char* name, const BmpFields& f, std::initializer_list<Bytes> parts) {
+        Builder b = BmpHeader(f);
+        for (const Bytes& part : parts)
+            b.Append(part);
+        seeds.push_back({name, b.Get()});
+    };
+
+    // 8 bits: rows of 3 indices and one fill byte; the table at byte 54.
+    BmpFields f8;
+    f8.bitsPerPixel = 8;
+    f8.dataOffset = 54 + 1024;
+    const Bytes rows8 = {1, 2, 3, 0xFF, 4, 5, 6, 0xFF};
+    add("bmp08-bottom-up.bmp", f8, {BmpColourTable(), rows8});
+    f8.height = -2;
+    add("bmp08-top-down.bmp", f8, {BmpColourTable(), rows8});
+    // 1 x 1 pixel at byte 54: the table is cut short by the end of the file
+    // and its entry 1 (bytes 58..60) is the last thing in it.
+    BmpFields tiny8;
+    tiny8.width = 1;
+    tiny8.height = 1;
+    tiny8.bitsPerPixel = 8;
+    add("bmp08-table-cut-short.bmp", tiny8, {{1, 0, 0, 0, 40, 50, 60}});
+
+    // 16 bits (5-5-5): rows of 6 bytes and 2 fill bytes.
+    BmpFields f16;
+    f16.bitsPerPixel = 16;
+    const Bytes rows16 = {0xFF, 0x7F, 0x1F, 0x00, 0xE0, 0x03, 0, 0,   // white, blue, green
+                          0x00, 0x7C, 0x00, 0x80, 0x34, 0x12, 0, 0};  // red, top bit only, mixed
+    add("bmp16-bottom-up.bmp", f16, {rows16});
+    f16.height = -2;
+    add("bmp16-top-down.bmp", f16, {rows16});
+
+    // 24 bits: rows of 9 bytes and 3 fill bytes.
+    BmpFields f24;
+    const Bytes rows24 = {1, 2, 3, 4, 5, 6, 7, 8, 9, 0, 0, 0, 11, 12, 13, 14, 15, 16, 17, 18, 19, 0, 0, 0};
+    add("bmp24-bottom-up.bmp", f24, {rows24});
+    f24.height = -2;
+    add("bmp24-top-down.bmp", f24, {rows24});
+    // The last row needs no fill bytes after its last pixel.
+    BmpFields short24;
+    add("bmp24-last-row-unpadded.bmp", short24, {{1, 2, 3, 4, 5, 6, 7, 8, 9, 0, 0, 0, 11, 12, 13, 14, 15, 16, 17, 18, 19}});
+    // A 124-byte information header: the pixels are found through the offset.
+    BmpFields v5;
+    v5.width = 2;
+    v5.height = 1;
+    v5.infoSize = 124;
+    v5.dataOffset = 14 + 124;
+    add("bmp24-v5-header.bmp", v5, {Bytes(124 - 40, 0), {10, 20, 30, 40, 50, 60, 0, 0}});
+
+    // 32 bits: blue, green, red, alpha; no fill.
+    BmpFields f32;
+    f32.width = 2;
+    const Bytes rows32 = {1, 2, 3, 0, 4, 5, 6, 128, 7, 8, 9, 255, 10, 11, 12, 64};
+    add("bmp32-bottom-up.bmp", f32, {rows32});
+    f32.height = -2;
+    add("bmp32-top-down.bmp", f32, {rows32});
+
+    // Refused: compressed, and a depth the reader does not take.
+    BmpFields rle8 = f8;
+    rle8.compression = 1;
+    add("bmp08-run-length.bmp", rle8, {BmpColourTable(), {0, 1}});
+    BmpFields f4;
+    f4.bitsPerPixel = 4;
+    add("bmp04.bmp", f4, {{0x12, 0x30, 0, 0, 0x45, 0x60, 0, 0}});
+    return seeds;
+}
+
+std::vector<Seed> TgaSeeds()
+{
+    std::vector<Seed> seeds;
+    const auto add = [&](const char* name, const TgaFields& f, std::initializer_list<Bytes> parts) {
+        Builder b = TgaHeader(f);
+        for (const Bytes& part : parts)
+            b.Append(part);
+        seeds.push_back({name, b.Get()});
+    };
+
+    // 8 bits through the colour map, after an image ID of 3 bytes.
+    TgaFields mapped;
+    mapped.idLength = 3;
+    mapped.colourMapType = 1;
+    mapped.imageType = 1;
+    mapped.bitsPerPixel = 8;
+    add("tga08-map.tga", mapped, {TgaColourMap(), {0, 1, 2, 3, 254, 255}});
+    mapped.imageType = 9;
+    add("tga08-map-rle.tga", mapped, {TgaColourMap(), {0x82, 7, 0x02, 8, 9, 200}});  // run of 3, raw of 3
+
+    // 8 bits grey.
+    TgaFields grey;
+    grey.imageType = 3;
+    grey.bitsPerPixel = 8;
+    add("tga08-grey.tga", grey, {{0, 50, 100, 150, 200, 255}});
+    grey.imageType = 11;
+    add("tga08-grey-rle.tga", grey, {{0x00, 10, 0x84, 20}});  // raw of 1, run of 5
+
+    // 16 bits (5-5-5).
+    TgaFields f16;
+    f16.bitsPerPixel = 16;
+    add("tga16.tga", f16, {{0xFF, 0x7F, 0x1F, 0x00, 0xE0, 0x03, 0x00, 0x7C, 0x00, 0x80, 0x34, 0x12}});
+    f16.imageType = 10;
+    add("tga16-rle.tga", f16, {{0x01, 0x1F, 0x00, 0xE0, 0x03, 0x83, 0x00, 0x7C}});  // raw of 2, run of 4
+
+    // 24 bits.
+    TgaFields f24;
+    const Bytes raw24 = {1, 2, 3, 4, 5, 6, 7, 8, 9, 11, 12, 13, 14, 15, 16, 17, 18, 19};
+    add("tga24.tga", f24, {raw24});
+    f24.descriptor = 0x20;  // top-left origin: not consulted
+    add("tga24-top-left.tga", f24, {raw24});
+    f24.descriptor = 0x10;  // right-to-left
+    add("tga24-right.tga", f24, {raw24});
+    f24.descriptor = 0;
+    // A colour map is skipped at every depth whenever its type is not zero.
+    TgaFields mapped24 = f24;
+    mapped24.colourMapType = 1;
+    add("tga24-map-skipped.tga", mapped24, {TgaColourMap(), raw24});
+    f24.imageType = 10;
+    add("tga24-rle.tga", f24, {{0x82, 1, 2, 3, 0x02, 4, 5, 6, 7, 8, 9, 10, 11, 12}});
+    // 4 x 2: a run of 6 from the third pixel of the bottom row fills the rest
+    // of that row and all of the next.
+    TgaFields across = f24;
+    across.width = 4;
+    add("tga24-rle-across-rows.tga", across, {{0x01, 1, 2, 3, 4, 5, 6, 0x85, 7, 8, 9}});
+    // The last packet runs past the end of the picture: cut there.
+    add("tga24-rle-overrun.tga", f24, {{0x84, 1, 2, 3, 0x7F, 4, 5, 6}});
+
+    // 32 bits with 8 attribute bits, in each origin.
+    TgaFields f32;
+    f32.bitsPerPixel = 32;
+    f32.width = 2;
+    const Bytes raw32 = {1, 2, 3, 0, 4, 5, 6, 128, 7, 8, 9, 255, 10, 11, 12, 64};
+    for (const unsigned origin : {0x00u, 0x10u, 0x20u, 0x30u}) {
+        f32.descriptor = origin | 8;
+        const std::string name = "tga32-origin-" + std::to_string(origin >> 4) + ".tga";
+        add(name.c_str(), f32, {raw32});
+    }
+    f32.descriptor = 8;
+    f32.imageType = 10;
+    add("tga32-rle.tga", f32, {{0x00, 1, 2, 3, 0, 0x82, 4, 5, 6, 128}});  // raw of 1, run of 3
+
+    // Refused: 15 bits per pixel.
+    TgaFields f15;
+    f15.bitsPerPixel = 15;
+    add("tga15.tga", f15, {Bytes(12, 0x55)});
+    return seeds;
+}
+
+bool WriteAll(const std::filesystem::path& folder, const std::vector<Seed>& seeds)
+{
+    std::filesystem::create_directories(folder);
+    for (const Seed& seed : seeds) {
+        std::ofstream out(folder / seed.name, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(seed.bytes.data()), static_cast<std::streamsize>(seed.bytes.size()));
+        if (!out) {
+            std::fprintf(stderr, "cannot write %s\n", (folder / seed.name).c_str());
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s FOLDER\n", argv[0]);
+        return 2;
+    }
+    const std::filesystem::path root = argv[1];
+    return WriteAll(root / "bmp", BmpSeeds()) && WriteAll(root / "tga", TgaSeeds()) ? 0 : 1;
+}
