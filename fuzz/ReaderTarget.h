@@ -1,0 +1,59 @@
+#pragma once
+// The body of the two reader targets. Besides staying inside the file image
+// and the buffers, a reader must agree with the reference reading on whether
+// the file is accepted and on every pixel, show exactly one message when it
+// refuses, and give the same pixels when decoding straight into the targets
+// of the output files (and the same rows where it reads them from the file
+// as they are).
+//
+// Format supplies the reader's calls: Name, HeaderName, Reference, Decode,
+// ReadHeader, DecodePixels and StoredRows.
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "fuzz/FuzzSupport.h"
+
+namespace quiltrex::fuzz {
+
+template <class Format>
+int FuzzReader(std::span<const std::uint8_t> file)
+{
+    const std::string name = Format::Name;
+    const std::string headerName = Format::HeaderName;
+    const std::optional<Picture> expected = Format::Reference(file);
+    {
+        const MessageCounter messages;
+        const std::optional<PixelBuffer> image = Format::Decode(file);
+        CheckOutcome(image.has_value(), messages, name.c_str());
+        Check(image.has_value() == expected.has_value(), (name + " disagrees with the reference on acceptance").c_str());
+        if (image)
+            CheckSamePicture(*image, *expected, name.c_str());
+    }
+
+    // The sheet assembly reads the header from the first 54 bytes only.
+    const MessageCounter messages;
+    const auto header = Format::ReadHeader(file.first(std::min<std::size_t>(file.size(), 54)), file.size());
+    CheckOutcome(header.has_value(), messages, headerName.c_str());
+    if (!header) {
+        Check(!expected, (headerName + " refuses a file that decodes").c_str());
+        return 0;
+    }
+    Check(header->fileLength == file.size(), (headerName + ": wrong file length").c_str());
+    if (expected) {
+        Check(header->width == expected->width && header->height == expected->height,
+              (headerName + ": size differs from the picture's").c_str());
+        Check(header->HasAlpha() == expected->hasAlpha, (headerName + ": has-alpha differs from the picture's").c_str());
+    }
+    CheckTargets(
+        file, header->width, header->height,
+        [&](const PixelTarget& target) { return Format::DecodePixels(file, *header, target); },
+        [&](PixelOrder order) { return Format::StoredRows(*header, order); }, expected);
+    return 0;
+}
+
+}  // namespace quiltrex::fuzz
