@@ -429,11 +429,10 @@ void TFormMain::ButtonDownClick(TObject*)
 
 namespace {
 
-// Composites frame into a new picture bitmap and describes it in ImgInfo.
-void ShowFrame(TFormMain& form, const quiltrex::PixelBuffer& frame)
+// Gives the preview picture a new, empty 24-bit bitmap of w x h pixels, sized
+// height first, and returns the picture's copy.
+TBitmap* NewPreviewBitmap(TFormMain& form, int w, int h)
 {
-    const int w = frame.width;
-    const int h = frame.height;
     TPicture* picture = form.ImagePreview->Picture();
     {
         const auto fresh = std::make_unique<TBitmap>();
@@ -443,6 +442,15 @@ void ShowFrame(TFormMain& form, const quiltrex::PixelBuffer& frame)
     bitmap->SetHeight(h);
     bitmap->SetWidth(w);
     bitmap->SetPixelFormat(pf24bit);
+    return bitmap;
+}
+
+// Composites frame into a new picture bitmap and describes it in ImgInfo.
+void ShowFrame(TFormMain& form, const quiltrex::PixelBuffer& frame)
+{
+    const int w = frame.width;
+    const int h = frame.height;
+    TBitmap* bitmap = NewPreviewBitmap(form, w, h);
 
     // Over a checkerboard of 8 x 8 squares, 255 and 192, whose light square
     // sits at the frame's bottom-left corner. The background weighs
@@ -476,15 +484,10 @@ void UpdatePreview()
     if (!FormMain)
         return;
     TFormMain& form = *FormMain;
-    TPicture* picture = form.ImagePreview->Picture();
 
     const int index = form.NameList->ItemIndex();
     if (index < 0) {
-        const auto empty = std::make_unique<TBitmap>();
-        picture->SetBitmap(empty.get());
-        picture->Bitmap()->SetHeight(0);
-        picture->Bitmap()->SetWidth(0);
-        picture->Bitmap()->SetPixelFormat(pf24bit);
+        NewPreviewBitmap(form, 0, 0);
         return;
     }
 
