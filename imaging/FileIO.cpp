@@ -65,10 +65,13 @@ bool ReadVectorAt(int fd, iovec* iov, int count, std::uint64_t offset)
     return true;
 }
 
-// A file opened for reading, closed when the object goes.
+// A file opened for reading, closed when the object goes. Opened without
+// waiting, so that a named pipe among the frames is refused as no regular file
+// instead of holding the run until something writes to it; reads from a
+// regular file are the same either way.
 class ReadHandle {
 public:
-    explicit ReadHandle(const std::string& path) : fd_(open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
+    explicit ReadHandle(const std::string& path) : fd_(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)) {}
     ~ReadHandle()
     {
         if (fd_ >= 0)

@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace quiltrex {
 
@@ -31,6 +32,21 @@ public:
 
 private:
     MessageSink previous_;
+};
+
+// Holds back the messages shown on the calling thread while the object lives,
+// in the order shown, instead of passing them to the sink. Work split across
+// threads uses it so that only the thread that owns the sink shows anything,
+// and only the messages a one-thread run would have shown.
+class ScopedMessageCapture {
+public:
+    explicit ScopedMessageCapture(std::vector<std::string>& into);
+    ~ScopedMessageCapture();
+    ScopedMessageCapture(const ScopedMessageCapture&) = delete;
+    ScopedMessageCapture& operator=(const ScopedMessageCapture&) = delete;
+
+private:
+    std::vector<std::string>* previous_;
 };
 
 }  // namespace quiltrex

@@ -1,8 +1,13 @@
 #include "sheet/GlueFrames.h"
 
+#include <exception>
 #include <limits>
 #include <optional>
 #include <span>
+#include <stop_token>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "imaging/Bmp.h"
 #include "imaging/FileIO.h"
@@ -215,6 +220,63 @@ private:
     FrameFormat format_ = FrameFormat::Bmp;
 };
 
+// What the frames are loaded into, fixed once the first frame's header is known.
+struct SheetFill {
+    std::span<const std::string> paths;
+    std::int32_t frameWidth = 0;
+    std::int32_t frameHeight = 0;
+    SheetLayout layout;
+    const Canvas* canvas = nullptr;  // none when the sheet cannot be held
+};
+
+// Puts frame k, whose header the loader has just read, in its cell, or decodes
+// it aside when it is of another size or there is no canvas. sameSize is
+// cleared for a frame of another size.
+bool PlaceFrame(FrameLoader& loader, const SheetFill& fill, std::size_t k, const FrameHeader& header, bool& sameSize)
+{
+    const bool inPlace = header.width == fill.frameWidth && header.height == fill.frameHeight;
+    sameSize = sameSize && inPlace;
+    if (!inPlace || !fill.canvas)
+        return loader.DecodeAside();
+    // Frame 0 goes to the top-left corner of the picture, the rest follow left
+    // to right and then top to bottom. Rows count from the bottom.
+    const SheetLayout& layout = fill.layout;
+    const auto column = static_cast<std::int64_t>(k) % layout.columns;
+    const auto gridRow = static_cast<std::int64_t>(k) / layout.columns;
+    const std::int64_t bottom = layout.height - fill.frameHeight - gridRow * fill.frameHeight;
+    const PixelTarget cell = fill.canvas->pixels.At(static_cast<std::size_t>(column * fill.frameWidth),
+                                                    static_cast<std::size_t>(bottom));
+    return loader.DecodeInto(header, cell);
+}
+
+inline constexpr std::size_t kNoFailure = std::numeric_limits<std::size_t>::max();
+
+// What loading a run of frames found.
+struct LoadResult {
+    std::size_t failed = kNoFailure;  // the first frame of the run that could not be loaded
+    bool sameSize = true;
+    std::vector<std::string> messages;  // held back on a second thread
+    std::exception_ptr exception;       // escaped on a second thread
+};
+
+// Loads frames first to last - 1 in order, each straight into its cell, until
+// one fails or a stop is asked for.
+void LoadFrames(FrameLoader& loader, const SheetFill& fill, std::size_t first, std::size_t last,
+                const std::stop_token& stop, LoadResult& result)
+{
+    for (std::size_t k = first; k < last && !stop.stop_requested(); ++k) {
+        std::optional<FrameHeader> header;
+        if (!loader.Load(fill.paths[k], header) || !PlaceFrame(loader, fill, k, *header, result.sameSize)) {
+            result.failed = k;
+            return;
+        }
+    }
+}
+
+// Below this many pixel bytes after the first frame, starting a second thread
+// costs more than it saves.
+inline constexpr std::int64_t kSplitFromBytes = std::int64_t{1} << 20;
+
 }  // namespace
 
 std::string CompanionPath(const std::string& path, const std::string& suffix)
@@ -242,51 +304,77 @@ bool GlueFrames(const std::string& path, const GlueOptions& options, std::span<c
     // layout follows from the first frame's size and the number of frames, so
     // from then on each frame that has that size is decoded straight into its
     // cell. Nothing is written before every frame has been read and checked.
+    const std::size_t count = framePaths.size();
     FrameLoader loader;
-    std::int32_t frameWidth = 0;
-    std::int32_t frameHeight = 0;
-    SheetLayout layout;
-    bool fits = false;
+    std::optional<FrameHeader> header;
+    if (!loader.Load(framePaths[0], header)) {
+        ShowErrorMessage("File " + framePaths[0] + " not found!");
+        return false;
+    }
+    SheetFill fill;
+    fill.paths = framePaths;
+    fill.frameWidth = header->width;
+    fill.frameHeight = header->height;
+    fill.layout = ComputeSheetLayout(static_cast<std::int64_t>(count), fill.frameWidth, fill.frameHeight,
+                                     options.forcePow2, options.square, options.vertical);
+    const bool fits = FormatCanHold(options.kind, fill.layout.width, fill.layout.height);
     std::optional<Canvas> canvas;
+    if (fits)
+        canvas = AllocateCanvas(options.kind, fill.layout);
     std::optional<BackgroundPrefault> prefault;  // declared after the canvas: stopped before it goes
-    bool sameSize = true;
-    for (std::size_t k = 0; k < framePaths.size(); ++k) {
-        const std::string& framePath = framePaths[k];
-        std::optional<FrameHeader> header;
-        bool loaded = loader.Load(framePath, header);
-        if (loaded && k == 0) {
-            frameWidth = header->width;
-            frameHeight = header->height;
-            layout = ComputeSheetLayout(static_cast<std::int64_t>(framePaths.size()), frameWidth, frameHeight,
-                                        options.forcePow2, options.square, options.vertical);
-            fits = FormatCanHold(options.kind, layout.width, layout.height);
-            if (fits)
-                canvas = AllocateCanvas(options.kind, layout);
-            if (canvas)
-                prefault.emplace(canvas->image ? canvas->image->bytes : canvas->sheet->pixels);
-        }
-        if (loaded) {
-            const bool inPlace = header->width == frameWidth && header->height == frameHeight;
-            sameSize = sameSize && inPlace;
-            if (inPlace && canvas) {
-                // Frame 0 goes to the top-left corner of the picture, the rest
-                // follow left to right and then top to bottom. Rows count from
-                // the bottom.
-                const auto column = static_cast<std::int64_t>(k) % layout.columns;
-                const auto gridRow = static_cast<std::int64_t>(k) / layout.columns;
-                const std::int64_t bottom = layout.height - frameHeight - gridRow * frameHeight;
-                const PixelTarget cell = canvas->pixels.At(static_cast<std::size_t>(column * frameWidth),
-                                                           static_cast<std::size_t>(bottom));
-                loaded = loader.DecodeInto(*header, cell);
-            } else {
-                loaded = loader.DecodeAside();
-            }
-        }
-        if (!loaded) {
-            ShowErrorMessage("File " + framePath + " not found!");
-            return false;
+    if (canvas) {
+        fill.canvas = &*canvas;
+        prefault.emplace(canvas->image ? canvas->image->bytes : canvas->sheet->pixels);
+    }
+
+    // With much to read, the later half of the frames goes to a second thread.
+    // It holds back its messages; they are shown only when every frame before
+    // its own failure has loaded, so that a run reports exactly what a run on
+    // one thread would: the first frame that fails, and nothing after it.
+    std::size_t split = count;
+    const std::int64_t restBytes = std::int64_t{fill.frameWidth} * fill.frameHeight *
+                                   static_cast<std::int64_t>(kPixelBytes) * static_cast<std::int64_t>(count - 1);
+    if (canvas && count >= 3 && restBytes >= kSplitFromBytes)
+        split = 1 + (count - 1) / 2;
+    LoadResult later;
+    std::optional<std::jthread> worker;  // declared last: stopped and joined before the rest goes
+    if (split < count) {
+        try {
+            worker.emplace([&fill, &later, split, count](const std::stop_token& stop) {
+                try {
+                    const ScopedMessageCapture capture(later.messages);
+                    FrameLoader ownLoader;
+                    LoadFrames(ownLoader, fill, split, count, stop, later);
+                } catch (...) {
+                    later.exception = std::current_exception();
+                }
+            });
+        } catch (const std::system_error&) {
+            split = count;  // no thread to spare: this one loads them all
         }
     }
+
+    LoadResult earlier;
+    if (!PlaceFrame(loader, fill, 0, *header, earlier.sameSize))
+        earlier.failed = 0;
+    else
+        LoadFrames(loader, fill, 1, split, std::stop_token(), earlier);
+    if (earlier.failed != kNoFailure) {
+        worker.reset();  // asks it to stop, then waits for it
+        ShowErrorMessage("File " + framePaths[earlier.failed] + " not found!");
+        return false;
+    }
+    if (worker)
+        worker->join();  // lets it finish its frames
+    if (later.exception)
+        std::rethrow_exception(later.exception);
+    for (const std::string& message : later.messages)
+        ShowErrorMessage(message);
+    if (later.failed != kNoFailure) {
+        ShowErrorMessage("File " + framePaths[later.failed] + " not found!");
+        return false;
+    }
+    const bool sameSize = earlier.sameSize && later.sameSize;
     // Every frame is in place. Pages still unmapped lie in empty cells; the
     // write reads them as zero without their being cleared.
     prefault.reset();
@@ -295,8 +383,9 @@ bool GlueFrames(const std::string& path, const GlueOptions& options, std::span<c
         ShowErrorMessage("All images must be same size!");
         return false;
     }
+    const SheetLayout& layout = fill.layout;
     if (info)
-        *info = SheetInfo{frameWidth, frameHeight, layout};
+        *info = SheetInfo{fill.frameWidth, fill.frameHeight, layout};
     if (!fits) {
         ShowErrorMessage("Sheet of " + std::to_string(layout.width) + " x " + std::to_string(layout.height) +
                          " pixels is too large for " + FormatName(options.kind) + "!");

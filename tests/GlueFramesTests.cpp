@@ -3,6 +3,7 @@
 // the companion names, and every way a run refuses or fails.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -337,11 +338,14 @@ TEST_F(GlueTest, MissingThirdFrameStopsTheRunThere)
     EXPECT_TRUE(OutFiles().empty());
 }
 
+// What lies under a bad frame's name.
+enum class Entry { File, Folder, Pipe };
+
 struct BadFrameCase {
     const char* name;
     const char* fileName;
-    Bytes content;      // empty with isFolder: a folder under that name
-    bool isFolder;
+    Bytes content;  // for Entry::File
+    Entry entry;
     Names decoderMessages;
 };
 
@@ -354,8 +358,10 @@ TEST_P(BadFrame, IsReportedAfterItsDecodersMessage)
     const BadFrameCase& c = GetParam();
     Names frames = WriteFrames(frameDir_, 1, 2, 2);
     const std::string path = frameDir_.Path(c.fileName);
-    if (c.isFolder)
+    if (c.entry == Entry::Folder)
         std::filesystem::create_directory(path);
+    else if (c.entry == Entry::Pipe)
+        ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
     else
         WriteFile(path, c.content);
     frames.push_back(path);
@@ -373,18 +379,20 @@ const Bytes kTga2x2 = MakeTga32(2, 2, [](int x, int y) { return FramePixel(0, x,
 
 // clang-format off
 INSTANTIATE_TEST_SUITE_P(Glue, BadFrame, testing::Values(
-    BadFrameCase{"BmpWithoutSignature", "bad.bmp", ByteBuilder().Raw({'B', 'A'}).Fill(60, 0).Get(), false,
+    BadFrameCase{"BmpWithoutSignature", "bad.bmp", ByteBuilder().Raw({'B', 'A'}).Fill(60, 0).Get(), Entry::File,
                  {"Wrond BMP format"}},
     BadFrameCase{"CompressedBmp", "packed.bmp",
                  ByteBuilder().Raw({'B', 'M'}).U32(70).U32(0).U32(54).U32(40).I32(2).I32(2).U16(1).U16(24)
-                     .U32(1).Fill(36, 0).Get(), false,
+                     .U32(1).Fill(36, 0).Get(), Entry::File,
                  {"Packer BMP not supported"}},
     BadFrameCase{"TgaOf15Bits", "odd.tga",
                  ByteBuilder().Raw({0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0}).U16(2).U16(2).Raw({15, 0}).Fill(8, 0).Get(),
-                 false, {"Unsupported TGA format"}},
+                 Entry::File, {"Unsupported TGA format"}},
     // No decoder is involved: no message before the run's own.
-    BadFrameCase{"NameWithoutFrameExtension", "frame.png", kTga2x2, false, {}},
-    BadFrameCase{"FolderUnderFrameName", "folder.tga", {}, true, {}}),
+    BadFrameCase{"NameWithoutFrameExtension", "frame.png", kTga2x2, Entry::File, {}},
+    BadFrameCase{"FolderUnderFrameName", "folder.tga", {}, Entry::Folder, {}},
+    // Nothing ever writes to the pipe: the run must not wait for it.
+    BadFrameCase{"PipeUnderFrameName", "pipe.tga", {}, Entry::Pipe, {}}),
     [](const testing::TestParamInfo<BadFrameCase>& test) { return std::string(test.param.name); });
 // clang-format on
 
@@ -420,6 +428,139 @@ INSTANTIATE_TEST_SUITE_P(Glue, SizeMismatch,
                                          MismatchCase{"ManyDiffer", {{4, 3}, {2, 2}, {3, 4}, {4, 2}}},
                                          MismatchCase{"SwappedSides", {{4, 3}, {3, 4}}}),
                          [](const testing::TestParamInfo<MismatchCase>& test) { return std::string(test.param.name); });
+
+// ---------------------------------------------------------------------------
+// Long runs: with a megabyte and more of pixels after the first frame, the
+// later half of the frames is loaded on a second thread. Sheet and messages
+// must be exactly those of a run that loads one frame after the other.
+
+// 16 frames of 256 x 128: 128 KiB of pixels each.
+constexpr int kLongRun = 16;
+constexpr int kLongWidth = 256;
+constexpr int kLongHeight = 128;
+
+TEST_F(GlueTest, LongRunsPlaceEveryFrame)
+{
+    struct Case {
+        const char* name;
+        FrameFile frames;
+        int width;
+        OutputKind kind;
+        Shape shape;
+    };
+    // Rows read straight into their cells, rows converted, and padded BMP rows
+    // decoded into the sheet of a two-picture kind.
+    const Case cases[] = {
+        {"tga frames to tga, square", FrameFile::Tga32, kLongWidth, OutputKind::TgaWithAlpha, Shape::Square},
+        {"tga frames to bmp, horizontal", FrameFile::Tga32, kLongWidth, OutputKind::BmpWithoutAlpha,
+         Shape::Horizontal},
+        {"bmp frames to png, vertical", FrameFile::Bmp24, kLongWidth - 1, OutputKind::PngSeparateAlpha,
+         Shape::Vertical},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir frameDir;
+        TempDir outDir;
+        const Names frames = WriteFrames(frameDir, kLongRun, c.width, kLongHeight, c.frames);
+        const std::string sheet = outDir.Path("sheet.out");
+        ASSERT_TRUE(GlueFrames(sheet, Options(c.kind, c.shape), frames));
+        EXPECT_TRUE(messages_.Texts().empty());
+
+        Cells cells;
+        if (c.shape == Shape::Square)
+            cells = {{0, 1, 2, 3}, {4, 5, 6, 7}, {8, 9, 10, 11}, {12, 13, 14, 15}};
+        else if (c.shape == Shape::Horizontal)
+            cells = {{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}};
+        else
+            for (int k = 0; k < kLongRun; ++k)
+                cells.push_back({k});
+        const int columns = int(cells.front().size());
+        const int rows = int(cells.size());
+        const std::vector<bool> opaque(kLongRun, c.frames == FrameFile::Bmp24);
+        const Picture expected =
+            ExpectedSheet(columns * c.width, rows * kLongHeight, c.width, kLongHeight, cells, opaque);
+        if (c.kind == OutputKind::TgaWithAlpha)
+            ExpectPicture(ReadSheetTga(sheet, 32), expected, Channels::Rgba, c.name);
+        else if (c.kind == OutputKind::BmpWithoutAlpha)
+            ExpectPicture(ReadSheetBmp(sheet), expected, Channels::Colour, c.name);
+        else
+            ExpectPicture(ReadSheetPng(sheet), expected, Channels::Colour, c.name);
+    }
+}
+
+enum class Damage {
+    Missing,      // no file under the name
+    Unsupported,  // a 15-bit TGA header
+    Truncated,    // the last byte cut off
+    OtherSize,    // a good 4 x 4 frame
+};
+
+struct LongRunFailureCase {
+    const char* name;
+    std::vector<std::pair<int, Damage>> damage;
+    int reported;            // the frame named in the messages; -1: the size message
+    const char* decoderMessage;  // shown before "File ... not found!", or null
+};
+
+std::ostream& operator<<(std::ostream& out, const LongRunFailureCase& c) { return out << c.name; }
+
+class LongRunFailure : public GlueTest, public testing::WithParamInterface<LongRunFailureCase> {};
+
+TEST_P(LongRunFailure, ReportsWhatOneFrameAfterTheOtherWould)
+{
+    const LongRunFailureCase& c = GetParam();
+    const Names frames = WriteFrames(frameDir_, kLongRun, kLongWidth, kLongHeight);
+    for (const auto& [k, damage] : c.damage) {
+        const std::string& path = frames[std::size_t(k)];
+        switch (damage) {
+        case Damage::Missing:
+            std::filesystem::remove(path);
+            break;
+        case Damage::Unsupported:
+            WriteFile(path, ByteBuilder().Raw({0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0}).U16(kLongWidth)
+                                .U16(kLongHeight).Raw({15, 0}).Fill(64, 0).Get());
+            break;
+        case Damage::Truncated: {
+            Bytes bytes = ReadFile(path);
+            bytes.pop_back();
+            WriteFile(path, bytes);
+            break;
+        }
+        case Damage::OtherSize:
+            WriteFile(path, MakeTga32(4, 4, [k = k](int x, int y) { return FramePixel(k, x, y); }));
+            break;
+        }
+    }
+
+    EXPECT_FALSE(GlueFrames(Out("sheet.tga"), Options(OutputKind::TgaWithAlpha, Shape::Square), frames));
+    Names expected;
+    if (c.reported < 0) {
+        expected.push_back("All images must be same size!");
+    } else {
+        if (c.decoderMessage)
+            expected.push_back(c.decoderMessage);
+        expected.push_back("File " + frames[std::size_t(c.reported)] + " not found!");
+    }
+    EXPECT_EQ(messages_.Texts(), expected);
+    EXPECT_TRUE(OutFiles().empty());
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Glue, LongRunFailure, testing::Values(
+    LongRunFailureCase{"LaterFrameTruncated", {{12, Damage::Truncated}}, 12, "Truncated TGA file"},
+    LongRunFailureCase{"LastFrameMissing", {{15, Damage::Missing}}, 15, nullptr},
+    LongRunFailureCase{"LaterFrameUnsupported", {{9, Damage::Unsupported}}, 9, "Unsupported TGA format"},
+    // Only the first failure in list order is reported, wherever it was found.
+    LongRunFailureCase{"EarlyAndLateFramesFail", {{3, Damage::Missing}, {12, Damage::Unsupported}}, 3, nullptr},
+    LongRunFailureCase{"TwoLateFramesFail", {{10, Damage::Unsupported}, {11, Damage::Truncated}}, 10,
+                       "Unsupported TGA format"},
+    LongRunFailureCase{"FirstFrameFailsAndALateOne", {{0, Damage::Truncated}, {13, Damage::Missing}}, 0,
+                       "Truncated TGA file"},
+    LongRunFailureCase{"LaterFrameOfOtherSize", {{14, Damage::OtherSize}}, -1, nullptr},
+    // A frame that cannot be read outweighs a size found wrong before it.
+    LongRunFailureCase{"OtherSizeThenMissing", {{2, Damage::OtherSize}, {13, Damage::Missing}}, 13, nullptr}),
+    [](const testing::TestParamInfo<LongRunFailureCase>& test) { return std::string(test.param.name); });
+// clang-format on
 
 TEST_F(GlueTest, RefusesAnEmptyFrameList)
 {
