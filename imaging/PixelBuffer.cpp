@@ -29,8 +29,6 @@ constexpr bool kMapLargeBlocks = true;
 constexpr bool kMapLargeBlocks = true;
 #endif
 
-constexpr std::size_t kHugePageBytes = std::size_t{2} << 20;
-
 std::size_t RoundUpToHugePage(std::size_t count) { return (count + kHugePageBytes - 1) & ~(kHugePageBytes - 1); }
 
 constexpr std::size_t kCacheLineBytes = 64;
@@ -69,6 +67,17 @@ void BlockDeleter::operator()(std::uint8_t* p) const noexcept
         munmap(p - mappedOffset, mappedLength);
     else
         std::free(p);
+}
+
+void MapPagesNow(const ByteBlock& block, const std::uint8_t* from, const std::uint8_t* to)
+{
+    if (!block || block.get_deleter().mappedLength == 0 || to <= from)
+        return;
+    const std::size_t pageBytes = 4096;
+    const auto first = reinterpret_cast<std::uintptr_t>(from) & ~std::uintptr_t{pageBytes - 1};
+    const auto end = reinterpret_cast<std::uintptr_t>(to);
+    // Only a hint: should the kernel refuse, the pages come on first touch.
+    madvise(reinterpret_cast<void*>(first), end - first, MADV_POPULATE_WRITE);
 }
 
 BackgroundPrefault::BackgroundPrefault(const ByteBlock& block)

@@ -41,6 +41,10 @@ inline constexpr std::uint64_t kMaxImageBytes = 0xFFFFFFFFull;
 // malloc instead, so that an overrun of a large block is caught too.
 inline constexpr std::size_t kMappedBlockBytes = std::size_t{4} << 20;
 
+// The huge-page size of x86-64 and most other 64-bit processors; mapped
+// blocks start at a multiple of it.
+inline constexpr std::size_t kHugePageBytes = std::size_t{2} << 20;
+
 ByteBlock AllocateBytes(std::size_t count);  // contents undefined
 
 // All bytes zero. In a mapped block, byte lineStart lies at the start of a
@@ -55,6 +59,12 @@ ByteBlock AllocateZeroedBytes(std::size_t count, std::size_t lineStart = 0);
 // page tables are touched, never the bytes; a block from malloc is left alone.
 // When the object goes, the thread stops at the next huge page and is joined;
 // that must happen before the block goes.
+// Has the kernel map (and clear) now, on the calling thread, the pages of a
+// mapped block that hold the bytes from to to; a block from malloc is left
+// alone. Threads that fill parts of one block each map their own part first,
+// so that none of them waits on a page another one is clearing.
+void MapPagesNow(const ByteBlock& block, const std::uint8_t* from, const std::uint8_t* to);
+
 class BackgroundPrefault {
 public:
     explicit BackgroundPrefault(const ByteBlock& block);

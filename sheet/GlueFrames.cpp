@@ -1,5 +1,6 @@
 #include "sheet/GlueFrames.h"
 
+#include <algorithm>
 #include <exception>
 #include <limits>
 #include <optional>
@@ -107,6 +108,8 @@ struct Canvas {
     std::optional<FileImage> image;
     std::optional<PixelBuffer> sheet;
     PixelTarget pixels;
+
+    const ByteBlock& Block() const { return image ? image->bytes : sheet->pixels; }
 };
 
 // The zero-filled canvas for a sheet of the layout's size, or nothing when
@@ -322,10 +325,8 @@ bool GlueFrames(const std::string& path, const GlueOptions& options, std::span<c
     if (fits)
         canvas = AllocateCanvas(options.kind, fill.layout);
     std::optional<BackgroundPrefault> prefault;  // declared after the canvas: stopped before it goes
-    if (canvas) {
+    if (canvas)
         fill.canvas = &*canvas;
-        prefault.emplace(canvas->image ? canvas->image->bytes : canvas->sheet->pixels);
-    }
 
     // With much to read, the later half of the frames goes to a second thread.
     // It holds back its messages; they are shown only when every frame before
@@ -334,15 +335,34 @@ bool GlueFrames(const std::string& path, const GlueOptions& options, std::span<c
     std::size_t split = count;
     const std::int64_t restBytes = std::int64_t{fill.frameWidth} * fill.frameHeight *
                                    static_cast<std::int64_t>(kPixelBytes) * static_cast<std::int64_t>(count - 1);
-    if (canvas && count >= 3 && restBytes >= kSplitFromBytes)
+    if (canvas && count >= 2 && restBytes >= kSplitFromBytes)
         split = 1 + (count - 1) / 2;
+    // The frames fill the canvas from its top row down to the bottom of the
+    // last grid row. The two threads first have the pages of that span mapped,
+    // each one half, split at a huge page, so that no frame waits for pages
+    // being cleared on the other thread (in a strip every frame meets every
+    // page). The first half of the frames lies in the upper half of the span.
+    const std::uint8_t* spanBottom = nullptr;
+    const std::uint8_t* spanMiddle = nullptr;
+    const std::uint8_t* spanTop = nullptr;
+    if (canvas) {
+        const SheetLayout& layout = fill.layout;
+        const std::int64_t lastGridRow = static_cast<std::int64_t>(count - 1) / layout.columns;
+        spanBottom = canvas->pixels.Row(
+            static_cast<std::size_t>(layout.height - fill.frameHeight - lastGridRow * fill.frameHeight));
+        spanTop = canvas->pixels.Row(static_cast<std::size_t>(layout.height));
+        const auto middle = reinterpret_cast<std::uintptr_t>(spanBottom + (spanTop - spanBottom) / 2) &
+                            ~std::uintptr_t{kHugePageBytes - 1};
+        spanMiddle = std::max(spanBottom, reinterpret_cast<const std::uint8_t*>(middle));
+    }
     LoadResult later;
     std::optional<std::jthread> worker;  // declared last: stopped and joined before the rest goes
     if (split < count) {
         try {
-            worker.emplace([&fill, &later, split, count](const std::stop_token& stop) {
+            worker.emplace([&fill, &later, split, count, spanBottom, spanMiddle](const std::stop_token& stop) {
                 try {
                     const ScopedMessageCapture capture(later.messages);
+                    MapPagesNow(fill.canvas->Block(), spanBottom, spanMiddle);
                     FrameLoader ownLoader;
                     LoadFrames(ownLoader, fill, split, count, stop, later);
                 } catch (...) {
@@ -353,6 +373,10 @@ bool GlueFrames(const std::string& path, const GlueOptions& options, std::span<c
             split = count;  // no thread to spare: this one loads them all
         }
     }
+    if (worker)
+        MapPagesNow(canvas->Block(), spanMiddle, spanTop);
+    else if (canvas)
+        prefault.emplace(canvas->Block());
 
     LoadResult earlier;
     if (!PlaceFrame(loader, fill, 0, *header, earlier.sameSize))
