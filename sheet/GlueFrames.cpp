@@ -351,7 +351,15 @@ bool GlueFrames(const std::string& path, const GlueOptions& options, std::span<c
         spanBottom = canvas->pixels.Row(
             static_cast<std::size_t>(layout.height - fill.frameHeight - lastGridRow * fill.frameHeight));
         spanTop = canvas->pixels.Row(static_cast<std::size_t>(layout.height));
-        const auto middle = reinterpret_cast<std::uintptr_t>(spanBottom + (spanTop - spanBottom) / 2) &
+        // A file image's header has brought in the huge page it lies in
+        // already: the halves are even in what is left to map.
+        const std::uint8_t* toMap = spanBottom;
+        if (canvas->image) {
+            const auto headerPageEnd = (reinterpret_cast<std::uintptr_t>(canvas->image->bytes.get()) +
+                                        kHugePageBytes) & ~std::uintptr_t{kHugePageBytes - 1};
+            toMap = std::clamp(reinterpret_cast<const std::uint8_t*>(headerPageEnd), spanBottom, spanTop);
+        }
+        const auto middle = reinterpret_cast<std::uintptr_t>(toMap + (spanTop - toMap) / 2) &
                             ~std::uintptr_t{kHugePageBytes - 1};
         spanMiddle = std::max(spanBottom, reinterpret_cast<const std::uint8_t*>(middle));
     }
