@@ -200,10 +200,15 @@ public:
 
     bool DecodeInto(const FrameHeader& header, const PixelTarget& cell)
     {
-        // Pixel rows stored as the cell holds them are read straight into it.
         if (!reader_.ReadWhole()) {
+            // Pixel rows stored as the cell holds them are read straight into
+            // it; other plain rows are read and converted a band at a time, so
+            // that the bytes read are still in the cache when they are
+            // converted and no block of a frame's size is needed.
             if (const std::optional<StoredRows> rows = FrameStoredRows(header, cell.order))
                 return reader_.ReadRows(*rows, cell);
+            if (const std::optional<StoredRows> rows = FrameBandRows(header))
+                return DecodeInBands(*rows, header, cell);
         }
         const std::optional<std::span<const std::uint8_t>> file = reader_.ReadRest();
         return file && DecodeFramePixels(*file, header, cell);
@@ -218,6 +223,26 @@ public:
 private:
     // Files up to this size are read with one read; larger ones header first.
     static constexpr std::size_t kReadWholeUpTo = std::size_t{128} << 10;
+    // The stored bytes read and converted at a time, at least one row.
+    static constexpr std::size_t kBandBytes = std::size_t{256} << 10;
+
+    bool DecodeInBands(const StoredRows& rows, const FrameHeader& header, const PixelTarget& cell)
+    {
+        if (rows.stride < rows.rowBytes)
+            return false;
+        const std::size_t rowsPerBand = std::max<std::size_t>(1, kBandBytes / rows.stride);
+        for (std::size_t first = 0; first < rows.count; first += rowsPerBand) {
+            const std::size_t count = std::min(rowsPerBand, rows.count - first);
+            // From the first row's start to the last row's last pixel: the
+            // padding after the file's last row need not be there.
+            const std::uint64_t length = (count - 1) * rows.stride + rows.rowBytes;
+            const std::optional<std::span<const std::uint8_t>> band =
+                reader_.ReadRange(rows.offset + first * rows.stride, static_cast<std::size_t>(length));
+            if (!band || !DecodeFrameBand(*band, header, first, count, cell))
+                return false;
+        }
+        return true;
+    }
 
     FileReader reader_;
     FrameFormat format_ = FrameFormat::Bmp;

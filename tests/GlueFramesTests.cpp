@@ -126,35 +126,45 @@ TEST_F(GlueTest, TakesTheSameFrameListedManyTimes)
                   Channels::Rgba, "strip");
 }
 
-// Frames above 128 KiB take another road: the header is read first, and rows
-// stored as the output holds them are read straight into their cells. Each
-// kind below meets that road with matching and with converted rows, and with
-// BMP rows that carry padding (255 pixels of 3 bytes pad to 768).
+// Frames above 128 KiB take another road: the header is read first, rows
+// stored as the output holds them are read straight into their cells, and
+// other rows are read and converted in bands of up to 256 KiB. Each kind below
+// meets that road with matching and with converted rows, with BMP rows that
+// carry padding (255 pixels of 3 bytes pad to 768), and with frames of more
+// than one band, in either row order.
 TEST_F(GlueTest, LargeFramesLandInTheirCells)
 {
     struct Case {
         const char* name;
         FrameFile frames;
         int width;
+        int height;
         OutputKind kind;
     };
     const Case cases[] = {
-        {"tga frames to tga", FrameFile::Tga32, 256, OutputKind::TgaWithAlpha},
-        {"tga frames to bmp", FrameFile::Tga32, 256, OutputKind::BmpWithoutAlpha},
-        {"bmp frames to bmp", FrameFile::Bmp24, 255, OutputKind::BmpWithoutAlpha},
-        {"bmp frames to tga24", FrameFile::Bmp24, 255, OutputKind::TgaWithoutAlpha},
+        {"tga frames to tga", FrameFile::Tga32, 256, 200, OutputKind::TgaWithAlpha},
+        {"tga frames to bmp", FrameFile::Tga32, 256, 200, OutputKind::BmpWithoutAlpha},
+        {"bmp frames to bmp", FrameFile::Bmp24, 255, 200, OutputKind::BmpWithoutAlpha},
+        {"bmp frames to tga24", FrameFile::Bmp24, 255, 200, OutputKind::TgaWithoutAlpha},
+        // 256 rows of 1 KiB to a band: a full band and one of 44 rows.
+        {"tga frames in two bands to bmp", FrameFile::Tga32, 256, 300, OutputKind::BmpWithoutAlpha},
+        // 341 padded rows of 768 bytes to a band, then 59.
+        {"padded bmp frames in two bands to tga", FrameFile::Bmp24, 255, 400, OutputKind::TgaWithAlpha},
+        // The first band holds the top rows.
+        {"top-down bmp frames in three bands to tga24", FrameFile::Bmp32TopDown, 256, 600,
+         OutputKind::TgaWithoutAlpha},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir frameDir;
-        const Names frames = WriteFrames(frameDir, 3, c.width, 200, c.frames);
+        const Names frames = WriteFrames(frameDir, 3, c.width, c.height, c.frames);
         const std::string sheet = Out(std::string(c.name) + ".out");
         ASSERT_TRUE(GlueFrames(sheet, Options(c.kind, Shape::Square), frames));
         EXPECT_TRUE(messages_.Texts().empty());
         // Three frames in a square: 2 columns, 2 rows, the bottom-right cell empty.
         const bool opaque = c.frames == FrameFile::Bmp24;
-        const Picture expected =
-            ExpectedSheet(2 * c.width, 400, c.width, 200, {{0, 1}, {2}}, std::vector<bool>(3, opaque));
+        const Picture expected = ExpectedSheet(2 * c.width, 2 * c.height, c.width, c.height, {{0, 1}, {2}},
+                                               std::vector<bool>(3, opaque));
         if (c.kind == OutputKind::TgaWithAlpha)
             ExpectPicture(ReadSheetTga(sheet, 32), expected, Channels::Rgba, c.name);
         else if (c.kind == OutputKind::TgaWithoutAlpha)

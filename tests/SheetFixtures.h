@@ -96,7 +96,23 @@ inline Bytes MakeBmp24(int width, int height, const PixelSource& pixel)
     return b.Get();
 }
 
-enum class FrameFile { Tga32, Bmp24 };
+// An uncompressed top-down 32-bit BMP (negative height): top row first,
+// B G R A, no padding.
+inline Bytes MakeBmp32TopDown(int width, int height, const PixelSource& pixel)
+{
+    const std::uint32_t dataBytes = std::uint32_t(width) * 4 * std::uint32_t(height);
+    ByteBuilder b;
+    b.Raw({'B', 'M'}).U32(54 + dataBytes).U32(0).U32(54);
+    b.U32(40).I32(width).I32(-height).U16(1).U16(32).U32(0).U32(dataBytes).U32(0).U32(0).U32(0).U32(0);
+    for (int row = 0; row < height; ++row)
+        for (int x = 0; x < width; ++x) {
+            const Rgba p = pixel(x, row);
+            b.Raw({p.b, p.g, p.r, p.a});
+        }
+    return b.Get();
+}
+
+enum class FrameFile { Tga32, Bmp24, Bmp32TopDown };
 
 // Writes frames first .. first+count-1 as frameNNNN.tga/.bmp in folder and
 // returns their paths in order.
@@ -109,8 +125,12 @@ inline std::vector<std::string> WriteFrames(const TempDir& folder, int count, in
         std::snprintf(name, sizeof name, "frame%04d.%s", k, type == FrameFile::Tga32 ? "tga" : "bmp");
         const std::string path = folder.Path(name);
         const PixelSource source = [k](int x, int y) { return FramePixel(k, x, y); };
-        WriteFile(path, type == FrameFile::Tga32 ? MakeTga32(width, height, source)
-                                                 : MakeBmp24(width, height, source));
+        if (type == FrameFile::Tga32)
+            WriteFile(path, MakeTga32(width, height, source));
+        else if (type == FrameFile::Bmp24)
+            WriteFile(path, MakeBmp24(width, height, source));
+        else
+            WriteFile(path, MakeBmp32TopDown(width, height, source));
         paths.push_back(path);
     }
     return paths;
