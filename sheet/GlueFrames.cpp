@@ -1,11 +1,11 @@
 #include "sheet/GlueFrames.h"
 
 #include <algorithm>
+#include <atomic>
 #include <exception>
 #include <limits>
 #include <optional>
 #include <span>
-#include <stop_token>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -279,25 +279,106 @@ bool PlaceFrame(FrameLoader& loader, const SheetFill& fill, std::size_t k, const
 
 inline constexpr std::size_t kNoFailure = std::numeric_limits<std::size_t>::max();
 
-// What loading a run of frames found.
-struct LoadResult {
-    std::size_t failed = kNoFailure;  // the first frame of the run that could not be loaded
-    bool sameSize = true;
-    std::vector<std::string> messages;  // held back on a second thread
-    std::exception_ptr exception;       // escaped on a second thread
+// The work that the loading threads share. Each takes the next piece as it
+// comes free, so that a thread held up (by the machine, or by a slow file)
+// leaves the rest to the other instead of keeping it waiting: first the huge
+// pages of the canvas span to map, from the top of the picture down, then
+// the frames in list order.
+class LoadQueue {
+public:
+    LoadQueue(std::size_t frameCount, const ByteBlock* block, const std::uint8_t* spanBottom,
+              const std::uint8_t* spanTop)
+        : frameCount_(frameCount), block_(block), spanBottom_(spanBottom), spanTop_(spanTop)
+    {
+        if (block_ && spanTop_ > spanBottom_) {
+            // Pieces end at huge-page boundaries, so that no page is met by both threads.
+            const auto top = reinterpret_cast<std::uintptr_t>(spanTop_);
+            const auto bottom = reinterpret_cast<std::uintptr_t>(spanBottom_) & ~std::uintptr_t{kHugePageBytes - 1};
+            pieces_ = (top - bottom + kHugePageBytes - 1) / kHugePageBytes;
+        }
+    }
+
+    // Maps pieces of the span until none is left.
+    void MapPages()
+    {
+        for (std::size_t piece = nextPiece_.fetch_add(1, std::memory_order_relaxed); piece < pieces_;
+             piece = nextPiece_.fetch_add(1, std::memory_order_relaxed)) {
+            const auto top = reinterpret_cast<std::uintptr_t>(spanTop_);
+            const std::uintptr_t end = piece == 0 ? top : (top & ~std::uintptr_t{kHugePageBytes - 1}) -
+                                                              (piece - 1) * kHugePageBytes;
+            const std::uintptr_t start =
+                std::max(reinterpret_cast<std::uintptr_t>(spanBottom_), (end - 1) & ~std::uintptr_t{kHugePageBytes - 1});
+            MapPagesNow(*block_, reinterpret_cast<const std::uint8_t*>(start),
+                        reinterpret_cast<const std::uint8_t*>(end));
+        }
+    }
+
+    // The next frame to load, or nothing once every frame is taken or a
+    // frame before it has failed (a run stops at its first failure).
+    std::optional<std::size_t> NextFrame()
+    {
+        const std::size_t k = nextFrame_.fetch_add(1, std::memory_order_relaxed);
+        if (k >= frameCount_ || k > firstFailed_.load(std::memory_order_relaxed))
+            return std::nullopt;
+        return k;
+    }
+
+    void Failed(std::size_t k)
+    {
+        std::size_t seen = firstFailed_.load(std::memory_order_relaxed);
+        while (k < seen && !firstFailed_.compare_exchange_weak(seen, k, std::memory_order_relaxed)) {
+        }
+    }
+
+private:
+    const std::size_t frameCount_;
+    const ByteBlock* block_;
+    const std::uint8_t* spanBottom_;
+    const std::uint8_t* spanTop_;
+    std::size_t pieces_ = 0;
+    std::atomic<std::size_t> nextPiece_{0};
+    std::atomic<std::size_t> nextFrame_{1};  // frame 0 is placed before the queue starts
+    std::atomic<std::size_t> firstFailed_{kNoFailure};
 };
 
-// Loads frames first to last - 1 in order, each straight into its cell, until
-// one fails or a stop is asked for.
-void LoadFrames(FrameLoader& loader, const SheetFill& fill, std::size_t first, std::size_t last,
-                const std::stop_token& stop, LoadResult& result)
+// What one loading thread found.
+struct LoadResult {
+    std::size_t failed = kNoFailure;    // the first of its frames that could not be loaded
+    std::vector<std::string> messages;  // what the readers said about that frame, held back
+    bool sameSize = true;
+    std::exception_ptr exception;  // escaped on the second thread
+};
+
+// Loads frame k, whose header the loader has read when header is given,
+// holding back what the readers say. On failure the result and the queue
+// learn of it.
+bool LoadFrame(FrameLoader& loader, const SheetFill& fill, std::size_t k, std::optional<FrameHeader> header,
+               LoadQueue& queue, LoadResult& result)
 {
-    for (std::size_t k = first; k < last && !stop.stop_requested(); ++k) {
-        std::optional<FrameHeader> header;
-        if (!loader.Load(fill.paths[k], header) || !PlaceFrame(loader, fill, k, *header, result.sameSize)) {
+    std::vector<std::string> messages;
+    bool loaded = false;
+    {
+        const ScopedMessageCapture capture(messages);
+        loaded = (header || loader.Load(fill.paths[k], header)) &&
+                 PlaceFrame(loader, fill, k, *header, result.sameSize);
+    }
+    if (!loaded) {
+        if (k < result.failed) {
             result.failed = k;
-            return;
+            result.messages = std::move(messages);
         }
+        queue.Failed(k);
+    }
+    return loaded;
+}
+
+// Takes frames from the queue and loads each straight into its cell until the
+// queue runs dry or one fails.
+void LoadFrames(FrameLoader& loader, const SheetFill& fill, LoadQueue& queue, LoadResult& result)
+{
+    while (const std::optional<std::size_t> k = queue.NextFrame()) {
+        if (!LoadFrame(loader, fill, *k, std::nullopt, queue, result))
+            return;
     }
 }
 
@@ -353,85 +434,69 @@ bool GlueFrames(const std::string& path, const GlueOptions& options, std::span<c
     if (canvas)
         fill.canvas = &*canvas;
 
-    // With much to read, the later half of the frames goes to a second thread.
-    // It holds back its messages; they are shown only when every frame before
-    // its own failure has loaded, so that a run reports exactly what a run on
-    // one thread would: the first frame that fails, and nothing after it.
-    std::size_t split = count;
+    // With much to read, a second thread loads frames alongside this one.
+    // Both hold back what the readers say; once both are done, only the
+    // first frame in list order that failed is reported, with its readers'
+    // messages, so that a run says exactly what a run on one thread would.
     const std::int64_t restBytes = std::int64_t{fill.frameWidth} * fill.frameHeight *
                                    static_cast<std::int64_t>(kPixelBytes) * static_cast<std::int64_t>(count - 1);
-    if (canvas && count >= 2 && restBytes >= kSplitFromBytes)
-        split = 1 + (count - 1) / 2;
+    const bool twoThreads = canvas && count >= 2 && restBytes >= kSplitFromBytes;
     // The frames fill the canvas from its top row down to the bottom of the
-    // last grid row. The two threads first have the pages of that span mapped,
-    // each one half, split at a huge page, so that no frame waits for pages
-    // being cleared on the other thread (in a strip every frame meets every
-    // page). The first half of the frames lies in the upper half of the span.
+    // last grid row. With two threads, they first have the pages of that
+    // span mapped between them, so that no frame waits for a page being
+    // cleared on the other thread (in a strip every frame meets every page).
     const std::uint8_t* spanBottom = nullptr;
-    const std::uint8_t* spanMiddle = nullptr;
     const std::uint8_t* spanTop = nullptr;
-    if (canvas) {
+    if (twoThreads) {
         const SheetLayout& layout = fill.layout;
         const std::int64_t lastGridRow = static_cast<std::int64_t>(count - 1) / layout.columns;
         spanBottom = canvas->pixels.Row(
             static_cast<std::size_t>(layout.height - fill.frameHeight - lastGridRow * fill.frameHeight));
         spanTop = canvas->pixels.Row(static_cast<std::size_t>(layout.height));
-        // A file image's header has brought in the huge page it lies in
-        // already: the halves are even in what is left to map.
-        const std::uint8_t* toMap = spanBottom;
-        if (canvas->image) {
-            const auto headerPageEnd = (reinterpret_cast<std::uintptr_t>(canvas->image->bytes.get()) +
-                                        kHugePageBytes) & ~std::uintptr_t{kHugePageBytes - 1};
-            toMap = std::clamp(reinterpret_cast<const std::uint8_t*>(headerPageEnd), spanBottom, spanTop);
-        }
-        const auto middle = reinterpret_cast<std::uintptr_t>(toMap + (spanTop - toMap) / 2) &
-                            ~std::uintptr_t{kHugePageBytes - 1};
-        spanMiddle = std::max(spanBottom, reinterpret_cast<const std::uint8_t*>(middle));
     }
-    LoadResult later;
-    std::optional<std::jthread> worker;  // declared last: stopped and joined before the rest goes
-    if (split < count) {
+    LoadQueue queue(count, twoThreads ? &canvas->Block() : nullptr, spanBottom, spanTop);
+    LoadResult second;
+    std::optional<std::jthread> worker;  // declared last: joined before the rest goes
+    if (twoThreads) {
         try {
-            worker.emplace([&fill, &later, split, count, spanBottom, spanMiddle](const std::stop_token& stop) {
+            worker.emplace([&fill, &queue, &second] {
                 try {
-                    const ScopedMessageCapture capture(later.messages);
-                    MapPagesNow(fill.canvas->Block(), spanBottom, spanMiddle);
+                    queue.MapPages();
                     FrameLoader ownLoader;
-                    LoadFrames(ownLoader, fill, split, count, stop, later);
+                    LoadFrames(ownLoader, fill, queue, second);
                 } catch (...) {
-                    later.exception = std::current_exception();
+                    second.exception = std::current_exception();
+                    queue.Failed(0);  // the run is over: take no more frames
                 }
             });
         } catch (const std::system_error&) {
-            split = count;  // no thread to spare: this one loads them all
+            // No thread to spare: this one loads them all.
         }
     }
-    if (worker)
-        MapPagesNow(canvas->Block(), spanMiddle, spanTop);
-    else if (canvas)
+    if (!worker && canvas)
         prefault.emplace(canvas->Block());
 
-    LoadResult earlier;
-    if (!PlaceFrame(loader, fill, 0, *header, earlier.sameSize))
-        earlier.failed = 0;
-    else
-        LoadFrames(loader, fill, 1, split, std::stop_token(), earlier);
-    if (earlier.failed != kNoFailure) {
-        worker.reset();  // asks it to stop, then waits for it
-        ShowErrorMessage("File " + framePaths[earlier.failed] + " not found!");
-        return false;
+    LoadResult first;
+    try {
+        queue.MapPages();
+        if (LoadFrame(loader, fill, 0, std::move(header), queue, first))
+            LoadFrames(loader, fill, queue, first);
+    } catch (...) {
+        queue.Failed(0);  // the run is over: the other thread takes no more frames
+        throw;
     }
     if (worker)
-        worker->join();  // lets it finish its frames
-    if (later.exception)
-        std::rethrow_exception(later.exception);
-    for (const std::string& message : later.messages)
-        ShowErrorMessage(message);
-    if (later.failed != kNoFailure) {
-        ShowErrorMessage("File " + framePaths[later.failed] + " not found!");
+        worker->join();
+    if (second.exception && second.failed == kNoFailure && first.failed == kNoFailure)
+        std::rethrow_exception(second.exception);
+    const LoadResult& failure = second.failed < first.failed ? second : first;
+    if (failure.failed != kNoFailure) {
+        for (const std::string& message : failure.messages)
+            ShowErrorMessage(message);
+        ShowErrorMessage("File " + framePaths[failure.failed] + " not found!");
         return false;
     }
-    const bool sameSize = earlier.sameSize && later.sameSize;
+    const bool sameSize = first.sameSize && second.sameSize;
     // Every frame is in place. Pages still unmapped lie in empty cells; the
     // write reads them as zero without their being cleared.
     prefault.reset();
