@@ -2,6 +2,7 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <system_error>
@@ -28,6 +29,10 @@ constexpr bool kMapLargeBlocks = true;
 #else
 constexpr bool kMapLargeBlocks = true;
 #endif
+
+// The huge-page size of x86-64 and most other 64-bit processors; mapped
+// blocks start at a multiple of it.
+constexpr std::size_t kHugePageBytes = std::size_t{2} << 20;
 
 std::size_t RoundUpToHugePage(std::size_t count) { return (count + kHugePageBytes - 1) & ~(kHugePageBytes - 1); }
 
@@ -59,6 +64,12 @@ ByteBlock MapBytes(std::size_t count, std::size_t offset = 0)
     return ByteBlock(block + offset, BlockDeleter{length, offset});
 }
 
+// Where the mapping of a mapped block begins.
+const std::uint8_t* MappingStart(const ByteBlock& block)
+{
+    return block ? block.get() - block.get_deleter().mappedOffset : nullptr;
+}
+
 }  // namespace
 
 void BlockDeleter::operator()(std::uint8_t* p) const noexcept
@@ -69,30 +80,37 @@ void BlockDeleter::operator()(std::uint8_t* p) const noexcept
         std::free(p);
 }
 
-void MapPagesNow(const ByteBlock& block, const std::uint8_t* from, const std::uint8_t* to)
+PageMapQueue::PageMapQueue(const ByteBlock& block, const std::uint8_t* from, const std::uint8_t* to)
 {
     if (!block || block.get_deleter().mappedLength == 0 || to <= from)
         return;
-    const std::size_t pageBytes = 4096;
-    const auto first = reinterpret_cast<std::uintptr_t>(from) & ~std::uintptr_t{pageBytes - 1};
-    const auto end = reinterpret_cast<std::uintptr_t>(to);
-    // Only a hint: should the kernel refuse, the pages come on first touch.
-    madvise(reinterpret_cast<void*>(first), end - first, MADV_POPULATE_WRITE);
+    constexpr std::uintptr_t mask = kHugePageBytes - 1;
+    from_ = reinterpret_cast<std::uintptr_t>(from);
+    to_ = reinterpret_cast<std::uintptr_t>(to);
+    top_ = (to_ + mask) & ~mask;
+    pages_ = (top_ - (from_ & ~mask)) / kHugePageBytes;
+}
+
+bool PageMapQueue::MapNext()
+{
+    const std::size_t page = next_.fetch_add(1, std::memory_order_relaxed);
+    if (page >= pages_)
+        return false;
+    // Page by page from the top; the first and the last may hold a part only.
+    const std::uintptr_t pageTop = top_ - page * kHugePageBytes;
+    const std::uintptr_t end = std::min(to_, pageTop);
+    const std::uintptr_t start = std::max(from_, pageTop - kHugePageBytes) & ~std::uintptr_t{4095};
+    return madvise(reinterpret_cast<void*>(start), end - start, MADV_POPULATE_WRITE) == 0;
 }
 
 BackgroundPrefault::BackgroundPrefault(const ByteBlock& block)
+    : pages_(block, MappingStart(block), MappingStart(block) + block.get_deleter().mappedLength)
 {
-    const std::size_t length = block.get_deleter().mappedLength;
-    if (!block || length == 0)
+    if (!block || block.get_deleter().mappedLength == 0)
         return;
-    std::uint8_t* start = block.get() - block.get_deleter().mappedOffset;
     try {
-        thread_ = std::thread([this, start, length] {
-            for (std::size_t end = length; end > 0 && !stop_.load(std::memory_order_relaxed);) {
-                const std::size_t step = end < kHugePageBytes ? end : kHugePageBytes;
-                end -= step;
-                if (madvise(start + end, step, MADV_POPULATE_WRITE) != 0)
-                    return;
+        thread_ = std::thread([this] {
+            while (!stop_.load(std::memory_order_relaxed) && pages_.MapNext()) {
             }
         });
     } catch (const std::system_error&) {

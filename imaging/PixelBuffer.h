@@ -41,10 +41,6 @@ inline constexpr std::uint64_t kMaxImageBytes = 0xFFFFFFFFull;
 // malloc instead, so that an overrun of a large block is caught too.
 inline constexpr std::size_t kMappedBlockBytes = std::size_t{4} << 20;
 
-// The huge-page size of x86-64 and most other 64-bit processors; mapped
-// blocks start at a multiple of it.
-inline constexpr std::size_t kHugePageBytes = std::size_t{2} << 20;
-
 ByteBlock AllocateBytes(std::size_t count);  // contents undefined
 
 // All bytes zero. In a mapped block, byte lineStart lies at the start of a
@@ -52,19 +48,41 @@ ByteBlock AllocateBytes(std::size_t count);  // contents undefined
 // filled and read whole lines at a time.
 ByteBlock AllocateZeroedBytes(std::size_t count, std::size_t lineStart = 0);
 
+// Hands out the huge pages of a mapped block that hold the bytes from `from`
+// to `to`, one at a time and from the top down, to the threads that have them
+// mapped (the kernel clears each page as it maps it; only the page tables are
+// touched, never the bytes). Threads that fill one block together map it
+// between them first, so that none waits on a page another one is clearing.
+// A block from malloc has no pages to hand out.
+class PageMapQueue {
+public:
+    PageMapQueue(const ByteBlock& block, const std::uint8_t* from, const std::uint8_t* to);
+    PageMapQueue(const PageMapQueue&) = delete;
+    PageMapQueue& operator=(const PageMapQueue&) = delete;
+
+    // Maps the next page; false once none is left or the kernel refuses
+    // (the pages not mapped then come on first touch).
+    bool MapNext();
+    void MapAll()
+    {
+        while (MapNext()) {
+        }
+    }
+
+private:
+    std::uintptr_t from_ = 0;
+    std::uintptr_t to_ = 0;
+    std::uintptr_t top_ = 0;  // to_ raised to a huge-page boundary
+    std::size_t pages_ = 0;
+    std::atomic<std::size_t> next_{0};
+};
+
 // Has the kernel map (and clear) the pages of a mapped block on a second
 // thread while the caller goes on, from the end of the block towards its
 // start, the order in which a sheet is filled (its top rows lie last). Filling
-// the block then finds most pages ready instead of waiting for each. Only the
-// page tables are touched, never the bytes; a block from malloc is left alone.
-// When the object goes, the thread stops at the next huge page and is joined;
-// that must happen before the block goes.
-// Has the kernel map (and clear) now, on the calling thread, the pages of a
-// mapped block that hold the bytes from to to; a block from malloc is left
-// alone. Threads that fill parts of one block each map their own part first,
-// so that none of them waits on a page another one is clearing.
-void MapPagesNow(const ByteBlock& block, const std::uint8_t* from, const std::uint8_t* to);
-
+// the block then finds most pages ready instead of waiting for each. A block
+// from malloc is left alone. When the object goes, the thread stops at the
+// next huge page and is joined; that must happen before the block goes.
 class BackgroundPrefault {
 public:
     explicit BackgroundPrefault(const ByteBlock& block);
@@ -73,6 +91,7 @@ public:
     BackgroundPrefault& operator=(const BackgroundPrefault&) = delete;
 
 private:
+    PageMapQueue pages_;
     std::atomic<bool> stop_{false};
     std::thread thread_;
 };

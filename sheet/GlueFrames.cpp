@@ -255,6 +255,13 @@ struct SheetFill {
     std::int32_t frameHeight = 0;
     SheetLayout layout;
     const Canvas* canvas = nullptr;  // none when the sheet cannot be held
+
+    // The picture row, counted from the bottom, on which a grid row of
+    // frames begins; grid row 0 is at the top of the picture.
+    std::int64_t GridRowBottom(std::int64_t gridRow) const
+    {
+        return layout.height - frameHeight - gridRow * frameHeight;
+    }
 };
 
 // Puts frame k, whose header the loader has just read, in its cell, or decodes
@@ -268,50 +275,22 @@ bool PlaceFrame(FrameLoader& loader, const SheetFill& fill, std::size_t k, const
         return loader.DecodeAside();
     // Frame 0 goes to the top-left corner of the picture, the rest follow left
     // to right and then top to bottom. Rows count from the bottom.
-    const SheetLayout& layout = fill.layout;
-    const auto column = static_cast<std::int64_t>(k) % layout.columns;
-    const auto gridRow = static_cast<std::int64_t>(k) / layout.columns;
-    const std::int64_t bottom = layout.height - fill.frameHeight - gridRow * fill.frameHeight;
+    const auto column = static_cast<std::int64_t>(k) % fill.layout.columns;
+    const auto gridRow = static_cast<std::int64_t>(k) / fill.layout.columns;
     const PixelTarget cell = fill.canvas->pixels.At(static_cast<std::size_t>(column * fill.frameWidth),
-                                                    static_cast<std::size_t>(bottom));
+                                                    static_cast<std::size_t>(fill.GridRowBottom(gridRow)));
     return loader.DecodeInto(header, cell);
 }
 
 inline constexpr std::size_t kNoFailure = std::numeric_limits<std::size_t>::max();
 
-// The work that the loading threads share. Each takes the next piece as it
-// comes free, so that a thread held up (by the machine, or by a slow file)
-// leaves the rest to the other instead of keeping it waiting: first the huge
-// pages of the canvas span to map, from the top of the picture down, then
-// the frames in list order.
+// The frames that the loading threads share, handed out in list order: each
+// thread takes the next as it comes free, so that a thread held up (by the
+// machine, or by a slow file) leaves the rest to the other instead of keeping
+// it waiting.
 class LoadQueue {
 public:
-    LoadQueue(std::size_t frameCount, const ByteBlock* block, const std::uint8_t* spanBottom,
-              const std::uint8_t* spanTop)
-        : frameCount_(frameCount), block_(block), spanBottom_(spanBottom), spanTop_(spanTop)
-    {
-        if (block_ && spanTop_ > spanBottom_) {
-            // Pieces end at huge-page boundaries, so that no page is met by both threads.
-            const auto top = reinterpret_cast<std::uintptr_t>(spanTop_);
-            const auto bottom = reinterpret_cast<std::uintptr_t>(spanBottom_) & ~std::uintptr_t{kHugePageBytes - 1};
-            pieces_ = (top - bottom + kHugePageBytes - 1) / kHugePageBytes;
-        }
-    }
-
-    // Maps pieces of the span until none is left.
-    void MapPages()
-    {
-        for (std::size_t piece = nextPiece_.fetch_add(1, std::memory_order_relaxed); piece < pieces_;
-             piece = nextPiece_.fetch_add(1, std::memory_order_relaxed)) {
-            const auto top = reinterpret_cast<std::uintptr_t>(spanTop_);
-            const std::uintptr_t end = piece == 0 ? top : (top & ~std::uintptr_t{kHugePageBytes - 1}) -
-                                                              (piece - 1) * kHugePageBytes;
-            const std::uintptr_t start =
-                std::max(reinterpret_cast<std::uintptr_t>(spanBottom_), (end - 1) & ~std::uintptr_t{kHugePageBytes - 1});
-            MapPagesNow(*block_, reinterpret_cast<const std::uint8_t*>(start),
-                        reinterpret_cast<const std::uint8_t*>(end));
-        }
-    }
+    explicit LoadQueue(std::size_t frameCount) : frameCount_(frameCount) {}
 
     // The next frame to load, or nothing once every frame is taken or a
     // frame before it has failed (a run stops at its first failure).
@@ -332,11 +311,6 @@ public:
 
 private:
     const std::size_t frameCount_;
-    const ByteBlock* block_;
-    const std::uint8_t* spanBottom_;
-    const std::uint8_t* spanTop_;
-    std::size_t pieces_ = 0;
-    std::atomic<std::size_t> nextPiece_{0};
     std::atomic<std::size_t> nextFrame_{1};  // frame 0 is placed before the queue starts
     std::atomic<std::size_t> firstFailed_{kNoFailure};
 };
@@ -445,23 +419,20 @@ bool GlueFrames(const std::string& path, const GlueOptions& options, std::span<c
     // last grid row. With two threads, they first have the pages of that
     // span mapped between them, so that no frame waits for a page being
     // cleared on the other thread (in a strip every frame meets every page).
-    const std::uint8_t* spanBottom = nullptr;
-    const std::uint8_t* spanTop = nullptr;
+    std::optional<PageMapQueue> pages;
     if (twoThreads) {
-        const SheetLayout& layout = fill.layout;
-        const std::int64_t lastGridRow = static_cast<std::int64_t>(count - 1) / layout.columns;
-        spanBottom = canvas->pixels.Row(
-            static_cast<std::size_t>(layout.height - fill.frameHeight - lastGridRow * fill.frameHeight));
-        spanTop = canvas->pixels.Row(static_cast<std::size_t>(layout.height));
+        const std::int64_t lastGridRow = static_cast<std::int64_t>(count - 1) / fill.layout.columns;
+        pages.emplace(canvas->Block(), canvas->pixels.Row(static_cast<std::size_t>(fill.GridRowBottom(lastGridRow))),
+                      canvas->pixels.Row(static_cast<std::size_t>(fill.layout.height)));
     }
-    LoadQueue queue(count, twoThreads ? &canvas->Block() : nullptr, spanBottom, spanTop);
+    LoadQueue queue(count);
     LoadResult second;
     std::optional<std::jthread> worker;  // declared last: joined before the rest goes
     if (twoThreads) {
         try {
-            worker.emplace([&fill, &queue, &second] {
+            worker.emplace([&fill, &pages, &queue, &second] {
                 try {
-                    queue.MapPages();
+                    pages->MapAll();
                     FrameLoader ownLoader;
                     LoadFrames(ownLoader, fill, queue, second);
                 } catch (...) {
@@ -478,7 +449,8 @@ bool GlueFrames(const std::string& path, const GlueOptions& options, std::span<c
 
     LoadResult first;
     try {
-        queue.MapPages();
+        if (pages)
+            pages->MapAll();
         if (LoadFrame(loader, fill, 0, std::move(header), queue, first))
             LoadFrames(loader, fill, queue, first);
     } catch (...) {
