@@ -45,6 +45,27 @@ protected:
     MessageRecorder messages_;
 };
 
+// Reads back the main file of a sheet of the given kind and compares it with
+// the expected sheet in every channel that the kind keeps.
+void ExpectMainFile(const std::string& path, OutputKind kind, const Picture& expected, const std::string& what)
+{
+    switch (kind) {
+    case OutputKind::BmpWithoutAlpha:
+    case OutputKind::BmpSeparateAlpha:
+        ExpectPicture(ReadSheetBmp(path), expected, Channels::Colour, what);
+        return;
+    case OutputKind::TgaWithAlpha:
+        ExpectPicture(ReadSheetTga(path, 32), expected, Channels::Rgba, what);
+        return;
+    case OutputKind::TgaWithoutAlpha:
+        ExpectPicture(ReadSheetTga(path, 24), expected, Channels::Colour, what);
+        return;
+    case OutputKind::PngSeparateAlpha:
+        ExpectPicture(ReadSheetPng(path), expected, Channels::Colour, what);
+        return;
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Placement: every frame in its cell, first at the top left, left to right and
 // then top to bottom; everything else zero. Written as 32-bit TGA, which keeps
@@ -165,12 +186,7 @@ TEST_F(GlueTest, LargeFramesLandInTheirCells)
         const bool opaque = c.frames == FrameFile::Bmp24;
         const Picture expected = ExpectedSheet(2 * c.width, 2 * c.height, c.width, c.height, {{0, 1}, {2}},
                                                std::vector<bool>(3, opaque));
-        if (c.kind == OutputKind::TgaWithAlpha)
-            ExpectPicture(ReadSheetTga(sheet, 32), expected, Channels::Rgba, c.name);
-        else if (c.kind == OutputKind::TgaWithoutAlpha)
-            ExpectPicture(ReadSheetTga(sheet, 24), expected, Channels::Colour, c.name);
-        else
-            ExpectPicture(ReadSheetBmp(sheet), expected, Channels::Colour, c.name);
+        ExpectMainFile(sheet, c.kind, expected, c.name);
     }
 }
 
@@ -440,9 +456,9 @@ INSTANTIATE_TEST_SUITE_P(Glue, SizeMismatch,
                          [](const testing::TestParamInfo<MismatchCase>& test) { return std::string(test.param.name); });
 
 // ---------------------------------------------------------------------------
-// Long runs: with a megabyte and more of pixels after the first frame, the
-// later half of the frames is loaded on a second thread. Sheet and messages
-// must be exactly those of a run that loads one frame after the other.
+// Long runs: with a megabyte and more of pixels after the first frame, a
+// second thread loads frames alongside the first. Sheet and messages must be
+// exactly those of a run that loads one frame after the other.
 
 // 16 frames of 256 x 128: 128 KiB of pixels each.
 constexpr int kLongRun = 16;
@@ -489,12 +505,7 @@ TEST_F(GlueTest, LongRunsPlaceEveryFrame)
         const std::vector<bool> opaque(kLongRun, c.frames == FrameFile::Bmp24);
         const Picture expected =
             ExpectedSheet(columns * c.width, rows * kLongHeight, c.width, kLongHeight, cells, opaque);
-        if (c.kind == OutputKind::TgaWithAlpha)
-            ExpectPicture(ReadSheetTga(sheet, 32), expected, Channels::Rgba, c.name);
-        else if (c.kind == OutputKind::BmpWithoutAlpha)
-            ExpectPicture(ReadSheetBmp(sheet), expected, Channels::Colour, c.name);
-        else
-            ExpectPicture(ReadSheetPng(sheet), expected, Channels::Colour, c.name);
+        ExpectMainFile(sheet, c.kind, expected, c.name);
     }
 }
 
