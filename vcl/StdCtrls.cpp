@@ -1,5 +1,6 @@
 #include "vcl/StdCtrls.h"
 
+#include <QAbstractButton>
 #include <QCheckBox>
 #include <QDragEnterEvent>
 #include <QDragMoveEvent>
@@ -299,7 +300,16 @@ void TListBox::UserDroppedFiles(const std::vector<std::string>& paths)
 
 // ---------------------------------------------------------------------------
 
-TButton::TButton(TComponent* owner) : TWinControl(owner) {}
+void TButtonControl::SetCaption(const std::string& caption)
+{
+    caption_ = caption;
+    if (auto* button = static_cast<QAbstractButton*>(Widget()))
+        button->setText(ToQString(caption));
+}
+
+// ---------------------------------------------------------------------------
+
+TButton::TButton(TComponent* owner) : TButtonControl(owner) {}
 
 QWidget* TButton::CreateWidget(QWidget* parentWidget)
 {
@@ -308,13 +318,6 @@ QWidget* TButton::CreateWidget(QWidget* parentWidget)
     button->setDefault(false);
     QObject::connect(button, &QPushButton::clicked, button, [this] { InvokeHandler(OnClick, this); });
     return button;
-}
-
-void TButton::SetCaption(const std::string& caption)
-{
-    caption_ = caption;
-    if (auto* button = static_cast<QPushButton*>(Widget()))
-        button->setText(ToQString(caption));
 }
 
 // ---------------------------------------------------------------------------
@@ -356,7 +359,7 @@ void TLabel::FitText()
 
 // ---------------------------------------------------------------------------
 
-TCheckBox::TCheckBox(TComponent* owner) : TWinControl(owner) {}
+TCheckBox::TCheckBox(TComponent* owner) : TButtonControl(owner) {}
 
 QWidget* TCheckBox::CreateWidget(QWidget* parentWidget)
 {
@@ -364,13 +367,6 @@ QWidget* TCheckBox::CreateWidget(QWidget* parentWidget)
     box->setChecked(checked_);
     QObject::connect(box, &QCheckBox::toggled, box, [this](bool checked) { checked_ = checked; });
     return box;
-}
-
-void TCheckBox::SetCaption(const std::string& caption)
-{
-    caption_ = caption;
-    if (auto* box = static_cast<QCheckBox*>(Widget()))
-        box->setText(ToQString(caption));
 }
 
 void TCheckBox::SetChecked(bool checked)
@@ -382,7 +378,7 @@ void TCheckBox::SetChecked(bool checked)
 
 // ---------------------------------------------------------------------------
 
-TRadioButton::TRadioButton(TComponent* owner) : TWinControl(owner) {}
+TRadioButton::TRadioButton(TComponent* owner) : TButtonControl(owner) {}
 
 QWidget* TRadioButton::CreateWidget(QWidget* parentWidget)
 {
@@ -392,13 +388,6 @@ QWidget* TRadioButton::CreateWidget(QWidget* parentWidget)
         button->setChecked(true);
     QObject::connect(button, &QRadioButton::toggled, button, [this](bool checked) { checked_ = checked; });
     return button;
-}
-
-void TRadioButton::SetCaption(const std::string& caption)
-{
-    caption_ = caption;
-    if (auto* button = static_cast<QRadioButton*>(Widget()))
-        button->setText(ToQString(caption));
 }
 
 void TRadioButton::SetChecked(bool checked)

@@ -68,20 +68,28 @@ private:
     std::unique_ptr<ItemList> itemList_;
 };
 
-class TButton : public TWinControl {
+// What push buttons, check boxes and radio buttons share: a caption shown
+// on a button widget, and a checked state for the kinds that have one.
+class TButtonControl : public TWinControl {
 public:
-    explicit TButton(TComponent* owner);
+    explicit TButtonControl(TComponent* owner) : TWinControl(owner) {}
 
     std::string Caption() const { return caption_; }
     void SetCaption(const std::string& caption);
+
+protected:
+    std::string caption_;
+    bool checked_ = false;
+};
+
+class TButton : public TButtonControl {
+public:
+    explicit TButton(TComponent* owner);
 
     TNotifyEvent OnClick;
 
 protected:
     QWidget* CreateWidget(QWidget* parentWidget) override;
-
-private:
-    std::string caption_;
 };
 
 // A line of text. With AutoSize (on by default) its width follows the text.
@@ -106,40 +114,28 @@ private:
     bool autoSize_ = true;
 };
 
-class TCheckBox : public TWinControl {
+class TCheckBox : public TButtonControl {
 public:
     explicit TCheckBox(TComponent* owner);
 
-    std::string Caption() const { return caption_; }
-    void SetCaption(const std::string& caption);
     bool Checked() const { return checked_; }
     void SetChecked(bool checked);
 
 protected:
     QWidget* CreateWidget(QWidget* parentWidget) override;
-
-private:
-    std::string caption_;
-    bool checked_ = false;
 };
 
 // Radio buttons with the same parent form one group: choosing one releases
 // the others.
-class TRadioButton : public TWinControl {
+class TRadioButton : public TButtonControl {
 public:
     explicit TRadioButton(TComponent* owner);
 
-    std::string Caption() const { return caption_; }
-    void SetCaption(const std::string& caption);
     bool Checked() const { return checked_; }
     void SetChecked(bool checked);
 
 protected:
     QWidget* CreateWidget(QWidget* parentWidget) override;
-
-private:
-    std::string caption_;
-    bool checked_ = false;
 };
 
 }  // namespace vcl
