@@ -17,6 +17,7 @@
 #endif
 
 #include "imaging/PixelTarget.h"
+#include "imaging/SpeedSwitches.h"
 
 namespace quiltrex::pixels {
 
@@ -38,11 +39,6 @@ inline void Store(std::uint8_t* out, std::uint8_t r, std::uint8_t g, std::uint8_
         out[1] = g;
         out[2] = r;
     }
-}
-
-inline void StoreRgba(std::uint8_t* out, std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint8_t a)
-{
-    Store<PixelOrder::Rgba>(out, r, g, b, a);
 }
 
 // Little-endian 16-bit word: bits 0-4 blue, 5-9 green, 10-14 red; bit 15 is
@@ -98,7 +94,7 @@ inline std::uint32_t SwapFirstAndThird(std::uint32_t word)
 #if defined(__x86_64__)
 inline bool HasByteShuffle()
 {
-    static const bool has = __builtin_cpu_supports("ssse3");
+    static const bool has = speed::kByteShuffle && __builtin_cpu_supports("ssse3");
     return has;
 }
 

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "imaging/PixelBuffer.h"
+#include "imaging/Memory.h"
 
 namespace quiltrex::test {
 namespace {

@@ -1,0 +1,159 @@
+#include "imaging/Memory.h"
+
+#include "imaging/SpeedSwitches.h"
+
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <limits>
+#include <system_error>
+#include <thread>
+
+// Linux 5.14 and later; older kernels refuse it and the pages come on first touch.
+#ifndef MADV_POPULATE_WRITE
+#define MADV_POPULATE_WRITE 23
+#endif
+
+namespace quiltrex {
+namespace {
+
+// AddressSanitizer watches only the blocks that come from malloc: an overrun
+// past the end of a mapped block would go unseen. Its builds therefore take
+// every block from malloc/calloc, large ones included.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kMapLargeBlocks = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kMapLargeBlocks = false;
+#else
+constexpr bool kMapLargeBlocks = speed::kHugePages;
+#endif
+#else
+constexpr bool kMapLargeBlocks = speed::kHugePages;
+#endif
+
+// The huge-page size of x86-64 and most other 64-bit processors; mapped
+// blocks start at a multiple of it.
+constexpr std::size_t kHugePageBytes = std::size_t{2} << 20;
+
+std::size_t RoundUpToHugePage(std::size_t count) { return (count + kHugePageBytes - 1) & ~(kHugePageBytes - 1); }
+
+constexpr std::size_t kCacheLineBytes = 64;
+
+// An anonymous mapping (zero-filled) of count bytes or a little more, whose
+// start and length are multiples of the huge-page size. The block begins
+// offset bytes into it.
+ByteBlock MapBytes(std::size_t count, std::size_t offset = 0)
+{
+    if (count > std::numeric_limits<std::size_t>::max() / 2)
+        return {};
+    const std::size_t length = RoundUpToHugePage(count + offset);
+    // Map one huge page more than needed and trim the ends to the alignment.
+    void* raw = mmap(nullptr, length + kHugePageBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (raw == MAP_FAILED)
+        return {};
+    const auto start = reinterpret_cast<std::uintptr_t>(raw);
+    const std::uintptr_t aligned = (start + kHugePageBytes - 1) & ~std::uintptr_t{kHugePageBytes - 1};
+    const std::size_t head = aligned - start;
+    const std::size_t tail = kHugePageBytes - head;
+    if (head > 0)
+        munmap(raw, head);
+    if (tail > 0)
+        munmap(reinterpret_cast<void*>(aligned + length), tail);
+    auto* block = reinterpret_cast<std::uint8_t*>(aligned);
+    // Only a hint: without huge pages the block works all the same.
+    madvise(block, length, MADV_HUGEPAGE);
+    return ByteBlock(block + offset, BlockDeleter{length, offset});
+}
+
+// Where the mapping of a mapped block begins.
+const std::uint8_t* MappingStart(const ByteBlock& block)
+{
+    return block ? block.get() - block.get_deleter().mappedOffset : nullptr;
+}
+
+}  // namespace
+
+void BlockDeleter::operator()(std::uint8_t* p) const noexcept
+{
+    if (mappedLength > 0)
+        munmap(p - mappedOffset, mappedLength);
+    else
+        std::free(p);
+}
+
+PageMapQueue::PageMapQueue(const ByteBlock& block, const std::uint8_t* from, const std::uint8_t* to)
+{
+    if (!block || block.get_deleter().mappedLength == 0 || to <= from)
+        return;
+    constexpr std::uintptr_t mask = kHugePageBytes - 1;
+    from_ = reinterpret_cast<std::uintptr_t>(from);
+    to_ = reinterpret_cast<std::uintptr_t>(to);
+    top_ = (to_ + mask) & ~mask;
+    pages_ = (top_ - (from_ & ~mask)) / kHugePageBytes;
+}
+
+bool PageMapQueue::MapNext()
+{
+    const std::size_t page = next_.fetch_add(1, std::memory_order_relaxed);
+    if (page >= pages_)
+        return false;
+    // Page by page from the top; the first and the last may hold a part only.
+    const std::uintptr_t pageTop = top_ - page * kHugePageBytes;
+    const std::uintptr_t end = std::min(to_, pageTop);
+    const std::uintptr_t start = std::max(from_, pageTop - kHugePageBytes) & ~std::uintptr_t{4095};
+    return madvise(reinterpret_cast<void*>(start), end - start, MADV_POPULATE_WRITE) == 0;
+}
+
+struct BackgroundPrefault::Worker {
+    explicit Worker(const ByteBlock& block)
+        : pages(block, MappingStart(block), MappingStart(block) + block.get_deleter().mappedLength)
+    {
+    }
+    PageMapQueue pages;
+    std::atomic<bool> stop{false};
+    std::thread thread;
+};
+
+BackgroundPrefault::BackgroundPrefault(const ByteBlock& block)
+{
+    if (!block || block.get_deleter().mappedLength == 0)
+        return;
+    try {
+        auto worker = std::make_unique<Worker>(block);
+        Worker* w = worker.get();
+        worker->thread = std::thread([w] {
+            while (!w->stop.load(std::memory_order_relaxed) && w->pages.MapNext()) {
+            }
+        });
+        worker_ = std::move(worker);
+    } catch (const std::exception&) {
+        // No thread to spare: the pages come on first touch, as without.
+    }
+}
+
+BackgroundPrefault::~BackgroundPrefault()
+{
+    if (!worker_)
+        return;
+    worker_->stop.store(true, std::memory_order_relaxed);
+    worker_->thread.join();
+}
+
+ByteBlock AllocateBytes(std::size_t count)
+{
+    if (kMapLargeBlocks && count >= kMappedBlockBytes)
+        return MapBytes(count);
+    return ByteBlock(static_cast<std::uint8_t*>(std::malloc(count == 0 ? 1 : count)));
+}
+
+ByteBlock AllocateZeroedBytes(std::size_t count, std::size_t lineStart)
+{
+    if (kMapLargeBlocks && count >= kMappedBlockBytes)
+        return MapBytes(count, speed::kLineAlignedRows ? (kCacheLineBytes - lineStart % kCacheLineBytes) % kCacheLineBytes : 0);
+    return ByteBlock(static_cast<std::uint8_t*>(std::calloc(count == 0 ? 1 : count, 1)));
+}
+
+}  // namespace quiltrex

@@ -1,0 +1,56 @@
+#pragma once
+// Every speed trick of the program sits behind one switch here, so that its
+// worth can be measured by building with it and without it and timing the two
+// builds in turn (bench/ab). bench/results.md says what each one buys. Each
+// switch is a CMake option of the same name, on by default.
+
+#ifndef QUILTREX_SECOND_LOADER
+#define QUILTREX_SECOND_LOADER 1
+#endif
+#ifndef QUILTREX_PREMAP_PAGES
+#define QUILTREX_PREMAP_PAGES 1
+#endif
+#ifndef QUILTREX_BACKGROUND_PREFAULT
+#define QUILTREX_BACKGROUND_PREFAULT 1
+#endif
+#ifndef QUILTREX_DIRECT_ROWS
+#define QUILTREX_DIRECT_ROWS 1
+#endif
+#ifndef QUILTREX_BANDED_CONVERSION
+#define QUILTREX_BANDED_CONVERSION 1
+#endif
+#ifndef QUILTREX_HUGE_PAGES
+#define QUILTREX_HUGE_PAGES 1
+#endif
+#ifndef QUILTREX_LINE_ALIGNED_ROWS
+#define QUILTREX_LINE_ALIGNED_ROWS 1
+#endif
+#ifndef QUILTREX_BYTE_SHUFFLE
+#define QUILTREX_BYTE_SHUFFLE 1
+#endif
+#ifndef QUILTREX_PNG_PAIR_THREADS
+#define QUILTREX_PNG_PAIR_THREADS 1
+#endif
+
+namespace quiltrex::speed {
+
+// A second thread loads frames alongside the first when there is much to read.
+inline constexpr bool kSecondLoader = QUILTREX_SECOND_LOADER;
+// The loading threads first map the pages of the sheet that the frames fill.
+inline constexpr bool kPremapPages = QUILTREX_PREMAP_PAGES;
+// With one loading thread, a background thread maps the sheet's pages.
+inline constexpr bool kBackgroundPrefault = QUILTREX_BACKGROUND_PREFAULT;
+// Rows stored as the sheet holds them are read from the file straight into their cells.
+inline constexpr bool kDirectRows = QUILTREX_DIRECT_ROWS;
+// Large frames whose rows need converting are read and converted a band at a time.
+inline constexpr bool kBandedConversion = QUILTREX_BANDED_CONVERSION;
+// Large blocks are mapped from the kernel, aligned for huge pages.
+inline constexpr bool kHugePages = QUILTREX_HUGE_PAGES;
+// In a mapped block, the pixel rows after a file header start on a cache line.
+inline constexpr bool kLineAlignedRows = QUILTREX_LINE_ALIGNED_ROWS;
+// Pixel rows are converted four pixels at a time with the SSSE3 byte shuffle.
+inline constexpr bool kByteShuffle = QUILTREX_BYTE_SHUFFLE;
+// The two pictures of the PNG pair are compressed at the same time.
+inline constexpr bool kPngPairThreads = QUILTREX_PNG_PAIR_THREADS;
+
+}  // namespace quiltrex::speed
