@@ -16,12 +16,10 @@ void Fail(const std::string& what)
     std::abort();
 }
 
-void CheckOutcome(bool decoded, const MessageCounter& messages, const char* what)
+void CheckOutcome(ErrorCode error, const char* what)
 {
-    if (decoded && messages.Count() != 0)
-        Fail(std::string(what) + ": succeeded but showed a message");
-    if (!decoded && messages.Count() != 1)
-        Fail(std::string(what) + ": failed with " + std::to_string(messages.Count()) + " messages instead of one");
+    if (error != ErrorCode::Ok && !HasText(error))
+        Fail(std::string(what) + ": failed with a code that has no text for the user");
 }
 
 void CheckSamePicture(const PixelBuffer& image, const Picture& expected, const char* what)
@@ -124,21 +122,6 @@ std::string ScratchPath(const char* name)
     }();
     (void)removeAtExit;
     return (folder / name).string();
-}
-
-Written WrittenBy(const std::function<bool(std::FILE*)>& write)
-{
-    char* buffer = nullptr;
-    std::size_t length = 0;
-    std::FILE* stream = open_memstream(&buffer, &length);
-    if (!stream)
-        Fail("open_memstream failed");
-    Written written;
-    written.reported = write(stream);
-    std::fclose(stream);
-    written.bytes.assign(buffer, buffer + length);
-    std::free(buffer);
-    return written;
 }
 
 }  // namespace quiltrex::fuzz

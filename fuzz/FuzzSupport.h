@@ -1,35 +1,21 @@
 #pragma once
-// What the fuzz targets share: a sink that counts the "Error" messages without
-// showing them, a check that stops the run with a readable reason, and the
-// comparisons of a reader's pixels with the reference reading.
+// What the fuzz targets share: a check that stops the run with a readable
+// reason, and the comparisons of a reader's pixels with the reference reading.
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <functional>
 #include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "fuzz/ReferenceDecoders.h"
+#include "imaging/Errors.h"
 #include "imaging/FileIO.h"
-#include "imaging/Messages.h"
 #include "imaging/PixelBuffer.h"
 #include "imaging/PixelTarget.h"
 
 namespace quiltrex::fuzz {
-
-// Counts the messages shown while it lives; none reaches the screen.
-class MessageCounter {
-public:
-    MessageCounter() : sink_([this](const std::string&, const std::string&) { ++count_; }) {}
-    int Count() const { return count_; }
-
-private:
-    int count_ = 0;
-    ScopedMessageSink sink_;
-};
 
 // Prints what went wrong and aborts, so that libFuzzer (or the replay
 // executable) reports the input as a crash.
@@ -41,9 +27,8 @@ inline void Check(bool ok, const char* what)
         Fail(what);
 }
 
-// A reader either gives a picture and shows nothing, or gives nothing and
-// shows exactly one message.
-void CheckOutcome(bool decoded, const MessageCounter& messages, const char* what);
+// A reader either succeeds, or fails with a code that has a text for the user.
+void CheckOutcome(ErrorCode error, const char* what);
 
 // The buffer holds the picture: size, has-alpha flag and every byte.
 void CheckSamePicture(const PixelBuffer& image, const Picture& expected, const char* what);
@@ -78,17 +63,18 @@ void CheckStoredRows(std::span<const std::uint8_t> file, const StoredRows& rows,
 
 // Decodes the pixels of a file whose header was accepted into targets of
 // every order and checks them against the reference picture, or, when there
-// is none, that each decoding fails with one message. decode(target) decodes;
-// storedRows(order) gives the rows a target may take straight from the file.
+// is none, that each decoding fails with a code that has a text.
+// decode(target) decodes; storedRows(order) gives the rows a target may take
+// straight from the file.
 template <typename Decode, typename RowsOf>
 void CheckTargets(std::span<const std::uint8_t> file, std::int32_t width, std::int32_t height, Decode decode,
                   RowsOf storedRows, const std::optional<Picture>& expected)
 {
     for (const PixelOrder order : {PixelOrder::Rgba, PixelOrder::Bgra, PixelOrder::Bgr}) {
         GuardedTarget target(width, height, order);
-        const MessageCounter messages;
-        const bool decoded = decode(target.Target());
-        CheckOutcome(decoded, messages, "decoding into a target");
+        const ErrorCode error = decode(target.Target());
+        CheckOutcome(error, "decoding into a target");
+        const bool decoded = error == ErrorCode::Ok;
         Check(decoded == expected.has_value(), "decoding into a target disagrees with the reference reading");
         if (!decoded)
             continue;
@@ -101,13 +87,5 @@ void CheckTargets(std::span<const std::uint8_t> file, std::int32_t width, std::i
 
 // A file of the given name in a folder of its own, removed at exit.
 std::string ScratchPath(const char* name);
-
-// What a writer that takes an open stream writes, collected in memory, and
-// whether it said it wrote it all.
-struct Written {
-    bool reported = false;
-    std::vector<std::uint8_t> bytes;
-};
-Written WrittenBy(const std::function<bool(std::FILE*)>& write);
 
 }  // namespace quiltrex::fuzz

@@ -1,10 +1,10 @@
 #pragma once
 // The body of the two reader targets. Besides staying inside the file image
 // and the buffers, a reader must agree with the reference reading on whether
-// the file is accepted and on every pixel, show exactly one message when it
-// refuses, and give the same pixels when decoding straight into the targets
-// of the output files (and the same rows where it reads them from the file
-// as they are).
+// the file is accepted and on every pixel, refuse with a code that has a text
+// for the user, and give the same pixels when decoding straight into the
+// targets of the output files (and the same rows where it reads them from
+// the file as they are).
 //
 // Large frames whose rows need converting are decoded a band of rows at a
 // time; small bands must give the same pixels too.
@@ -20,7 +20,7 @@
 #include <string>
 
 #include "fuzz/FuzzSupport.h"
-#include "imaging/LoadImageFile.h"
+#include "imaging/FrameFile.h"
 
 namespace quiltrex::fuzz {
 
@@ -31,18 +31,16 @@ int FuzzReader(std::span<const std::uint8_t> file)
     const std::string headerName = Format::HeaderName;
     const std::optional<Picture> expected = Format::Reference(file);
     {
-        const MessageCounter messages;
-        const std::optional<PixelBuffer> image = Format::Decode(file);
-        CheckOutcome(image.has_value(), messages, name.c_str());
+        const Result<PixelBuffer> image = Format::Decode(file);
+        CheckOutcome(image.error(), name.c_str());
         Check(image.has_value() == expected.has_value(), (name + " disagrees with the reference on acceptance").c_str());
         if (image)
             CheckSamePicture(*image, *expected, name.c_str());
     }
 
     // The sheet assembly reads the header from the first 54 bytes only.
-    const MessageCounter messages;
     const auto header = Format::ReadHeader(file.first(std::min<std::size_t>(file.size(), 54)), file.size());
-    CheckOutcome(header.has_value(), messages, headerName.c_str());
+    CheckOutcome(header.error(), headerName.c_str());
     if (!header) {
         Check(!expected, (headerName + " refuses a file that decodes").c_str());
         return 0;
@@ -73,10 +71,11 @@ int FuzzReader(std::span<const std::uint8_t> file)
                 const std::uint64_t start = bands->offset + first * bands->stride;
                 const std::uint64_t length = (count - 1) * bands->stride + bands->rowBytes;
                 Check(start <= file.size() && length <= file.size() - start, "a band of rows lies outside the file");
-                if (!DecodeFrameBand(file.subspan(start, length), frame, first, count, target))
-                    return false;
+                if (const ErrorCode error = DecodeFrameBand(file.subspan(start, length), frame, first, count, target);
+                    error != ErrorCode::Ok)
+                    return error;
             }
-            return true;
+            return ErrorCode::Ok;
         },
         [](PixelOrder) { return std::optional<StoredRows>(); }, expected);
     return 0;

@@ -1,9 +1,11 @@
-// Arbitrary bytes through a reader and back out through every writer: the
-// picture that DecodeBmp (or, when it refuses, DecodeTga) gives is written as
-// BMP (colour and alpha images), as 32-bit and 24-bit TGA and as the PNG pair;
-// the BMP and TGA files are decoded again and the PNG files read back, and
-// each must hold the picture: colour in the BMP colour image, alpha as grey in
-// the alpha images, colour and alpha in the 32-bit TGA.
+// Arbitrary bytes through a reader and back out through every writer, the way
+// the glue run writes each kind: the picture that the BMP reader (or, when it
+// refuses, the TGA reader) gives is decoded straight into a 24-bit BMP file
+// and into 32-bit and 24-bit TGA files, and written as the BMP pair and the
+// PNG pair from its RGBA buffer. The BMP and TGA files are decoded again and
+// the PNG files read back, and each must hold the picture: colour in the
+// colour images, alpha as grey in the alpha images, colour and alpha in the
+// 32-bit TGA.
 
 #include <algorithm>
 #include <cstddef>
@@ -13,6 +15,7 @@
 
 #include "fuzz/FuzzSupport.h"
 #include "imaging/Bmp.h"
+#include "imaging/FrameFile.h"
 #include "imaging/Png.h"
 #include "imaging/Tga.h"
 #include "tests/PngReader.h"
@@ -51,7 +54,7 @@ Bytes Rgb(const Bytes& opaque)
     return out;
 }
 
-void CheckDecodedBack(const std::optional<PixelBuffer>& back, const PixelBuffer& sheet, bool hasAlpha,
+void CheckDecodedBack(const Result<PixelBuffer>& back, const PixelBuffer& sheet, bool hasAlpha,
                       const Bytes& pixels, const char* what)
 {
     Check(back.has_value(), what);
@@ -81,68 +84,82 @@ void CheckPngFile(const std::string& path, const PixelBuffer& sheet, const Bytes
     }
 }
 
+// The bytes of the file at path.
+Bytes FileBytes(const std::string& path)
+{
+    const Result<FileImage> file = ReadWholeFile(path);
+    Check(file.has_value(), "a written file cannot be read");
+    return Bytes(file->bytes.get(), file->bytes.get() + file->length);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     const std::span<const std::uint8_t> file(data, size);
-    const MessageCounter messages;  // the refusals stay silent
-    std::optional<PixelBuffer> decoded = DecodeBmp(file);
-    if (!decoded)
-        decoded = DecodeTga(file);
+    FrameFormat format = FrameFormat::Bmp;
+    Result<FrameHeader> header = ReadFrameHeader(format, file, file.size());
+    if (!header) {
+        format = FrameFormat::Tga;
+        header = ReadFrameHeader(format, file, file.size());
+    }
+    if (!header)
+        return 0;
+    const Result<PixelBuffer> decoded = DecodeFrame(format, file);
     if (!decoded)
         return 0;
-    const int refusals = messages.Count();
     const PixelBuffer& sheet = *decoded;
     const Bytes pixels = PixelsOf(sheet);
     const Bytes colour = Opaque(pixels, Keep::Colour);
     const Bytes alphaAsGrey = Opaque(pixels, Keep::AlphaAsGrey);
+    static const std::string bmpPath = ScratchPath("sheet.bmp");
+    static const std::string tgaPath = ScratchPath("sheet.tga");
 
-    // BMP: 24 bits, so the colour image keeps the colour and the alpha image
-    // the alpha; both read back opaque.
+    // BMP, one picture: the frame decoded straight into the file.
     const bool bmpFits = BmpCanHold(sheet.width, sheet.height);
+    std::optional<BmpFile> bmp = AllocateBmpFile(sheet.width, sheet.height);
+    Check(bmp.has_value() == bmpFits, "AllocateBmpFile: refused a sheet that fits, or took one that does not");
+    if (bmp) {
+        Check(DecodeFramePixels(file, *header, bmp->Pixels()) == ErrorCode::Ok, "decoding into a BMP file failed");
+        Check(WriteBmp(bmpPath, *bmp) == ErrorCode::Ok, "WriteBmp: file not written");
+        CheckDecodedBack(DecodeBmp(FileBytes(bmpPath)), sheet, false, colour, "BMP file does not read back");
+    }
+    // BMP pair: both pictures from the RGBA buffer.
     for (const BmpImage image : {BmpImage::Colour, BmpImage::Alpha}) {
-        const Written bmp = WrittenBy([&](std::FILE* s) { return WriteBmp(s, sheet, image); });
-        Check(bmp.reported == bmpFits, "WriteBmp: refused a sheet that fits, or wrote one that does not");
+        const ErrorCode written = WriteBmp(bmpPath, sheet, image);
+        Check((written == ErrorCode::Ok) == bmpFits, "WriteBmp: refused a sheet that fits, or wrote one that does not");
         if (!bmpFits)
             continue;
-        CheckDecodedBack(DecodeBmp(bmp.bytes), sheet, false, image == BmpImage::Colour ? colour : alphaAsGrey,
+        CheckDecodedBack(DecodeBmp(FileBytes(bmpPath)), sheet, false, image == BmpImage::Colour ? colour : alphaAsGrey,
                          image == BmpImage::Colour ? "BMP colour image does not read back"
                                                    : "BMP alpha image does not read back");
     }
 
-    // TGA: 32 bits keep everything, 24 bits the colour.
+    // TGA: the frame decoded straight into the file; 32 bits keep everything,
+    // 24 bits the colour.
     const bool tgaFits = TgaCanHold(sheet.width, sheet.height);
     for (const TgaDepth depth : {TgaDepth::Bits32, TgaDepth::Bits24}) {
-        const Written tga = WrittenBy([&](std::FILE* s) { return WriteTga(s, sheet, depth); });
-        Check(tga.reported == tgaFits, "WriteTga: refused a sheet that fits, or wrote one that does not");
-        if (!tgaFits)
+        std::optional<TgaFile> tga = AllocateTgaFile(sheet.width, sheet.height, depth);
+        Check(tga.has_value() == tgaFits, "AllocateTgaFile: refused a sheet that fits, or took one that does not");
+        if (!tga)
             continue;
+        Check(DecodeFramePixels(file, *header, tga->Pixels()) == ErrorCode::Ok, "decoding into a TGA file failed");
+        Check(WriteTga(tgaPath, *tga) == ErrorCode::Ok, "WriteTga: file not written");
         if (depth == TgaDepth::Bits32)
-            CheckDecodedBack(DecodeTga(tga.bytes), sheet, true, pixels, "32-bit TGA does not read back");
+            CheckDecodedBack(DecodeTga(FileBytes(tgaPath)), sheet, true, pixels, "32-bit TGA does not read back");
         else
-            CheckDecodedBack(DecodeTga(tga.bytes), sheet, false, colour, "24-bit TGA does not read back");
+            CheckDecodedBack(DecodeTga(FileBytes(tgaPath)), sheet, false, colour, "24-bit TGA does not read back");
     }
-    Check(messages.Count() == refusals, "reading back a written file showed a message");
 
-    // PNG: the image buffers in memory, then the pair of files: the colour
-    // image straight from the sheet, the alpha image from its buffer.
+    // PNG pair: both pictures from the RGBA buffer.
     if (!PngCanHold(sheet.width, sheet.height))
         return 0;
-    const Bytes colourRgb = Rgb(colour);
-    const Bytes alphaRgb = Rgb(alphaAsGrey);
-    Bytes buffer(colourRgb.size());
-    FillPngImage(sheet, PngImage::Colour, buffer.data());
-    Check(buffer == colourRgb, "FillPngImage: colour image");
-    FillPngImage(sheet, PngImage::Alpha, buffer.data());
-    Check(buffer == alphaRgb, "FillPngImage: alpha image");
-
     static const std::string colourPath = ScratchPath("sheet.png");
     static const std::string alphaPath = ScratchPath("sheet_a.png");
-    Check(WritePng(colourPath, sheet, PngImage::Colour) == WriteStatus::Written, "WritePng: colour image not written");
-    CheckPngFile(colourPath, sheet, colourRgb, "PNG colour image does not read back");
-    Check(WritePng(alphaPath, buffer.data(), sheet.width, sheet.height) == WriteStatus::Written,
-          "WritePng: alpha image not written");
-    CheckPngFile(alphaPath, sheet, alphaRgb, "PNG alpha image does not read back");
+    const PngPairStatus png = WritePngPair(colourPath, alphaPath, sheet);
+    Check(png.colour == ErrorCode::Ok, "WritePng: colour image not written");
+    Check(png.alpha == ErrorCode::Ok, "WritePng: alpha image not written");
+    CheckPngFile(colourPath, sheet, Rgb(colour), "PNG colour image does not read back");
+    CheckPngFile(alphaPath, sheet, Rgb(alphaAsGrey), "PNG alpha image does not read back");
     return 0;
 }

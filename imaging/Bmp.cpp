@@ -5,7 +5,6 @@
 #include <limits>
 
 #include "imaging/ByteReader.h"
-#include "imaging/Messages.h"
 #include "imaging/PixelFormats.h"
 
 namespace quiltrex {
@@ -13,12 +12,6 @@ namespace {
 
 constexpr std::uint64_t kHeaderBytes = 54;
 constexpr std::uint64_t kColourTableStart = 54;
-
-std::nullopt_t Fail(const char* message)
-{
-    ShowErrorMessage(message);
-    return std::nullopt;
-}
 
 std::uint64_t RowStride(std::uint64_t width, std::uint64_t bitsPerPixel)
 {
@@ -93,13 +86,13 @@ void PutHeader(std::uint8_t* out, std::uint32_t width, std::uint32_t height, std
 
 }  // namespace
 
-std::optional<BmpHeader> ReadBmpHeader(std::span<const std::uint8_t> head, std::uint64_t fileLength)
+Result<BmpHeader> ReadBmpHeader(std::span<const std::uint8_t> head, std::uint64_t fileLength)
 {
     const ByteReader in(head);
     if (in.Size() < 2 || in.U8(0) != 0x42 || in.U8(1) != 0x4D)
-        return Fail("Wrond BMP format");
+        return ErrorCode::BmpWrongFormat;
     if (!in.Has(0, kHeaderBytes) || !RangeWithin(fileLength, 0, kHeaderBytes))
-        return Fail("Truncated BMP file");
+        return ErrorCode::BmpTruncated;
 
     const std::uint32_t dataOffset = in.U32(10);
     const std::int32_t width = in.I32(18);
@@ -108,23 +101,23 @@ std::optional<BmpHeader> ReadBmpHeader(std::span<const std::uint8_t> head, std::
     const std::uint32_t compression = in.U32(30);
 
     if (compression != 0)
-        return Fail("Packer BMP not supported");
+        return ErrorCode::BmpCompressed;
     if (bitsPerPixel != 8 && bitsPerPixel != 16 && bitsPerPixel != 24 && bitsPerPixel != 32)
-        return Fail("Unsupported BMP color depth");
+        return ErrorCode::BmpUnsupportedDepth;
 
     // A negative height marks a top-down file; its magnitude is the height.
     const bool topDown = storedHeight < 0;
     const std::int64_t height = topDown ? -static_cast<std::int64_t>(storedHeight) : storedHeight;
     if (width <= 0 || height <= 0 || height > std::numeric_limits<std::int32_t>::max() ||
         static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) * kPixelBytes > kMaxImageBytes)
-        return Fail("Invalid BMP image size");
+        return ErrorCode::BmpInvalidSize;
 
     // Every row must lie inside the file, the last one up to its last pixel.
     const std::uint64_t stride = RowStride(static_cast<std::uint64_t>(width), bitsPerPixel);
     const std::uint64_t pixelSpan = static_cast<std::uint64_t>(height - 1) * stride +
                                     static_cast<std::uint64_t>(width) * (bitsPerPixel / 8);
     if (!RangeWithin(fileLength, dataOffset, pixelSpan))
-        return Fail("Truncated BMP file");
+        return ErrorCode::BmpTruncated;
 
     BmpHeader header;
     header.width = width;
@@ -137,13 +130,11 @@ std::optional<BmpHeader> ReadBmpHeader(std::span<const std::uint8_t> head, std::
     return header;
 }
 
-bool DecodeBmpPixels(std::span<const std::uint8_t> file, const BmpHeader& header, const PixelTarget& target)
+ErrorCode DecodeBmpPixels(std::span<const std::uint8_t> file, const BmpHeader& header, const PixelTarget& target)
 {
     // Every check was made against the file's length: hold the caller to it.
-    if (file.size() != header.fileLength) {
-        ShowErrorMessage("Truncated BMP file");
-        return false;
-    }
+    if (file.size() != header.fileLength)
+        return ErrorCode::BmpTruncated;
     const ByteReader in(file);
     const bool decoded = pixels::WithOrder(target.order, [&](auto order) {
         constexpr PixelOrder Order = decltype(order)::value;
@@ -160,9 +151,7 @@ bool DecodeBmpPixels(std::span<const std::uint8_t> file, const BmpHeader& header
         }
         return true;
     });
-    if (!decoded)
-        ShowErrorMessage("Truncated BMP file");
-    return decoded;
+    return decoded ? ErrorCode::Ok : ErrorCode::BmpTruncated;
 }
 
 std::optional<StoredRows> BmpStoredRows(const BmpHeader& header, PixelOrder order)
@@ -175,18 +164,18 @@ std::optional<StoredRows> BmpStoredRows(const BmpHeader& header, PixelOrder orde
                       static_cast<std::size_t>(header.height), header.topDown};
 }
 
-std::optional<PixelBuffer> DecodeBmp(std::span<const std::uint8_t> file)
+Result<PixelBuffer> DecodeBmp(std::span<const std::uint8_t> file)
 {
-    const std::optional<BmpHeader> header = ReadBmpHeader(file, file.size());
+    const Result<BmpHeader> header = ReadBmpHeader(file, file.size());
     if (!header)
-        return std::nullopt;
+        return header.error();
     std::optional<PixelBuffer> image = AllocatePixelBuffer(header->width, header->height, false);
     if (!image)
-        return Fail("Not enough memory to read BMP image");
-    if (!DecodeBmpPixels(file, *header, TargetOf(*image)))
-        return std::nullopt;
+        return ErrorCode::BmpNoMemory;
+    if (const ErrorCode error = DecodeBmpPixels(file, *header, TargetOf(*image)); error != ErrorCode::Ok)
+        return error;
     image->hasAlpha = header->HasAlpha();
-    return image;
+    return std::move(*image);
 }
 
 bool BmpCanHold(std::int64_t width, std::int64_t height)
@@ -199,36 +188,35 @@ bool BmpCanHold(std::int64_t width, std::int64_t height)
     return fileSize <= std::numeric_limits<std::uint32_t>::max();
 }
 
-std::optional<FileImage> AllocateBmpImage(std::int64_t width, std::int64_t height)
+std::optional<BmpFile> AllocateBmpFile(std::int64_t width, std::int64_t height)
 {
     if (!BmpCanHold(width, height))
         return std::nullopt;
     const std::size_t dataBytes =
         RowStride(static_cast<std::uint64_t>(width), 24) * static_cast<std::size_t>(height);
-    FileImage file;
-    file.length = kHeaderBytes + dataBytes;
+    BmpFile file;
+    file.width = static_cast<std::int32_t>(width);
+    file.image.length = kHeaderBytes + dataBytes;
     // Zero-filled: the padding at the end of each row stays zero.
-    file.bytes = AllocateZeroedBytes(file.length, kHeaderBytes);
-    if (!file.bytes)
+    file.image.bytes = AllocateZeroedBytes(file.image.length, kHeaderBytes);
+    if (!file.image.bytes)
         return std::nullopt;
-    PutHeader(file.bytes.get(), static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height),
+    PutHeader(file.image.bytes.get(), static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height),
               static_cast<std::uint32_t>(dataBytes));
     return file;
 }
 
-PixelTarget BmpPixels(FileImage& image, std::int32_t width)
+PixelTarget BmpFile::Pixels() const
 {
     return {image.bytes.get() + kHeaderBytes, RowStride(static_cast<std::uint64_t>(width), 24), PixelOrder::Bgr};
 }
 
-std::optional<FileImage> EncodeBmp(const PixelBuffer& sheet, BmpImage image)
+Result<BmpFile> EncodeBmp(const PixelBuffer& sheet, BmpImage image)
 {
-    if (!sheet.pixels)
-        return std::nullopt;
-    std::optional<FileImage> file = AllocateBmpImage(sheet.width, sheet.height);
-    if (!file)
-        return std::nullopt;
-    const PixelTarget out = BmpPixels(*file, sheet.width);
+    std::optional<BmpFile> file = AllocateBmpFile(sheet.width, sheet.height);
+    if (!file || !sheet.pixels)
+        return ErrorCode::NoMemoryToWrite;
+    const PixelTarget out = file->Pixels();
     const auto width = static_cast<std::size_t>(sheet.width);
     for (std::int32_t y = 0; y < sheet.height; ++y) {
         if (image == BmpImage::Colour)
@@ -236,13 +224,15 @@ std::optional<FileImage> EncodeBmp(const PixelBuffer& sheet, BmpImage image)
         else
             pixels::AlphaAsGreyRow(sheet.Row(y), out.Row(static_cast<std::size_t>(y)), width);
     }
-    return file;
+    return std::move(*file);
 }
 
-bool WriteBmp(std::FILE* stream, const PixelBuffer& sheet, BmpImage image)
+ErrorCode WriteBmp(const std::string& path, const BmpFile& file) { return ReplaceFile(path, file.image.Span()); }
+
+ErrorCode WriteBmp(const std::string& path, const PixelBuffer& sheet, BmpImage image)
 {
-    const std::optional<FileImage> file = EncodeBmp(sheet, image);
-    return file && std::fwrite(file->bytes.get(), 1, file->length, stream) == file->length;
+    const Result<BmpFile> file = EncodeBmp(sheet, image);
+    return file ? WriteBmp(path, *file) : file.error();
 }
 
 }  // namespace quiltrex

@@ -6,8 +6,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <filesystem>
 #include <limits>
+#include <system_error>
 
 namespace quiltrex {
 namespace {
@@ -96,18 +99,18 @@ private:
 
 }  // namespace
 
-std::optional<FileImage> ReadWholeFile(const std::string& path)
+Result<FileImage> ReadWholeFile(const std::string& path)
 {
     const ReadHandle file(path);
     const std::optional<std::size_t> length = file.RegularLength();
     if (!length)
-        return std::nullopt;
+        return ErrorCode::CannotReadFile;
 
     FileImage image;
     image.length = *length;
     image.bytes = AllocateBytes(image.length);
     if (!image.bytes || !file.ReadExactly(image.bytes.get(), image.length))
-        return std::nullopt;
+        return ErrorCode::CannotReadFile;
     return image;
 }
 
@@ -210,35 +213,124 @@ bool FileReader::ReadRows(const StoredRows& rows, const PixelTarget& target) con
     return true;
 }
 
-std::optional<OutputFile> OutputFile::Create(const std::string& path)
+namespace {
+
+// The folder part of a path, with its trailing "/", or "" for the current one.
+std::string FolderOf(const std::string& path)
 {
-    std::FILE* file = std::fopen(path.c_str(), "wb");
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+// A name for a new hidden file in folder, unique within this process; other
+// processes are kept apart by O_EXCL and the process number.
+std::string TemporaryName(const std::string& folder)
+{
+    static std::atomic<unsigned> counter{0};
+    return folder + ".quiltrex-" + std::to_string(getpid()) + "-" +
+           std::to_string(counter.fetch_add(1, std::memory_order_relaxed)) + ".tmp";
+}
+
+}  // namespace
+
+FileReplacement::FileReplacement(std::FILE* stream, std::string temporary, std::string final)
+    : stream_(stream), temporary_(std::move(temporary)), final_(std::move(final))
+{
+}
+
+FileReplacement::FileReplacement(FileReplacement&& other) noexcept
+    : stream_(other.stream_), temporary_(std::move(other.temporary_)), final_(std::move(other.final_))
+{
+    other.stream_ = nullptr;
+    other.temporary_.clear();
+}
+
+FileReplacement::~FileReplacement() { Discard(); }
+
+void FileReplacement::Discard()
+{
+    if (stream_)
+        std::fclose(stream_);
+    stream_ = nullptr;
+    if (!temporary_.empty())
+        unlink(temporary_.c_str());
+    temporary_.clear();
+}
+
+Result<FileReplacement> FileReplacement::Create(const std::string& path)
+{
+    // A symbolic link stays: the file it leads to is replaced.
+    std::string final = path;
+    struct stat info {};
+    if (lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
+        std::error_code error;
+        const std::filesystem::path target = std::filesystem::canonical(path, error);
+        if (!error)
+            final = target.string();
+    }
+    const bool exists = stat(final.c_str(), &info) == 0;
+    if (exists && S_ISDIR(info.st_mode))
+        return ErrorCode::FileNotCreated;
+    if (exists && !S_ISREG(info.st_mode)) {
+        std::FILE* stream = std::fopen(final.c_str(), "wb");
+        if (!stream)
+            return ErrorCode::FileNotCreated;
+        return FileReplacement(stream, std::string(), final);
+    }
+    // A file that may not be written is not replaced behind its owner's back.
+    if (exists && access(final.c_str(), W_OK) != 0)
+        return ErrorCode::FileNotCreated;
+
+    const std::string folder = FolderOf(final);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string temporary = TemporaryName(folder);
+        const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0 && errno == EEXIST)
+            continue;
+        if (fd < 0)
+            return ErrorCode::FileNotCreated;
+        if (exists)
+            fchmod(fd, info.st_mode & 07777);
+        std::FILE* stream = fdopen(fd, "wb");
+        if (!stream) {
+            close(fd);
+            unlink(temporary.c_str());
+            return ErrorCode::FileNotCreated;
+        }
+        return FileReplacement(stream, std::move(temporary), final);
+    }
+    return ErrorCode::FileNotCreated;
+}
+
+bool FileReplacement::Write(std::span<const std::uint8_t> bytes)
+{
+    return stream_ && std::fwrite(bytes.data(), 1, bytes.size(), stream_) == bytes.size();
+}
+
+ErrorCode FileReplacement::Commit()
+{
+    if (!stream_)
+        return ErrorCode::FileNotWritten;
+    // Buffered bytes reach the file only now; a full disk shows up here.
+    const bool clean = std::fflush(stream_) == 0 && !std::ferror(stream_);
+    const bool closed = std::fclose(stream_) == 0;
+    stream_ = nullptr;
+    if (!clean || !closed || (!temporary_.empty() && rename(temporary_.c_str(), final_.c_str()) != 0)) {
+        Discard();
+        return ErrorCode::FileNotWritten;
+    }
+    temporary_.clear();
+    return ErrorCode::Ok;
+}
+
+ErrorCode ReplaceFile(const std::string& path, std::span<const std::uint8_t> bytes)
+{
+    Result<FileReplacement> file = FileReplacement::Create(path);
     if (!file)
-        return std::nullopt;
-    return OutputFile(file);
-}
-
-OutputFile::~OutputFile()
-{
-    if (file_)
-        std::fclose(file_);
-}
-
-bool OutputFile::Write(std::span<const std::uint8_t> bytes)
-{
-    if (!file_)
-        return false;
-    return std::fwrite(bytes.data(), 1, bytes.size(), file_) == bytes.size();
-}
-
-bool OutputFile::Close()
-{
-    if (!file_)
-        return false;
-    const bool clean = std::fflush(file_) == 0 && !std::ferror(file_);
-    const bool closed = std::fclose(file_) == 0;
-    file_ = nullptr;
-    return clean && closed;
+        return file.error();
+    if (!file->Write(bytes))
+        return ErrorCode::FileNotWritten;
+    return file->Commit();
 }
 
 }  // namespace quiltrex

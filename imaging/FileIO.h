@@ -1,5 +1,6 @@
 #pragma once
-// Whole-file reads and writes with RAII handles.
+// Whole-file reads, and writes that replace a file only once the new one is
+// complete. RAII handles throughout.
 
 #include <cstddef>
 #include <cstdint>
@@ -8,7 +9,8 @@
 #include <span>
 #include <string>
 
-#include "imaging/PixelBuffer.h"
+#include "imaging/Errors.h"
+#include "imaging/Memory.h"
 #include "imaging/PixelTarget.h"
 
 namespace quiltrex {
@@ -22,9 +24,9 @@ struct FileImage {
 };
 
 // Reads a regular file with one read into one block of its exact length.
-// Nothing when it cannot be opened, is not a regular file, cannot be
-// allocated, or delivers fewer bytes than its length. Shows no message.
-std::optional<FileImage> ReadWholeFile(const std::string& path);
+// CannotReadFile when it cannot be opened, is not a regular file, cannot be
+// allocated, or delivers fewer bytes than its length.
+Result<FileImage> ReadWholeFile(const std::string& path);
 
 // Rows of pixels that lie in a file exactly as a target holds them: count
 // rows of rowBytes each, the first at offset and each next one stride bytes
@@ -87,31 +89,50 @@ private:
     std::size_t headLength_ = 0;
 };
 
-// An output file opened with "wb". Closed exactly once: by Close(), which
-// reports whether everything written reached the file, or by the destructor.
-class OutputFile {
+// A new file written beside its final name, which it takes only once it is
+// complete: an interrupted or failed write leaves whatever file was there
+// before, and no partial file under the final name.
+//
+// The new file is a hidden file in the final name's folder, created with the
+// permissions a new file gets there (those of the file it replaces, when there
+// is one). A final name that is a symbolic link keeps its link: the file it
+// leads to is replaced. A final name that exists but is no regular file (a
+// device such as /dev/null, a pipe) is written in place, as replacing it would
+// make no sense. Not committed, the new file is removed when the object goes.
+class FileReplacement {
 public:
-    // Creates or truncates the file. Nothing when it cannot be opened.
-    static std::optional<OutputFile> Create(const std::string& path);
+    // FileNotCreated when the new file cannot be made, or when the final
+    // name is a folder or an existing file that may not be written.
+    static Result<FileReplacement> Create(const std::string& path);
 
-    OutputFile(OutputFile&& other) noexcept : file_(other.file_) { other.file_ = nullptr; }
-    OutputFile& operator=(OutputFile&&) = delete;
-    OutputFile(const OutputFile&) = delete;
-    OutputFile& operator=(const OutputFile&) = delete;
-    ~OutputFile();
+    FileReplacement(FileReplacement&& other) noexcept;
+    FileReplacement& operator=(FileReplacement&&) = delete;
+    FileReplacement(const FileReplacement&) = delete;
+    FileReplacement& operator=(const FileReplacement&) = delete;
+    ~FileReplacement();
 
-    std::FILE* Stream() const { return file_; }
+    // The new file as a C stream, for writers that write through one.
+    std::FILE* Stream() const { return stream_; }
 
-    // One write of the whole block; true when every byte was accepted.
+    // Writes all of bytes at the end of the new file.
     bool Write(std::span<const std::uint8_t> bytes);
 
-    // Flushes and closes; true when that succeeded and no earlier write on
-    // the stream failed.
-    bool Close();
+    // Flushes and closes the new file and gives it the final name: Ok, or
+    // FileNotWritten when a write, the close or the renaming failed (the new
+    // file is then gone).
+    ErrorCode Commit();
 
 private:
-    explicit OutputFile(std::FILE* file) : file_(file) {}
-    std::FILE* file_;
+    FileReplacement(std::FILE* stream, std::string temporary, std::string final);
+    void Discard();
+
+    std::FILE* stream_ = nullptr;
+    std::string temporary_;  // empty when the final file is written in place
+    std::string final_;
 };
+
+// Writes bytes as the whole new content of the file at path, with one
+// FileReplacement: Ok, FileNotCreated or FileNotWritten.
+ErrorCode ReplaceFile(const std::string& path, std::span<const std::uint8_t> bytes);
 
 }  // namespace quiltrex

@@ -1,81 +1,18 @@
 #pragma once
+// The one call by which a frame file on disk becomes a PixelBuffer.
 
-#include <cstdint>
-#include <optional>
-#include <span>
 #include <string>
-#include <variant>
 
-#include "imaging/Bmp.h"
-#include "imaging/FileIO.h"
+#include "imaging/Errors.h"
 #include "imaging/PixelBuffer.h"
-#include "imaging/PixelTarget.h"
-#include "imaging/Tga.h"
 
 namespace quiltrex {
 
-enum class FrameFormat { Bmp, Tga };
-
-// The reader a frame file goes to, chosen by the last three characters of the
-// name alone ("bmp" or "tga", ASCII letters folded to lower case; no dot
-// required). Nothing for any other name.
-std::optional<FrameFormat> FrameFormatOf(const std::string& path);
-
-// Reads a frame file into a PixelBuffer, with the reader FrameFormatOf
-// chooses. Nothing, without a message, for any other name or for a file that
-// cannot be read; a reader that refuses the content has shown its own message.
-std::optional<PixelBuffer> LoadImageFile(const std::string& path);
-
-// The checked header of a frame file image, of either format.
-struct FrameHeader {
-    std::int32_t width = 0;
-    std::int32_t height = 0;
-    bool hasAlpha = false;
-    std::variant<BmpHeader, TgaHeader> stored;
-};
-
-// The bytes at the start of a frame file that ReadFrameHeader needs at most.
-inline constexpr std::size_t kFrameHeadBytes = 54;
-
-// Reads and checks the header of a frame file of fileLength bytes from head,
-// its start: the whole file or at least its first kFrameHeadBytes bytes. On
-// failure the reader has shown its message and nothing comes back.
-std::optional<FrameHeader> ReadFrameHeader(FrameFormat format, std::span<const std::uint8_t> head,
-                                           std::uint64_t fileLength);
-
-// Where the pixel rows of the frame file lie when a target in the given order
-// takes them byte for byte, so that they can be read straight into it;
-// nothing when they need converting.
-std::optional<StoredRows> FrameStoredRows(const FrameHeader& header, PixelOrder order);
-
-// Where the stored rows of a frame file lie when they can be decoded a band
-// of rows at a time: uncompressed rows that need no colour table from
-// elsewhere in the file. Nothing otherwise.
-std::optional<StoredRows> FrameBandRows(const FrameHeader& header);
-
-// Decodes stored rows first to first + count - 1 of a frame whose rows
-// FrameBandRows gave into their place in a target of the header's size.
-// band holds exactly those rows: from the start of the first to the last
-// pixel of the last. On failure the reader has shown its message.
-bool DecodeFrameBand(std::span<const std::uint8_t> band, const FrameHeader& header, std::size_t first,
-                     std::size_t count, const PixelTarget& target);
-
-// Decodes the pixels of a frame file image into a target of the header's
-// size; on failure the reader has shown its message and false comes back.
-bool DecodeFramePixels(std::span<const std::uint8_t> file, const FrameHeader& header, const PixelTarget& target);
-
-// Decodes a frame file image into a PixelBuffer of its own, as LoadImageFile
-// does once the file is read.
-std::optional<PixelBuffer> DecodeFrame(FrameFormat format, std::span<const std::uint8_t> file);
-
-// Whether a path names a frame file as the frame list accepts it: the text
-// after its last "." (the whole path when it has none), in any letter case,
-// is "bmp" or "tga".
-bool IsFrameFileName(const std::string& path);
-
-// The text with the ASCII letters A to Z folded to lower case; every other
-// byte, from 128 up included, stays as it is. File-name endings are matched
-// this way.
-std::string LowerAscii(std::string text);
+// Reads a frame file whole into memory and decodes it with the reader that
+// FrameFormatOf chooses by its name. Fails with NotAFrameFileName for any
+// other name, CannotReadFile for a file that cannot be read, or the reader's
+// code for content that it refuses. Shows nothing: the caller decides what to
+// say (only the readers' codes have texts of their own).
+Result<PixelBuffer> LoadImageFile(const std::string& path);
 
 }  // namespace quiltrex

@@ -16,16 +16,10 @@ MessageSink& CurrentSink()
     return sink;
 }
 
-thread_local std::vector<std::string>* capturedOnThisThread = nullptr;
-
 }  // namespace
 
 void ShowErrorMessage(const std::string& text)
 {
-    if (capturedOnThisThread) {
-        capturedOnThisThread->push_back(text);
-        return;
-    }
     const MessageSink& sink = CurrentSink();
     if (sink)
         sink(text, kErrorCaption);
@@ -37,12 +31,5 @@ MessageSink SetMessageSink(MessageSink sink)
     CurrentSink() = std::move(sink);
     return previous;
 }
-
-ScopedMessageCapture::ScopedMessageCapture(std::vector<std::string>& into) : previous_(capturedOnThisThread)
-{
-    capturedOnThisThread = &into;
-}
-
-ScopedMessageCapture::~ScopedMessageCapture() { capturedOnThisThread = previous_; }
 
 }  // namespace quiltrex

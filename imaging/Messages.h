@@ -1,13 +1,14 @@
 #pragma once
-// The one way the core tells the user about a failure.
+// Where the edges of the program (the glue run, the preview, the batch
+// command) show the texts of failures.
 //
 // Every text that the program shows in its modal "Error" box goes through
 // ShowErrorMessage. The window installs a sink that shows the box, the batch
-// command one that prints to standard error, tests one that records.
+// command one that prints to standard error, tests one that records. The
+// readers and writers show nothing: they return error codes (Errors.h).
 
 #include <functional>
 #include <string>
-#include <vector>
 
 namespace quiltrex {
 
@@ -32,21 +33,6 @@ public:
 
 private:
     MessageSink previous_;
-};
-
-// Holds back the messages shown on the calling thread while the object lives,
-// in the order shown, instead of passing them to the sink. Work split across
-// threads uses it so that only the thread that owns the sink shows anything,
-// and only the messages a one-thread run would have shown.
-class ScopedMessageCapture {
-public:
-    explicit ScopedMessageCapture(std::vector<std::string>& into);
-    ~ScopedMessageCapture();
-    ScopedMessageCapture(const ScopedMessageCapture&) = delete;
-    ScopedMessageCapture& operator=(const ScopedMessageCapture&) = delete;
-
-private:
-    std::vector<std::string>* previous_;
 };
 
 }  // namespace quiltrex

@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "imaging/ByteReader.h"
-#include "imaging/Messages.h"
 #include "imaging/PixelFormats.h"
 
 namespace quiltrex {
@@ -14,14 +13,6 @@ constexpr std::uint64_t kHeaderBytes = 18;
 constexpr std::uint64_t kColourMapBytes = 256 * 3;
 constexpr std::uint8_t kRunLengthThreshold = 9;  // image types 9 and above are run-length encoded
 constexpr std::uint64_t kMaxPixelsPerByte = 128; // one packet byte announces at most 128 pixels
-
-constexpr const char* kTruncated = "Truncated TGA file";
-
-std::nullopt_t Fail(const char* message)
-{
-    ShowErrorMessage(message);
-    return std::nullopt;
-}
 
 // Turns stored pixels of the file's depth into pixels of the target.
 class StoredPixel {
@@ -162,11 +153,11 @@ std::size_t BytesPerPixel(TgaDepth depth) { return depth == TgaDepth::Bits32 ? 4
 
 }  // namespace
 
-std::optional<TgaHeader> ReadTgaHeader(std::span<const std::uint8_t> head, std::uint64_t fileLength)
+Result<TgaHeader> ReadTgaHeader(std::span<const std::uint8_t> head, std::uint64_t fileLength)
 {
     const ByteReader in(head);
     if (!in.Has(0, kHeaderBytes) || !RangeWithin(fileLength, 0, kHeaderBytes))
-        return Fail(kTruncated);
+        return ErrorCode::TgaTruncated;
 
     const std::uint8_t idLength = in.U8(0);
     TgaHeader header;
@@ -178,35 +169,33 @@ std::optional<TgaHeader> ReadTgaHeader(std::span<const std::uint8_t> head, std::
 
     if (header.bitsPerPixel != 8 && header.bitsPerPixel != 16 && header.bitsPerPixel != 24 &&
         header.bitsPerPixel != 32)
-        return Fail("Unsupported TGA format");
+        return ErrorCode::TgaUnsupportedFormat;
 
     const std::uint64_t pixelCount = std::uint64_t(header.width) * std::uint64_t(header.height);
     if (pixelCount == 0 || pixelCount * kPixelBytes > kMaxImageBytes)
-        return Fail("Invalid TGA image size");
+        return ErrorCode::TgaInvalidSize;
 
     // The colour map is 256 entries of blue, green, red straight after the
     // image ID whenever the colour-map type is not zero, at every depth.
     header.mapStart = kHeaderBytes + idLength;
     header.dataStart = header.mapStart + (header.hasColourMap ? kColourMapBytes : 0);
     if (!RangeWithin(fileLength, header.dataStart, 0))
-        return Fail(kTruncated);
+        return ErrorCode::TgaTruncated;
     const std::uint64_t dataBytes = fileLength - header.dataStart;
     header.fileLength = fileLength;
 
     // Never allocate more than the file can fill.
     const std::uint64_t storedBytes = header.bitsPerPixel / 8;
     if (header.runLength ? pixelCount > kMaxPixelsPerByte * dataBytes : pixelCount * storedBytes > dataBytes)
-        return Fail(kTruncated);
+        return ErrorCode::TgaTruncated;
     return header;
 }
 
-bool DecodeTgaPixels(std::span<const std::uint8_t> file, const TgaHeader& header, const PixelTarget& target)
+ErrorCode DecodeTgaPixels(std::span<const std::uint8_t> file, const TgaHeader& header, const PixelTarget& target)
 {
     // Every check was made against the file's length: hold the caller to it.
-    if (file.size() != header.fileLength) {
-        ShowErrorMessage(kTruncated);
-        return false;
-    }
+    if (file.size() != header.fileLength)
+        return ErrorCode::TgaTruncated;
     const ByteReader in(file);
     const StoredPixel stored(header.bitsPerPixel,
                              header.bitsPerPixel == 8 && header.hasColourMap ? in.At(header.mapStart) : nullptr);
@@ -225,9 +214,7 @@ bool DecodeTgaPixels(std::span<const std::uint8_t> file, const TgaHeader& header
             stored.ConvertRun<Order>(in.At(header.dataStart + y * rowBytes), target.Row(y), width);
         return true;
     });
-    if (!decoded)
-        ShowErrorMessage(kTruncated);
-    return decoded;
+    return decoded ? ErrorCode::Ok : ErrorCode::TgaTruncated;
 }
 
 std::optional<StoredRows> TgaStoredRows(const TgaHeader& header, PixelOrder order)
@@ -240,18 +227,18 @@ std::optional<StoredRows> TgaStoredRows(const TgaHeader& header, PixelOrder orde
     return StoredRows{header.dataStart, rowBytes, rowBytes, static_cast<std::size_t>(header.height), false};
 }
 
-std::optional<PixelBuffer> DecodeTga(std::span<const std::uint8_t> file)
+Result<PixelBuffer> DecodeTga(std::span<const std::uint8_t> file)
 {
-    const std::optional<TgaHeader> header = ReadTgaHeader(file, file.size());
+    const Result<TgaHeader> header = ReadTgaHeader(file, file.size());
     if (!header)
-        return std::nullopt;
+        return header.error();
     std::optional<PixelBuffer> image = AllocatePixelBuffer(header->width, header->height, false);
     if (!image)
-        return Fail("Not enough memory to read TGA image");
-    if (!DecodeTgaPixels(file, *header, TargetOf(*image)))
-        return std::nullopt;
+        return ErrorCode::TgaNoMemory;
+    if (const ErrorCode error = DecodeTgaPixels(file, *header, TargetOf(*image)); error != ErrorCode::Ok)
+        return error;
     image->hasAlpha = header->HasAlpha();
-    return image;
+    return std::move(*image);
 }
 
 bool TgaCanHold(std::int64_t width, std::int64_t height)
@@ -259,45 +246,28 @@ bool TgaCanHold(std::int64_t width, std::int64_t height)
     return width > 0 && height > 0 && width <= 0xFFFF && height <= 0xFFFF;
 }
 
-std::optional<FileImage> AllocateTgaImage(std::int64_t width, std::int64_t height, TgaDepth depth)
+std::optional<TgaFile> AllocateTgaFile(std::int64_t width, std::int64_t height, TgaDepth depth)
 {
     if (!TgaCanHold(width, height))
         return std::nullopt;
-    FileImage file;
-    file.length = kHeaderBytes + static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * BytesPerPixel(depth);
-    file.bytes = AllocateZeroedBytes(file.length, kHeaderBytes);
-    if (!file.bytes)
+    TgaFile file;
+    file.width = static_cast<std::int32_t>(width);
+    file.depth = depth;
+    file.image.length =
+        kHeaderBytes + static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * BytesPerPixel(depth);
+    file.image.bytes = AllocateZeroedBytes(file.image.length, kHeaderBytes);
+    if (!file.image.bytes)
         return std::nullopt;
-    PutHeader(file.bytes.get(), width, height, depth);
+    PutHeader(file.image.bytes.get(), width, height, depth);
     return file;
 }
 
-PixelTarget TgaPixels(FileImage& image, std::int32_t width, TgaDepth depth)
+PixelTarget TgaFile::Pixels() const
 {
     return {image.bytes.get() + kHeaderBytes, static_cast<std::size_t>(width) * BytesPerPixel(depth),
             depth == TgaDepth::Bits32 ? PixelOrder::Bgra : PixelOrder::Bgr};
 }
 
-std::optional<FileImage> EncodeTga(const PixelBuffer& sheet, TgaDepth depth)
-{
-    if (!sheet.pixels)
-        return std::nullopt;
-    std::optional<FileImage> file = AllocateTgaImage(sheet.width, sheet.height, depth);
-    if (!file)
-        return std::nullopt;
-    // The sheet and the file both hold their rows bottom first without gaps.
-    std::uint8_t* out = file->bytes.get() + kHeaderBytes;
-    if (depth == TgaDepth::Bits32)
-        pixels::SwapRow(sheet.pixels.get(), out, sheet.PixelCount());
-    else
-        pixels::PackRow<true>(sheet.pixels.get(), out, sheet.PixelCount());
-    return file;
-}
-
-bool WriteTga(std::FILE* stream, const PixelBuffer& sheet, TgaDepth depth)
-{
-    const std::optional<FileImage> file = EncodeTga(sheet, depth);
-    return file && std::fwrite(file->bytes.get(), 1, file->length, stream) == file->length;
-}
+ErrorCode WriteTga(const std::string& path, const TgaFile& file) { return ReplaceFile(path, file.image.Span()); }
 
 }  // namespace quiltrex

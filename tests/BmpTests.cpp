@@ -99,7 +99,7 @@ TEST(BmpDecode, BottomUpAndTopDownFilesGiveTheSameBufferBottomRowFirst)
     for (const Bytes* file : {&bottomUp, &topDown}) {
         SCOPED_TRACE(file == &bottomUp ? "bottom-up" : "top-down");
         MessageRecorder messages;
-        const std::optional<PixelBuffer> image = DecodeBmp(*file);
+        const Result<PixelBuffer> image = DecodeBmp(*file);
         ASSERT_TRUE(image.has_value());
         EXPECT_EQ(image->width, 2);
         EXPECT_EQ(image->height, 2);
@@ -126,7 +126,7 @@ TEST(BmpDecode, EightBitRowsOfThreePixelsSkipTheirFourthByte)
     header.dataOffset = 54 + 1024;
     const Bytes file = Concat(Concat(HeaderBytes(header).Get(), table), {1, 2, 3, 7, 4, 5, 6, 7});
 
-    const std::optional<PixelBuffer> image = DecodeBmp(file);
+    const Result<PixelBuffer> image = DecodeBmp(file);
     ASSERT_TRUE(image.has_value());
     EXPECT_FALSE(image->hasAlpha);
     EXPECT_EQ(PixelsOf(*image), (Bytes{3, 2, 1, 255, 6, 5, 4, 255, 9, 8, 7, 255,  //
@@ -142,7 +142,7 @@ TEST(BmpDecode, SixteenBitWordsSpreadFiveBitFieldsAndIgnoreTheTopBit)
     const Bytes rows = {0xFF, 0x7F, 0xAA, 0xAA,   // 0x7FFF: all fields 31
                         0x1F, 0x00, 0xAA, 0xAA,   // 0x001F: blue only
                         0xE0, 0x83, 0xAA, 0xAA};  // 0x83E0: green only, top bit set
-    const std::optional<PixelBuffer> image = DecodeBmp(Concat(HeaderBytes(header).Get(), rows));
+    const Result<PixelBuffer> image = DecodeBmp(Concat(HeaderBytes(header).Get(), rows));
     ASSERT_TRUE(image.has_value());
     EXPECT_FALSE(image->hasAlpha);
     EXPECT_EQ(PixelsOf(*image), (Bytes{248, 248, 248, 255, 0, 0, 248, 255, 0, 248, 0, 255}));
@@ -152,7 +152,7 @@ TEST(BmpDecode, TwentyFourBitRowsOfOnePixelSkipTheirLastByte)
 {
     BmpHeader header;
     header.height = 2;
-    const std::optional<PixelBuffer> image =
+    const Result<PixelBuffer> image =
         DecodeBmp(Concat(HeaderBytes(header).Get(), {1, 2, 3, 0xAB, 4, 5, 6, 0xAB}));
     ASSERT_TRUE(image.has_value());
     EXPECT_FALSE(image->hasAlpha);
@@ -164,7 +164,7 @@ TEST(BmpDecode, ThirtyTwoBitPixelsKeepTheirAlphaAsStored)
     BmpHeader header;
     header.width = 2;
     header.bitsPerPixel = 32;
-    const std::optional<PixelBuffer> image =
+    const Result<PixelBuffer> image =
         DecodeBmp(Concat(HeaderBytes(header).Get(), {1, 2, 3, 4, 9, 8, 7, 0}));
     ASSERT_TRUE(image.has_value());
     EXPECT_TRUE(image->hasAlpha);
@@ -191,7 +191,7 @@ TEST(BmpDecode, ColourTableIsAtByte54WhateverTheInfoHeaderSays)
     ASSERT_EQ(file[74], 10);
     ASSERT_EQ(file[76], 30);
 
-    const std::optional<PixelBuffer> image = DecodeBmp(file);
+    const Result<PixelBuffer> image = DecodeBmp(file);
     ASSERT_TRUE(image.has_value());
     EXPECT_EQ(PixelsOf(*image), (Bytes{30, 20, 10, 255}));
 }
@@ -224,14 +224,14 @@ TEST(BmpDecode, ShortFilesThatHoldEveryNeededByteDecode)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         MessageRecorder messages;
-        const std::optional<PixelBuffer> image = DecodeBmp(c.file);
+        const Result<PixelBuffer> image = DecodeBmp(c.file);
         ASSERT_TRUE(image.has_value());
         EXPECT_EQ(PixelsOf(*image), c.pixels);
         EXPECT_TRUE(messages.Texts().empty());
     }
 }
 
-TEST(BmpDecode, RefusedFilesShowExactlyOneErrorMessage)
+TEST(BmpDecode, RefusedFilesGiveTheCodeOfTheirMessage)
 {
     struct Case {
         const char* name;
@@ -371,9 +371,10 @@ TEST(BmpDecode, RefusedFilesShowExactlyOneErrorMessage)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         MessageRecorder messages;
-        EXPECT_FALSE(DecodeBmp(c.file).has_value());
-        EXPECT_EQ(messages.Texts(), std::vector<std::string>{c.message});
-        EXPECT_EQ(messages.Captions(), std::vector<std::string>{"Error"});
+        const Result<PixelBuffer> image = DecodeBmp(c.file);
+        EXPECT_FALSE(image.has_value());
+        EXPECT_EQ(ErrorText(image.error()), c.message);
+        EXPECT_TRUE(messages.Texts().empty()) << "a reader shows nothing itself";
     }
 }
 
@@ -422,23 +423,51 @@ TEST(BmpEncode, ComposesTheExactFileImage)
     for (const WriterCase& c : WriterCases()) {
         SCOPED_TRACE(c.name);
         const PixelBuffer sheet = MakeSheet(c.width, c.height, c.sheet);
-        const std::optional<FileImage> file = EncodeBmp(sheet, c.image);
+        const Result<BmpFile> file = EncodeBmp(sheet, c.image);
         ASSERT_TRUE(file.has_value());
-        EXPECT_EQ(Bytes(file->bytes.get(), file->bytes.get() + file->length), c.expected);
+        EXPECT_EQ(Bytes(file->image.bytes.get(), file->image.bytes.get() + file->image.length), c.expected);
     }
 }
 
-TEST(BmpWrite, WritesTheFileImageToTheStream)
+TEST(BmpWrite, WritesEachPictureOfASheetAtItsPath)
 {
-    TempDir dir;
     for (const WriterCase& c : WriterCases()) {
         SCOPED_TRACE(c.name);
+        TempDir dir;
         const PixelBuffer sheet = MakeSheet(c.width, c.height, c.sheet);
-        const std::string path = dir.Path(std::string(c.name) + ".bmp");
-        std::FILE* stream = std::fopen(path.c_str(), "wb");
-        ASSERT_NE(stream, nullptr);
-        EXPECT_TRUE(WriteBmp(stream, sheet, c.image));
-        std::fclose(stream);
+        const std::string path = dir.Path("sheet.bmp");
+        EXPECT_EQ(WriteBmp(path, sheet, c.image), ErrorCode::Ok);
+        EXPECT_EQ(ReadFile(path), c.expected);
+        EXPECT_EQ(ListFiles(dir.Root()), std::vector<std::string>{"sheet.bmp"});
+    }
+}
+
+// The way a sheet of one picture is made: frames decoded straight into the
+// file's pixels, then the file written as it stands. Each colour case's sheet
+// is handed over as a 32-bit frame file.
+TEST(BmpWrite, FramesDecodedIntoTheFileGiveTheSameBytes)
+{
+    for (const WriterCase& c : WriterCases()) {
+        if (c.image != BmpImage::Colour)
+            continue;
+        SCOPED_TRACE(c.name);
+        BmpHeader frameHeader;
+        frameHeader.width = c.width;
+        frameHeader.height = c.height;
+        frameHeader.bitsPerPixel = 32;
+        Bytes frame = HeaderBytes(frameHeader).Get();
+        for (std::size_t i = 0; i < c.sheet.size(); i += 4)
+            frame.insert(frame.end(), {c.sheet[i + 2], c.sheet[i + 1], c.sheet[i], c.sheet[i + 3]});
+
+        std::optional<BmpFile> file = AllocateBmpFile(c.width, c.height);
+        ASSERT_TRUE(file.has_value());
+        const Result<quiltrex::BmpHeader> header = ReadBmpHeader(frame, frame.size());
+        ASSERT_TRUE(header.has_value());
+        ASSERT_EQ(DecodeBmpPixels(frame, *header, file->Pixels()), ErrorCode::Ok);
+
+        TempDir dir;
+        const std::string path = dir.Path("sheet.bmp");
+        EXPECT_EQ(WriteBmp(path, *file), ErrorCode::Ok);
         EXPECT_EQ(ReadFile(path), c.expected);
     }
 }
@@ -453,10 +482,10 @@ TEST(BmpWrite, ColourImageReadsBackWithTheSameColoursOpaque)
         expected.insert(expected.end(), {std::uint8_t(r), std::uint8_t(g), std::uint8_t(b), 255});
     }
     const PixelBuffer sheet = MakeSheet(5, 3, rgba);
-    const std::optional<FileImage> file = EncodeBmp(sheet, BmpImage::Colour);
+    const Result<BmpFile> file = EncodeBmp(sheet, BmpImage::Colour);
     ASSERT_TRUE(file.has_value());
 
-    const std::optional<PixelBuffer> back = DecodeBmp(file->Span());
+    const Result<PixelBuffer> back = DecodeBmp(file->image.Span());
     ASSERT_TRUE(back.has_value());
     EXPECT_EQ(back->width, 5);
     EXPECT_EQ(back->height, 3);
@@ -500,11 +529,10 @@ TEST(BmpWrite, RefusesASheetTooLargeForTheFormatWithoutWriting)
 
     TempDir dir;
     const std::string path = dir.Path("big.bmp");
-    std::FILE* stream = std::fopen(path.c_str(), "wb");
-    ASSERT_NE(stream, nullptr);
-    EXPECT_FALSE(WriteBmp(stream, sheet, BmpImage::Colour));
-    std::fclose(stream);
-    EXPECT_TRUE(ReadFile(path).empty());
+    WriteFile(path, {1, 2, 3});
+    EXPECT_EQ(WriteBmp(path, sheet, BmpImage::Colour), ErrorCode::NoMemoryToWrite);
+    EXPECT_EQ(ReadFile(path), (Bytes{1, 2, 3})) << "the file there before stays";
+    EXPECT_EQ(ListFiles(dir.Root()), std::vector<std::string>{"big.bmp"});
 }
 
 }  // namespace

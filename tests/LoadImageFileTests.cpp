@@ -1,6 +1,6 @@
-// Loading frame files by name: which names reach which reader, the silent
-// failures (unknown endings, missing or unreadable files) and the reader's
-// own messages for bad content.
+// Loading frame files by name: which names reach which reader, the failures
+// without a text of their own (unknown endings, missing or unreadable files)
+// and the reader's codes for bad content.
 
 #include <gtest/gtest.h>
 
@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "imaging/FrameFile.h"
 #include "imaging/LoadImageFile.h"
 #include "tests/TestSupport.h"
 
@@ -60,7 +61,7 @@ TEST(LoadImageFile, ReadsBmpBottomLeftPixelFirst)
     TempDir dir;
     WriteFile(dir.Path("frame.bmp"), SmallBmp());
     MessageRecorder messages;
-    const std::optional<PixelBuffer> image = LoadImageFile(dir.Path("frame.bmp"));
+    const Result<PixelBuffer> image = LoadImageFile(dir.Path("frame.bmp"));
     ASSERT_TRUE(image.has_value());
     EXPECT_EQ(image->width, 2);
     EXPECT_EQ(image->height, 2);
@@ -73,7 +74,7 @@ TEST(LoadImageFile, ReadsThirtyTwoBitTgaWithAlpha)
 {
     TempDir dir;
     WriteFile(dir.Path("frame.tga"), SmallTga());
-    const std::optional<PixelBuffer> image = LoadImageFile(dir.Path("frame.tga"));
+    const Result<PixelBuffer> image = LoadImageFile(dir.Path("frame.tga"));
     ASSERT_TRUE(image.has_value());
     EXPECT_TRUE(image->hasAlpha);
     EXPECT_EQ(PixelsOf(*image), (Bytes{3, 2, 1, 4}));
@@ -117,10 +118,13 @@ TEST(LoadImageFile, ReaderIsChosenByTheLastThreeCharactersOfTheName)
         const std::string path = dir.Path(c.name);
         WriteFile(path, c.content == Content::Bmp ? SmallBmp() : SmallTga());
         MessageRecorder messages;
-        const std::optional<PixelBuffer> image = LoadImageFile(path);
+        const Result<PixelBuffer> image = LoadImageFile(path);
         EXPECT_EQ(image.has_value(), c.loads);
         if (image) {
             EXPECT_EQ(image->width, c.content == Content::Bmp ? 2 : 1);
+        } else {
+            EXPECT_EQ(image.error(), ErrorCode::NotAFrameFileName);
+            EXPECT_FALSE(HasText(image.error()));
         }
         EXPECT_TRUE(messages.Texts().empty());
     }
@@ -144,12 +148,12 @@ TEST(LoadImageFile, PathsShorterThanThreeCharactersGiveNothing)
     for (const char* path : {"", "p", "mp"}) {
         SCOPED_TRACE(path);
         MessageRecorder messages;
-        EXPECT_FALSE(LoadImageFile(path).has_value());
+        EXPECT_EQ(LoadImageFile(path).error(), ErrorCode::NotAFrameFileName);
         EXPECT_TRUE(messages.Texts().empty());
     }
 }
 
-TEST(LoadImageFile, FilesThatCannotBeReadGiveNothingSilently)
+TEST(LoadImageFile, FilesThatCannotBeReadFailWithoutAText)
 {
     TempDir dir;
     std::filesystem::create_directory(dir.Path("folder.bmp"));
@@ -158,12 +162,14 @@ TEST(LoadImageFile, FilesThatCannotBeReadGiveNothingSilently)
                                     dir.Path("folder.bmp"), dir.Path("folder.tga")}) {
         SCOPED_TRACE(path);
         MessageRecorder messages;
-        EXPECT_FALSE(LoadImageFile(path).has_value());
+        const Result<PixelBuffer> image = LoadImageFile(path);
+        EXPECT_EQ(image.error(), ErrorCode::CannotReadFile);
+        EXPECT_FALSE(HasText(image.error()));
         EXPECT_TRUE(messages.Texts().empty());
     }
 }
 
-TEST(LoadImageFile, BadContentShowsTheReadersMessage)
+TEST(LoadImageFile, BadContentFailsWithTheReadersCode)
 {
     struct Case {
         std::string name;
@@ -186,9 +192,10 @@ TEST(LoadImageFile, BadContentShowsTheReadersMessage)
         const std::string path = dir.Path(c.name);
         WriteFile(path, c.content);
         MessageRecorder messages;
-        EXPECT_FALSE(LoadImageFile(path).has_value());
-        EXPECT_EQ(messages.Texts(), std::vector<std::string>{c.message});
-        EXPECT_EQ(messages.Captions(), std::vector<std::string>{"Error"});
+        const Result<PixelBuffer> image = LoadImageFile(path);
+        EXPECT_FALSE(image.has_value());
+        EXPECT_EQ(ErrorText(image.error()), c.message);
+        EXPECT_TRUE(messages.Texts().empty()) << "loading shows nothing itself";
     }
 }
 

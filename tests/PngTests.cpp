@@ -1,6 +1,6 @@
-// PNG output: the colour and alpha pictures built from a sheet, and the files
-// WritePng makes of them, read back with libpng's reader and checked chunk by
-// chunk; plus the outcomes when the file cannot be created or written.
+// PNG output: the colour and alpha pictures of a sheet as WritePng writes
+// them, read back with libpng's reader and checked chunk by chunk; plus the
+// outcomes when the file cannot be created or written.
 
 #include <gtest/gtest.h>
 
@@ -16,13 +16,6 @@
 
 namespace quiltrex::test {
 namespace {
-
-Bytes FilledImage(const PixelBuffer& sheet, PngImage image)
-{
-    Bytes rgb(sheet.PixelCount() * 3, 0xCD);
-    FillPngImage(sheet, image, rgb.data());
-    return rgb;
-}
 
 // The file holds IHDR, one or more IDAT, then IEND, and nothing else.
 ::testing::AssertionResult HasOnlyHeaderDataAndEnd(const std::string& path)
@@ -66,12 +59,9 @@ TEST(PngWrite, BottomRowOfTheSheetBecomesTheLastRowOfTheFile)
 {
     // 1 x 2: bottom pixel red, top pixel blue.
     const PixelBuffer sheet = MakeSheet(1, 2, {255, 0, 0, 255, 0, 0, 255, 255});
-    const Bytes rgb = FilledImage(sheet, PngImage::Colour);
-    ASSERT_EQ(rgb, (Bytes{255, 0, 0, 0, 0, 255}));
-
     TempDir dir;
     const std::string path = dir.Path("sheet.png");
-    ASSERT_EQ(WritePng(path, rgb.data(), 1, 2), WriteStatus::Written);
+    ASSERT_EQ(WritePng(path, sheet, PngImage::Colour), ErrorCode::Ok);
     const std::optional<DecodedPng> png = ReadRgbPng(path, 1, 2);
     ASSERT_TRUE(png.has_value());
     EXPECT_EQ(png->rows, (Bytes{0, 0, 255, 255, 0, 0}));
@@ -95,11 +85,8 @@ TEST(PngWrite, ColourAndAlphaPicturesOfASheet)
     TempDir dir;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const Bytes rgb = FilledImage(sheet, c.image);
-        EXPECT_EQ(rgb, c.rgb);
-
         const std::string path = dir.Path(std::string(c.name) + ".png");
-        ASSERT_EQ(WritePng(path, rgb.data(), 4, 1), WriteStatus::Written);
+        ASSERT_EQ(WritePng(path, sheet, c.image), ErrorCode::Ok);
         const std::optional<DecodedPng> png = ReadRgbPng(path, 4, 1);
         ASSERT_TRUE(png.has_value());
         EXPECT_EQ(png->rows, c.rgb);
@@ -110,15 +97,18 @@ TEST(PngWrite, LargerPictureReadsBackUpright)
 {
     // Noise does not compress, so the data spans several IDAT chunks.
     const std::int32_t width = 211, height = 157;
-    Bytes rgb(static_cast<std::size_t>(width) * height * 3);
+    Bytes rgba(static_cast<std::size_t>(width) * height * 4);
+    Bytes rgb;  // the colour of the sheet, bottom row first
     std::uint32_t state = 12345;
-    for (std::uint8_t& byte : rgb) {
+    for (std::size_t i = 0; i < rgba.size(); ++i) {
         state = state * 1103515245u + 12345u;
-        byte = static_cast<std::uint8_t>(state >> 24);
+        rgba[i] = static_cast<std::uint8_t>(state >> 24);
+        if (i % 4 != 3)
+            rgb.push_back(rgba[i]);
     }
     TempDir dir;
     const std::string path = dir.Path("noise.png");
-    ASSERT_EQ(WritePng(path, rgb.data(), width, height), WriteStatus::Written);
+    ASSERT_EQ(WritePng(path, MakeSheet(width, height, rgba), PngImage::Colour), ErrorCode::Ok);
     const std::optional<DecodedPng> png = ReadRgbPng(path, width, height);
     ASSERT_TRUE(png.has_value());
 
@@ -136,22 +126,22 @@ TEST(PngWrite, ReplacesAnExistingFileCompletely)
     TempDir dir;
     const std::string path = dir.Path("old.png");
     WriteFile(path, Bytes(20000, 0x5A));
-    const Bytes rgb = {1, 2, 3};
-    ASSERT_EQ(WritePng(path, rgb.data(), 1, 1), WriteStatus::Written);
+    ASSERT_EQ(WritePng(path, MakeSheet(1, 1, {1, 2, 3, 4}), PngImage::Colour), ErrorCode::Ok);
     EXPECT_LT(ReadFile(path).size(), 20000u);
     const std::optional<DecodedPng> png = ReadRgbPng(path, 1, 1);
     ASSERT_TRUE(png.has_value());
-    EXPECT_EQ(png->rows, rgb);
+    EXPECT_EQ(png->rows, (Bytes{1, 2, 3}));
+    EXPECT_EQ(ListFiles(dir.Root()), std::vector<std::string>{"old.png"});
 }
 
 TEST(PngWrite, PathThatCannotBeOpenedIsNotCreated)
 {
     TempDir dir;
     std::filesystem::create_directory(dir.Path("folder.png"));
-    const Bytes rgb = {1, 2, 3};
+    const PixelBuffer sheet = MakeSheet(1, 1, {1, 2, 3, 4});
     for (const std::string& path : {dir.Path("no/such/folder/sheet.png"), dir.Path("folder.png")}) {
         SCOPED_TRACE(path);
-        EXPECT_EQ(WritePng(path, rgb.data(), 1, 1), WriteStatus::NotCreated);
+        EXPECT_EQ(WritePng(path, sheet, PngImage::Colour), ErrorCode::FileNotCreated);
     }
     EXPECT_FALSE(FileExists(dir.Path("no")));
 }
@@ -163,12 +153,13 @@ TEST(PngWrite, FailedWriteIsReportedAsNotWritten)
     TempDir dir;
     const std::string path = dir.Path("full.png");
     std::filesystem::create_symlink("/dev/full", path);
-    const Bytes rgb(64 * 64 * 3, 0x11);
-    EXPECT_EQ(WritePng(path, rgb.data(), 64, 64), WriteStatus::NotWritten);
-    EXPECT_EQ(WritePng("/dev/full", rgb.data(), 64, 64), WriteStatus::NotWritten);
+    const PixelBuffer sheet = MakeSheet(64, 64, Bytes(64 * 64 * 4, 0x11));
+    EXPECT_EQ(WritePng(path, sheet, PngImage::Colour), ErrorCode::FileNotWritten);
+    EXPECT_EQ(WritePng("/dev/full", sheet, PngImage::Alpha), ErrorCode::FileNotWritten);
+    EXPECT_TRUE(std::filesystem::is_symlink(path)) << "the link to the device stays";
 }
 
-TEST(PngWrite, SizeRefusedByLibpngLeavesAnEmptyFile)
+TEST(PngWrite, SizeRefusedByLibpngLeavesTheOldFile)
 {
     // libpng's own limits: no side of 0, none above 1,000,000.
     EXPECT_TRUE(PngCanHold(1, 1));
@@ -182,17 +173,22 @@ TEST(PngWrite, SizeRefusedByLibpngLeavesAnEmptyFile)
         const char* name;
         std::int32_t width, height;
     };
-    const Bytes rgb(1000001 * 3, 0);
     TempDir dir;
     for (const Case& c : {Case{"zero-width", 0, 1}, Case{"zero-height", 1, 0}, Case{"too-wide", 1000001, 1},
                           Case{"too-tall", 1, 1000001}}) {
         SCOPED_TRACE(c.name);
+        PixelBuffer sheet;
+        sheet.width = c.width;
+        sheet.height = c.height;
+        sheet.pixels = AllocateZeroedBytes(std::size_t{1000001} * 4);
         const std::string path = dir.Path(std::string(c.name) + ".png");
-        WriteFile(path, Bytes(100, 0x5A));  // an old file is truncated first
-        EXPECT_EQ(WritePng(path, rgb.data(), c.width, c.height), WriteStatus::NotWritten);
-        ASSERT_TRUE(FileExists(path));
-        EXPECT_TRUE(ReadFile(path).empty());
+        WriteFile(path, Bytes(100, 0x5A));
+        EXPECT_EQ(WritePng(path, sheet, PngImage::Colour), ErrorCode::FileNotWritten);
+        EXPECT_EQ(ReadFile(path), Bytes(100, 0x5A)) << "the old file stays whole";
     }
+    EXPECT_EQ(ListFiles(dir.Root()),
+              (std::vector<std::string>{"too-tall.png", "too-wide.png", "zero-height.png", "zero-width.png"}))
+        << "no new file is left behind";
 }
 
 }  // namespace

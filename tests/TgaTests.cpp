@@ -39,10 +39,10 @@ ByteBuilder HeaderBytes(const TgaHeader& h)
 Bytes FileOf(const TgaHeader& h, const Bytes& rest) { return Concat(HeaderBytes(h).Get(), rest); }
 
 // Decodes a file that must be accepted without any message.
-std::optional<PixelBuffer> DecodeClean(const Bytes& file)
+Result<PixelBuffer> DecodeClean(const Bytes& file)
 {
     MessageRecorder messages;
-    std::optional<PixelBuffer> image = DecodeTga(file);
+    Result<PixelBuffer> image = DecodeTga(file);
     EXPECT_TRUE(messages.Texts().empty()) << messages.Texts().front();
     return image;
 }
@@ -67,7 +67,7 @@ TEST(TgaDecode, UncompressedAndRunLengthFilesOfOnePictureAreIdentical)
 
     for (const Bytes* file : {&raw, &packed}) {
         SCOPED_TRACE(file == &raw ? "type 2" : "type 10");
-        const std::optional<PixelBuffer> image = DecodeClean(*file);
+        const Result<PixelBuffer> image = DecodeClean(*file);
         ASSERT_TRUE(image.has_value());
         EXPECT_EQ(image->width, 3);
         EXPECT_EQ(image->height, 2);
@@ -85,7 +85,7 @@ TEST(TgaDecode, PacketHeaderCountsOneToOneHundredTwentyEight)
     header.bitsPerPixel = 8;
     header.width = 13;
     header.height = 10;
-    const std::optional<PixelBuffer> image = DecodeClean(FileOf(header, {0xFF, 77, 0x00, 5, 0x00, 6}));
+    const Result<PixelBuffer> image = DecodeClean(FileOf(header, {0xFF, 77, 0x00, 5, 0x00, 6}));
     ASSERT_TRUE(image.has_value());
     Bytes expected;
     for (int i = 0; i < 128; ++i)
@@ -101,7 +101,7 @@ TEST(TgaDecode, PacketRunsOnFromOneRowIntoTheNext)
     header.imageType = 10;
     header.width = 4;
     header.height = 2;
-    const std::optional<PixelBuffer> image =
+    const Result<PixelBuffer> image =
         DecodeClean(FileOf(header, {0x01, 3, 2, 1, 6, 5, 4, 0x85, 9, 8, 7}));
     ASSERT_TRUE(image.has_value());
     EXPECT_EQ(PixelsOf(*image), (Bytes{1, 2, 3, 255, 4, 5, 6, 255, 7, 8, 9, 255, 7, 8, 9, 255,  //
@@ -127,7 +127,7 @@ TEST(TgaDecode, LastPacketRunningPastTheImageIsCut)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::optional<PixelBuffer> image = DecodeClean(FileOf(header, c.data));
+        const Result<PixelBuffer> image = DecodeClean(FileOf(header, c.data));
         ASSERT_TRUE(image.has_value());
         EXPECT_EQ(PixelsOf(*image), c.pixels);
     }
@@ -143,7 +143,7 @@ TEST(TgaDecode, OriginBitsAreNotConsulted)
         header.width = 2;
         header.height = 2;
         header.descriptor = descriptor;
-        const std::optional<PixelBuffer> image =
+        const Result<PixelBuffer> image =
             DecodeClean(FileOf(header, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}));
         ASSERT_TRUE(image.has_value());
         EXPECT_EQ(PixelsOf(*image), expected);
@@ -174,7 +174,7 @@ TEST(TgaDecode, ColourMapIs768BytesAfterTheImageIdWhateverItsFieldsSay)
     ASSERT_EQ(file.size(), 791u);
     file.insert(file.end(), {2, 255});
 
-    const std::optional<PixelBuffer> image = DecodeClean(file);
+    const Result<PixelBuffer> image = DecodeClean(file);
     ASSERT_TRUE(image.has_value());
     EXPECT_FALSE(image->hasAlpha);
     EXPECT_EQ(PixelsOf(*image), (Bytes{33, 22, 11, 255, 66, 55, 44, 255}));
@@ -187,7 +187,7 @@ TEST(TgaDecode, EightBitWithoutColourMapIsGreyWhateverTheImageType)
         TgaHeader header;
         header.imageType = type;
         header.bitsPerPixel = 8;
-        const std::optional<PixelBuffer> image = DecodeClean(FileOf(header, {100}));
+        const Result<PixelBuffer> image = DecodeClean(FileOf(header, {100}));
         ASSERT_TRUE(image.has_value());
         EXPECT_FALSE(image->hasAlpha);
         EXPECT_EQ(PixelsOf(*image), (Bytes{100, 100, 100, 255}));
@@ -204,7 +204,7 @@ TEST(TgaDecode, TrueColourFileSkipsAColourMapWheneverTheTypeIsNotZero)
         Bytes file = Concat(HeaderBytes(header).Get(), {0xEE, 0xEE});
         file.resize(18 + 2 + 768, 0x55);
         file.insert(file.end(), {1, 2, 3});
-        const std::optional<PixelBuffer> image = DecodeClean(file);
+        const Result<PixelBuffer> image = DecodeClean(file);
         ASSERT_TRUE(image.has_value());
         EXPECT_EQ(PixelsOf(*image), (Bytes{3, 2, 1, 255}));
     }
@@ -219,7 +219,7 @@ TEST(TgaDecode, ImageTypeNineAndAboveIsRunLength)
         TgaHeader header;
         header.imageType = type;
         header.bitsPerPixel = 8;
-        const std::optional<PixelBuffer> image = DecodeClean(FileOf(header, {0x80, 50}));
+        const Result<PixelBuffer> image = DecodeClean(FileOf(header, {0x80, 50}));
         ASSERT_TRUE(image.has_value());
         const std::uint8_t grey = type >= 9 ? 50 : 128;
         EXPECT_EQ(PixelsOf(*image), (Bytes{grey, grey, grey, 255}));
@@ -265,7 +265,7 @@ TEST(TgaDecode, StoredPixelsOfEveryDepth)
         for (unsigned type : {header.colourMapType ? 1u : 2u, header.colourMapType ? 9u : 10u}) {
             SCOPED_TRACE(type);
             header.imageType = type;
-            const std::optional<PixelBuffer> image = DecodeClean(FileOf(header, type >= 9 ? packets : raw));
+            const Result<PixelBuffer> image = DecodeClean(FileOf(header, type >= 9 ? packets : raw));
             ASSERT_TRUE(image.has_value());
             EXPECT_EQ(image->hasAlpha, c.bitsPerPixel == 32);
             EXPECT_EQ(PixelsOf(*image), expected);
@@ -273,7 +273,7 @@ TEST(TgaDecode, StoredPixelsOfEveryDepth)
     }
 }
 
-TEST(TgaDecode, RefusedFilesShowExactlyOneErrorMessage)
+TEST(TgaDecode, RefusedFilesGiveTheCodeOfTheirMessage)
 {
     struct Case {
         const char* name;
@@ -386,9 +386,10 @@ TEST(TgaDecode, RefusedFilesShowExactlyOneErrorMessage)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         MessageRecorder messages;
-        EXPECT_FALSE(DecodeTga(c.file).has_value());
-        EXPECT_EQ(messages.Texts(), std::vector<std::string>{c.message});
-        EXPECT_EQ(messages.Captions(), std::vector<std::string>{"Error"});
+        const Result<PixelBuffer> image = DecodeTga(c.file);
+        EXPECT_FALSE(image.has_value());
+        EXPECT_EQ(ErrorText(image.error()), c.message);
+        EXPECT_TRUE(messages.Texts().empty()) << "a reader shows nothing itself";
     }
 }
 
@@ -422,44 +423,48 @@ std::vector<WriterCase> WriterCases()
     };
 }
 
-TEST(TgaEncode, ComposesTheExactFileImage)
+// The way a TGA sheet is made: frames decoded straight into the file's
+// pixels. The sheet is handed over as one 32-bit frame file.
+TgaFile FileOfSheet(std::int32_t width, std::int32_t height, const Bytes& rgba, TgaDepth depth)
 {
-    for (const WriterCase& c : WriterCases()) {
-        SCOPED_TRACE(c.name);
-        const PixelBuffer sheet = MakeSheet(c.width, c.height, c.sheet);
-        const std::optional<FileImage> file = EncodeTga(sheet, c.depth);
-        ASSERT_TRUE(file.has_value());
-        EXPECT_EQ(Bytes(file->bytes.get(), file->bytes.get() + file->length), c.expected);
-    }
+    TgaHeader frameHeader;
+    frameHeader.width = unsigned(width);
+    frameHeader.height = unsigned(height);
+    frameHeader.bitsPerPixel = 32;
+    Bytes frame = HeaderBytes(frameHeader).Get();
+    for (std::size_t i = 0; i < rgba.size(); i += 4)
+        frame.insert(frame.end(), {rgba[i + 2], rgba[i + 1], rgba[i], rgba[i + 3]});
+
+    std::optional<TgaFile> file = AllocateTgaFile(width, height, depth);
+    EXPECT_TRUE(file.has_value());
+    const Result<quiltrex::TgaHeader> header = ReadTgaHeader(frame, frame.size());
+    EXPECT_TRUE(header.has_value());
+    EXPECT_EQ(DecodeTgaPixels(frame, *header, file->Pixels()), ErrorCode::Ok);
+    return std::move(*file);
 }
 
-TEST(TgaWrite, WritesTheFileImageToTheStream)
+TEST(TgaWrite, FramesDecodedIntoTheFileGiveTheExactBytes)
 {
-    TempDir dir;
     for (const WriterCase& c : WriterCases()) {
         SCOPED_TRACE(c.name);
-        const PixelBuffer sheet = MakeSheet(c.width, c.height, c.sheet);
-        const std::string path = dir.Path(std::string(c.name) + ".tga");
-        std::FILE* stream = std::fopen(path.c_str(), "wb");
-        ASSERT_NE(stream, nullptr);
-        EXPECT_TRUE(WriteTga(stream, sheet, c.depth));
-        std::fclose(stream);
+        TempDir dir;
+        const std::string path = dir.Path("sheet.tga");
+        EXPECT_EQ(WriteTga(path, FileOfSheet(c.width, c.height, c.sheet, c.depth)), ErrorCode::Ok);
         EXPECT_EQ(ReadFile(path), c.expected);
+        EXPECT_EQ(ListFiles(dir.Root()), std::vector<std::string>{"sheet.tga"});
     }
 }
 
-TEST(TgaEncode, SizeFieldsAreLittleEndian)
+TEST(TgaWrite, SizeFieldsAreLittleEndian)
 {
     // 258 = 0x0102 wide, 300 = 0x012C high.
-    const std::optional<PixelBuffer> sheet = AllocatePixelBuffer(258, 300, true);
-    ASSERT_TRUE(sheet.has_value());
-    const std::optional<FileImage> file = EncodeTga(*sheet, TgaDepth::Bits24);
+    const std::optional<TgaFile> file = AllocateTgaFile(258, 300, TgaDepth::Bits24);
     ASSERT_TRUE(file.has_value());
-    ASSERT_EQ(file->length, 18u + 258u * 300u * 3u);
-    EXPECT_EQ(file->bytes[12], 0x02);
-    EXPECT_EQ(file->bytes[13], 0x01);
-    EXPECT_EQ(file->bytes[14], 0x2C);
-    EXPECT_EQ(file->bytes[15], 0x01);
+    ASSERT_EQ(file->image.length, 18u + 258u * 300u * 3u);
+    EXPECT_EQ(file->image.bytes[12], 0x02);
+    EXPECT_EQ(file->image.bytes[13], 0x01);
+    EXPECT_EQ(file->image.bytes[14], 0x2C);
+    EXPECT_EQ(file->image.bytes[15], 0x01);
 }
 
 TEST(TgaWrite, SheetsBeyondTheSixteenBitFieldsAreRefused)
@@ -471,18 +476,9 @@ TEST(TgaWrite, SheetsBeyondTheSixteenBitFieldsAreRefused)
     EXPECT_FALSE(TgaCanHold(0, 1));
     EXPECT_FALSE(TgaCanHold(1, 0));
 
-    // A real 65536 x 1 sheet: no file with a header that disagrees with it.
-    const std::optional<PixelBuffer> sheet = AllocatePixelBuffer(65536, 1, true);
-    ASSERT_TRUE(sheet.has_value());
-    EXPECT_FALSE(EncodeTga(*sheet, TgaDepth::Bits32).has_value());
-
-    TempDir dir;
-    const std::string path = dir.Path("wide.tga");
-    std::FILE* stream = std::fopen(path.c_str(), "wb");
-    ASSERT_NE(stream, nullptr);
-    EXPECT_FALSE(WriteTga(stream, *sheet, TgaDepth::Bits24));
-    std::fclose(stream);
-    EXPECT_TRUE(ReadFile(path).empty());
+    // No file whose header would disagree with its pixels.
+    EXPECT_FALSE(AllocateTgaFile(65536, 1, TgaDepth::Bits32).has_value());
+    EXPECT_FALSE(AllocateTgaFile(1, 65536, TgaDepth::Bits24).has_value());
 }
 
 TEST(TgaWrite, FilesReadBackIntoTheSheet)
@@ -494,8 +490,6 @@ TEST(TgaWrite, FilesReadBackIntoTheSheet)
         rgba.insert(rgba.end(), {r, g, b, std::uint8_t(i * 17)});
         opaque.insert(opaque.end(), {r, g, b, 255});
     }
-    const PixelBuffer sheet = MakeSheet(5, 3, rgba);
-
     struct Case {
         TgaDepth depth;
         bool hasAlpha;
@@ -503,9 +497,8 @@ TEST(TgaWrite, FilesReadBackIntoTheSheet)
     };
     for (const Case& c : {Case{TgaDepth::Bits32, true, &rgba}, Case{TgaDepth::Bits24, false, &opaque}}) {
         SCOPED_TRACE(static_cast<int>(c.depth));
-        const std::optional<FileImage> file = EncodeTga(sheet, c.depth);
-        ASSERT_TRUE(file.has_value());
-        const std::optional<PixelBuffer> back = DecodeTga(file->Span());
+        const TgaFile file = FileOfSheet(5, 3, rgba, c.depth);
+        const Result<PixelBuffer> back = DecodeTga(file.image.Span());
         ASSERT_TRUE(back.has_value());
         EXPECT_EQ(back->width, 5);
         EXPECT_EQ(back->height, 3);

@@ -1,0 +1,50 @@
+#include "imaging/Errors.h"
+
+namespace quiltrex {
+
+const char* ErrorText(ErrorCode code)
+{
+    switch (code) {
+    case ErrorCode::Ok:
+    case ErrorCode::NotAFrameFileName:
+    case ErrorCode::CannotReadFile:
+        return "";
+    case ErrorCode::BmpWrongFormat:
+        return "Wrond BMP format";
+    case ErrorCode::BmpTruncated:
+        return "Truncated BMP file";
+    case ErrorCode::BmpCompressed:
+        return "Packer BMP not supported";
+    case ErrorCode::BmpUnsupportedDepth:
+        return "Unsupported BMP color depth";
+    case ErrorCode::BmpInvalidSize:
+        return "Invalid BMP image size";
+    case ErrorCode::BmpNoMemory:
+        return "Not enough memory to read BMP image";
+    case ErrorCode::TgaTruncated:
+        return "Truncated TGA file";
+    case ErrorCode::TgaUnsupportedFormat:
+        return "Unsupported TGA format";
+    case ErrorCode::TgaInvalidSize:
+        return "Invalid TGA image size";
+    case ErrorCode::TgaNoMemory:
+        return "Not enough memory to read TGA image";
+    case ErrorCode::FileNotCreated:
+        return "Cannot create file {}!";
+    case ErrorCode::FileNotWritten:
+        return "Cannot write file {}!";
+    case ErrorCode::NoMemoryToWrite:
+        return "Not enough memory to write file {}!";
+    }
+    return "Unknown error";
+}
+
+std::string ErrorMessage(ErrorCode code, const std::string& file)
+{
+    std::string text = ErrorText(code);
+    if (const std::size_t at = text.find("{}"); at != std::string::npos)
+        text.replace(at, 2, file);
+    return text;
+}
+
+}  // namespace quiltrex
