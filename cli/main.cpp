@@ -8,87 +8,89 @@
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
 #include <iostream>
-#include <map>
 #include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
 
+#include "imaging/Errors.h"
 #include "imaging/FileIO.h"
-#include "imaging/LoadImageFile.h"
+#include "imaging/FrameFile.h"
 #include "imaging/Messages.h"
 #include "quiltrex/Version.h"
 #include "sheet/FrameData.h"
 #include "sheet/GlueFrames.h"
+#include "sheet/OutputKinds.h"
 
 namespace {
 
 using quiltrex::GlueOptions;
 using quiltrex::OutputKind;
+using quiltrex::OutputKindInfo;
 
 constexpr int kExitWritten = 0;
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
 
-constexpr const char* kUsage =
-    "Usage: quiltrex-cli --output PATH [--kind 1..5 | --format bmp|bmp-alpha|tga|tga24|png]\n"
-    "                    [--layout vertical|horizontal|square] [--pow2]\n"
-    "                    [--data FILE.json [--data-format hash|array]] FRAME...\n"
-    "Try 'quiltrex-cli --help' for more information.\n";
-
-constexpr const char* kFooter =
-    "Output kinds (--kind number, --format name):\n"
-    "  1 bmp        24-bit BMP without alpha\n"
-    "  2 bmp-alpha  24-bit BMP, plus its alpha as a grey BMP named NAME_a.bmp\n"
-    "  3 tga        32-bit TGA with alpha\n"
-    "  4 tga24      24-bit TGA without alpha\n"
-    "  5 png        RGB PNG, plus its alpha as a grey PNG named NAME_a.png\n"
-    "Without --kind or --format the kind follows the output's extension:\n"
-    ".bmp gives 1, .tga gives 3, .png gives 5.\n"
-    "\n"
-    "Frames are .bmp or .tga files of one size, glued in the order given.\n"
-    "\n"
-    "Frame data (--data): once the sheet is written, FILE.json receives each\n"
-    "frame's rectangle in the TexturePacker JSON layout that Phaser, PixiJS and\n"
-    "others load. --data-format hash (the default) keys \"frames\" by file name;\n"
-    "array lists them in order, each with its \"filename\". A frame's name is the\n"
-    "last part of its path; bytes that are not UTF-8 become U+FFFD. In hash form\n"
-    "the n-th repeat of a name becomes NAME#n (walk.tga, walk.tga#1, walk.tga#2),\n"
-    "or takes the next free number when NAME#n is another frame's name.\n"
-    "meta.image is the sheet's path relative to the folder of FILE.json.\n"
-    "FILE.json may not be the sheet, its companion or a frame.\n"
-    "\n"
-    "Exit status: 0 all files written, 1 glue or frame data failed, 2 usage error.\n";
-
-const std::map<std::string, int> kFormats = {
-    {"bmp", 1}, {"bmp-alpha", 2}, {"tga", 3}, {"tga24", 4}, {"png", 5},
-};
-
-// The kind that an output name's extension stands for, if any.
-std::optional<int> KindFromExtension(const std::string& path)
+// The kinds' --format names, "bmp|bmp-alpha|...".
+std::string FormatNames(const char* separator)
 {
-    const std::size_t slash = path.rfind('/');
-    const std::size_t dot = path.rfind('.');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
-        return std::nullopt;
-    const std::string extension = quiltrex::LowerAscii(path.substr(dot + 1));
-    if (extension == "bmp")
-        return 1;
-    if (extension == "tga")
-        return 3;
-    if (extension == "png")
-        return 5;
-    return std::nullopt;
+    std::string names;
+    for (const OutputKindInfo& kind : quiltrex::OutputKinds())
+        names += (names.empty() ? "" : separator) + std::string(kind.name);
+    return names;
+}
+
+std::string Usage()
+{
+    return "Usage: quiltrex-cli --output PATH [--kind 1.." + std::to_string(quiltrex::OutputKinds().size()) +
+           " | --format " + FormatNames("|") +
+           "]\n"
+           "                    [--layout vertical|horizontal|square] [--pow2]\n"
+           "                    [--data FILE.json [--data-format hash|array]] FRAME...\n"
+           "Try 'quiltrex-cli --help' for more information.\n";
+}
+
+std::string Footer()
+{
+    std::string kinds = "Output kinds (--kind number, --format name):\n";
+    std::string byExtension;
+    for (const OutputKindInfo& kind : quiltrex::OutputKinds()) {
+        std::string name = kind.name;
+        name.resize(std::max<std::size_t>(name.size(), 10), ' ');
+        kinds += "  " + std::to_string(static_cast<int>(kind.kind)) + " " + name + " " + kind.summary + "\n";
+        if (kind.fromExtension)
+            byExtension += std::string(byExtension.empty() ? "" : ", ") + "." + kind.extension + " gives " +
+                           std::to_string(static_cast<int>(kind.kind));
+    }
+    return kinds + "Without --kind or --format the kind follows the output's extension:\n" + byExtension +
+           ".\n"
+           "\n"
+           "Frames are .bmp or .tga files of one size, glued in the order given.\n"
+           "Each output file replaces any file of its name only once it is complete.\n"
+           "\n"
+           "Frame data (--data): once the sheet is written, FILE.json receives each\n"
+           "frame's rectangle in the TexturePacker JSON layout that Phaser, PixiJS and\n"
+           "others load. --data-format hash (the default) keys \"frames\" by file name;\n"
+           "array lists them in order, each with its \"filename\". A frame's name is the\n"
+           "last part of its path; bytes that are not UTF-8 become U+FFFD. In hash form\n"
+           "the n-th repeat of a name becomes NAME#n (walk.tga, walk.tga#1, walk.tga#2),\n"
+           "or takes the next free number when NAME#n is another frame's name.\n"
+           "meta.image is the sheet's path relative to the folder of FILE.json.\n"
+           "FILE.json may not be the sheet, its companion or a frame.\n"
+           "\n"
+           "Exit status: 0 all files written, 1 glue or frame data failed, 2 usage error.\n";
 }
 
 int UsageError(const std::string& message)
 {
-    std::cerr << "quiltrex-cli: " << message << "\n" << kUsage;
+    std::cerr << "quiltrex-cli: " << message << "\n" << Usage();
     return kExitUsage;
 }
 
@@ -105,23 +107,18 @@ bool SamePath(const std::string& a, const std::string& b)
 // Writes the frame data in one write; reports a failure like the sheet's writers.
 bool WriteTextFile(const std::string& path, const std::string& text)
 {
-    std::optional<quiltrex::OutputFile> file = quiltrex::OutputFile::Create(path);
-    if (!file) {
-        quiltrex::ShowErrorMessage("Cannot create file " + path + "!");
-        return false;
-    }
-    const bool written = file->Write({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
-    if (!file->Close() || !written) {
-        quiltrex::ShowErrorMessage("Cannot write file " + path + "!");
-        return false;
-    }
-    return true;
+    const quiltrex::ErrorCode status =
+        quiltrex::ReplaceFile(path, {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
+    if (status == quiltrex::ErrorCode::Ok)
+        return true;
+    quiltrex::ShowErrorMessage(quiltrex::ErrorMessage(status, path));
+    return false;
 }
 
 int Run(int argc, char** argv)
 {
     CLI::App app{"Glues same-sized BMP or TGA frames into one sprite sheet.", "quiltrex-cli"};
-    app.footer(kFooter);
+    app.footer(Footer());
     app.set_version_flag("--version", std::string("quiltrex-cli ") + quiltrex::kVersion);
 
     std::string output;
@@ -134,10 +131,15 @@ int Run(int argc, char** argv)
     std::string dataFormat = "hash";
 
     app.add_option("-o,--output", output, "The sheet file to write")->required()->type_name("PATH");
-    CLI::Option* kindOption =
-        app.add_option("--kind", kind, "Output kind by number, 1 to 5")->check(CLI::Range(1, 5))->type_name("1..5");
+    const int kindCount = static_cast<int>(quiltrex::OutputKinds().size());
+    std::vector<std::string> formatNames;
+    for (const OutputKindInfo& info : quiltrex::OutputKinds())
+        formatNames.emplace_back(info.name);
+    CLI::Option* kindOption = app.add_option("--kind", kind, "Output kind by number, 1 to " + std::to_string(kindCount))
+                                  ->check(CLI::Range(1, kindCount))
+                                  ->type_name("1.." + std::to_string(kindCount));
     app.add_option("--format", format, "Output kind by name")
-        ->check(CLI::IsMember({"bmp", "bmp-alpha", "tga", "tga24", "png"}))
+        ->check(CLI::IsMember(formatNames))
         ->excludes(kindOption)
         ->type_name("NAME");
     app.add_option("--layout", layout, "vertical or horizontal strip, or a near-square grid (default vertical)")
@@ -164,29 +166,26 @@ int Run(int argc, char** argv)
         if (!quiltrex::IsFrameFileName(frame))
             return UsageError("frame '" + frame + "' is not a .bmp or .tga file");
 
-    if (!format.empty()) {
-        kind = kFormats.at(format);
-    } else if (kind == 0) {
-        const std::optional<int> fromExtension = KindFromExtension(output);
-        if (!fromExtension)
-            return UsageError("cannot tell the output format from '" + output +
-                              "'; name a .bmp, .tga or .png file, or give --kind or --format");
-        kind = *fromExtension;
-    }
+    const OutputKindInfo* chosen = !format.empty() ? quiltrex::FindOutputKind(format)
+                                   : kind != 0     ? quiltrex::FindOutputKind(static_cast<OutputKind>(kind))
+                                                   : quiltrex::OutputKindFromExtension(output);
+    if (!chosen)
+        return UsageError("cannot tell the output format from '" + output +
+                          "'; name a .bmp, .tga or .png file, or give --kind or --format");
 
     // The frame data must not replace the sheet, its companion or a frame.
     if (dataOption->count() > 0) {
         std::vector<std::string> kept = frames;
         kept.push_back(output);
-        if (kind == 2 || kind == 5)
-            kept.push_back(quiltrex::CompanionPath(output, kind == 2 ? "_a.bmp" : "_a.png"));
+        if (chosen->HasCompanion())
+            kept.push_back(quiltrex::CompanionPath(output, chosen->companionSuffix));
         for (const std::string& path : kept)
             if (SamePath(data, path))
                 return UsageError("--data '" + data + "' would overwrite '" + path + "'");
     }
 
     GlueOptions options;
-    options.kind = static_cast<OutputKind>(kind);
+    options.kind = chosen->kind;
     options.forcePow2 = forcePow2;
     options.square = layout == "square";
     options.vertical = layout != "horizontal";

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "quiltrex/Version.h"
+#include "sheet/OutputKinds.h"
 
 namespace quiltrex {
 namespace {
@@ -194,7 +195,8 @@ std::string FrameDataJson(std::span<const std::string> framePaths, const SheetIn
     meta["app"] = "quiltrex";
     meta["version"] = kVersion;
     meta["image"] = ValidUtf8(SheetPathFromData(sheetPath, dataPath));
-    meta["format"] = kind == OutputKind::TgaWithAlpha ? "RGBA8888" : "RGB888";
+    const OutputKindInfo* written = FindOutputKind(kind);
+    meta["format"] = written && written->carriesAlpha ? "RGBA8888" : "RGB888";
     meta["size"] = Size(info.layout.width, info.layout.height);
     meta["scale"] = "1";
 

@@ -6,24 +6,19 @@
 #include <string>
 
 #include "sheet/Layout.h"
+#include "sheet/OutputKinds.h"
 
 namespace quiltrex {
 
-// The output format; the numbers are the save dialog's filter entries.
-enum class OutputKind : int {
-    BmpWithoutAlpha = 1,   // 24-bit BMP
-    BmpSeparateAlpha = 2,  // 24-bit BMP, plus the alpha as a grey BMP "_a.bmp"
-    TgaWithAlpha = 3,      // 32-bit TGA
-    TgaWithoutAlpha = 4,   // 24-bit TGA
-    PngSeparateAlpha = 5,  // RGB PNG, plus the alpha as a grey RGB PNG "_a.png"
-};
-
-// The layout and format choices, shared by the window and the batch command.
+// The layout and format choices, shared by the window and the batch command:
+// the window's three layout options as they stand.
 struct GlueOptions {
     OutputKind kind = OutputKind::PngSeparateAlpha;
     bool forcePow2 = false;  // square layout only: grow width and height to powers of two
     bool square = false;     // near-square grid instead of one strip
     bool vertical = true;    // strip direction when not square
+
+    SheetShape Shape() const { return ShapeOf(forcePow2, square, vertical); }
 };
 
 // What a run laid out: the frame size and the sheet's grid and size. Frame k
@@ -37,7 +32,8 @@ struct SheetInfo {
 
 // Loads the frames in the order given, checks that they are all of the size
 // of the first, lays them out, and writes the sheet at path in the chosen
-// kind, with the companion file for kinds 2 and 5.
+// kind, with the companion file for kinds 2 and 5. Each file replaces any
+// file of its name only once it is complete.
 //
 // Every failure is shown through ShowErrorMessage. The result is true only
 // when every output file was written and closed. When info is given, it

@@ -33,11 +33,19 @@ std::int64_t GrowToPowerOfTwo(std::int64_t value)
     return power;
 }
 
+SheetShape ShapeOf(bool forcePow2, bool square, bool vertical)
+{
+    if (square)
+        return forcePow2 ? SheetShape::SquarePow2 : SheetShape::Square;
+    return vertical ? SheetShape::VerticalStrip : SheetShape::HorizontalStrip;
+}
+
 SheetLayout ComputeSheetLayout(std::int64_t frameCount, std::int64_t frameWidth, std::int64_t frameHeight,
-                               bool forcePow2, bool square, bool vertical)
+                               SheetShape shape)
 {
     SheetLayout layout;
-    if (!square) {
+    if (shape == SheetShape::VerticalStrip || shape == SheetShape::HorizontalStrip) {
+        const bool vertical = shape == SheetShape::VerticalStrip;
         layout.columns = vertical ? 1 : frameCount;
         layout.rows = vertical ? frameCount : 1;
         layout.width = layout.columns * frameWidth;
@@ -45,6 +53,7 @@ SheetLayout ComputeSheetLayout(std::int64_t frameCount, std::int64_t frameWidth,
         return layout;
     }
 
+    const bool forcePow2 = shape == SheetShape::SquarePow2;
     layout.width = CeilSqrt(frameCount) * frameWidth;
     if (forcePow2)
         layout.width = GrowToPowerOfTwo(layout.width);

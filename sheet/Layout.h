@@ -5,6 +5,14 @@
 
 namespace quiltrex {
 
+// How the frames are arranged: one column, one row, or a near-square grid
+// whose width and height may grow to powers of two.
+enum class SheetShape { VerticalStrip, HorizontalStrip, Square, SquarePow2 };
+
+// The shape that the window's three options stand for. forcePow2 grows only
+// the square layout; in a strip it has no effect.
+SheetShape ShapeOf(bool forcePow2, bool square, bool vertical);
+
 struct SheetLayout {
     std::int64_t columns = 0;  // frames per row of the sheet
     std::int64_t rows = 0;     // rows of frames that hold all frames
@@ -16,13 +24,12 @@ struct SheetLayout {
 // (all three at least 1). Computed in 64 bits: the caller checks that the
 // result fits what it wants to allocate and write.
 //
-// Square layout: ceil(sqrt(N)) columns and ceil(N / columns) rows; with
-// forcePow2 the width and the height each grow to the next power of two, and
-// the grown width takes as many columns as fit. Rectangle layout: one column
-// (vertical) or one row (horizontal) of exactly N frames; forcePow2 has no
-// effect there.
+// Square: ceil(sqrt(N)) columns and ceil(N / columns) rows; SquarePow2 then
+// grows the width and the height each to the next power of two, and the grown
+// width takes as many columns as fit. The strips are one column or one row of
+// exactly N frames.
 SheetLayout ComputeSheetLayout(std::int64_t frameCount, std::int64_t frameWidth, std::int64_t frameHeight,
-                               bool forcePow2, bool square, bool vertical);
+                               SheetShape shape);
 
 // The smallest power of two not below value (value itself when it is one).
 std::int64_t GrowToPowerOfTwo(std::int64_t value);

@@ -37,8 +37,9 @@ class LayoutTable : public testing::TestWithParam<LayoutCase> {};
 TEST_P(LayoutTable, GridAndSheetSize)
 {
     const LayoutCase& c = GetParam();
-    const SheetLayout layout = ComputeSheetLayout(c.frames, c.frameWidth, c.frameHeight, c.pow2,
-                                                  c.shape == Shape::Square, c.shape == Shape::Vertical);
+    // The window's three options, through the shape they stand for.
+    const SheetShape shape = ShapeOf(c.pow2, c.shape == Shape::Square, c.shape == Shape::Vertical);
+    const SheetLayout layout = ComputeSheetLayout(c.frames, c.frameWidth, c.frameHeight, shape);
     EXPECT_EQ(layout.columns, c.columns);
     EXPECT_EQ(layout.rows, c.rows);
     EXPECT_EQ(layout.width, c.width);

@@ -1,0 +1,248 @@
+#include "sheet/FrameLoading.h"
+
+#include <algorithm>
+#include <atomic>
+#include <future>
+#include <limits>
+#include <system_error>
+
+#include "imaging/FileIO.h"
+#include "imaging/FrameFile.h"
+#include "imaging/SpeedSwitches.h"
+
+namespace quiltrex {
+namespace {
+
+// Files up to this size are read with one read; of larger ones the header
+// comes first, so that their rows can be read where they are needed.
+constexpr std::size_t kReadWholeUpTo = std::size_t{128} << 10;
+// The stored bytes read and converted at a time in banded conversion, at
+// least one row.
+constexpr std::size_t kBandBytes = std::size_t{256} << 10;
+// Below this many pixel bytes after the first frame, starting a second
+// loading thread costs more than it saves.
+constexpr std::int64_t kSplitFromBytes = std::int64_t{1} << 20;
+
+// Frame k's cell: frame 0 in the top-left corner of the picture, the rest
+// following left to right and then top to bottom. Rows count from the bottom.
+PixelTarget CellOf(const FrameCells& cells, FrameSize size, std::size_t k)
+{
+    const auto columns = static_cast<std::size_t>(cells.layout.columns);
+    const std::size_t gridRow = k / columns;
+    const auto bottom = static_cast<std::size_t>(cells.layout.height) - (gridRow + 1) * std::size_t(size.height);
+    return cells.sheet.At(k % columns * std::size_t(size.width), bottom);
+}
+
+// Reads one frame file after another into the same block (FileReader), checks
+// each header and decodes the pixels where they go.
+class FrameReader {
+public:
+    ErrorCode Load(const std::string& path, FrameSize size, const FrameCells* cells, std::size_t k, bool& sameSize)
+    {
+        const std::optional<FrameFormat> format = FrameFormatOf(path);
+        if (!format)
+            return ErrorCode::NotAFrameFileName;
+        const std::optional<std::span<const std::uint8_t>> head = reader_.Open(path, kFrameHeadBytes, kReadWholeUpTo);
+        if (!head)
+            return ErrorCode::CannotReadFile;
+        const Result<FrameHeader> header = ReadFrameHeader(*format, *head, reader_.Length());
+        if (!header)
+            return header.error();
+        const bool inPlace = header->width == size.width && header->height == size.height;
+        sameSize = sameSize && inPlace;
+        if (!inPlace || !cells)
+            return DecodeAside(*format);
+        return DecodeInto(*header, CellOf(*cells, size, k));
+    }
+
+private:
+    ErrorCode DecodeInto(const FrameHeader& header, const PixelTarget& cell)
+    {
+        if (!reader_.ReadWhole()) {
+            // Pixel rows stored as the cell holds them are read straight into
+            // it; other plain rows are read and converted a band at a time, so
+            // that the bytes read are still in the cache when they are
+            // converted and no block of a frame's size is needed.
+            if (speed::kDirectRows)
+                if (const std::optional<StoredRows> rows = FrameStoredRows(header, cell.order))
+                    return reader_.ReadRows(*rows, cell) ? ErrorCode::Ok : ErrorCode::CannotReadFile;
+            if (speed::kBandedConversion)
+                if (const std::optional<StoredRows> rows = FrameBandRows(header))
+                    return DecodeInBands(*rows, header, cell);
+        }
+        const std::optional<std::span<const std::uint8_t>> file = reader_.ReadRest();
+        if (!file)
+            return ErrorCode::CannotReadFile;
+        return DecodeFramePixels(*file, header, cell);
+    }
+
+    ErrorCode DecodeAside(FrameFormat format)
+    {
+        const std::optional<std::span<const std::uint8_t>> file = reader_.ReadRest();
+        if (!file)
+            return ErrorCode::CannotReadFile;
+        return DecodeFrame(format, *file).error();
+    }
+
+    ErrorCode DecodeInBands(const StoredRows& rows, const FrameHeader& header, const PixelTarget& cell)
+    {
+        const std::size_t rowsPerBand = std::max<std::size_t>(1, kBandBytes / rows.stride);
+        for (std::size_t first = 0; first < rows.count; first += rowsPerBand) {
+            const std::size_t count = std::min(rowsPerBand, rows.count - first);
+            // From the first row's start to the last row's last pixel: the
+            // padding after the file's last row need not be there.
+            const std::uint64_t length = (count - 1) * rows.stride + rows.rowBytes;
+            const std::optional<std::span<const std::uint8_t>> band =
+                reader_.ReadRange(rows.offset + first * rows.stride, static_cast<std::size_t>(length));
+            if (!band)
+                return ErrorCode::CannotReadFile;
+            if (const ErrorCode error = DecodeFrameBand(*band, header, first, count, cell); error != ErrorCode::Ok)
+                return error;
+        }
+        return ErrorCode::Ok;
+    }
+
+    FileReader reader_;
+};
+
+constexpr std::size_t kNoFrame = std::numeric_limits<std::size_t>::max();
+
+// The frames that the loading threads share, handed out in list order: each
+// thread takes the next as it comes free, so that a thread held up (by the
+// machine, or by a slow file) leaves the rest to the other instead of keeping
+// it waiting. No frame after the first one that failed is handed out.
+class LoadQueue {
+public:
+    explicit LoadQueue(std::size_t frameCount) : frameCount_(frameCount) {}
+
+    std::optional<std::size_t> Next()
+    {
+        const std::size_t k = next_.fetch_add(1, std::memory_order_relaxed);
+        if (k >= frameCount_ || k > firstFailed_.load(std::memory_order_relaxed))
+            return std::nullopt;
+        return k;
+    }
+
+    void Failed(std::size_t k)
+    {
+        std::size_t seen = firstFailed_.load(std::memory_order_relaxed);
+        while (k < seen && !firstFailed_.compare_exchange_weak(seen, k, std::memory_order_relaxed)) {
+        }
+    }
+
+    // Hands out nothing more: the run is over.
+    void Stop() { Failed(0); }
+
+private:
+    const std::size_t frameCount_;
+    std::atomic<std::size_t> next_{0};
+    std::atomic<std::size_t> firstFailed_{kNoFrame};
+};
+
+// Takes frames from the queue and loads each until the queue runs dry or one
+// fails.
+LoadReport LoadFromQueue(std::span<const std::string> paths, FrameSize size, const FrameCells* cells,
+                         LoadQueue& queue)
+{
+    FrameReader reader;
+    LoadReport report;
+    while (const std::optional<std::size_t> k = queue.Next()) {
+        const ErrorCode error = reader.Load(paths[*k], size, cells, *k, report.sameSize);
+        if (error != ErrorCode::Ok) {
+            report.failed = *k;
+            report.error = error;
+            queue.Failed(*k);
+            break;
+        }
+    }
+    return report;
+}
+
+// What a run on one thread would report: the first failure in list order,
+// and whether every frame read had the size.
+LoadReport Merge(const LoadReport& a, const LoadReport& b)
+{
+    LoadReport merged = !b.failed || (a.failed && *a.failed < *b.failed) ? a : b;
+    merged.sameSize = a.sameSize && b.sameSize;
+    return merged;
+}
+
+}  // namespace
+
+Result<FrameSize> ReadFrameSize(const std::string& path)
+{
+    const std::optional<FrameFormat> format = FrameFormatOf(path);
+    if (!format)
+        return ErrorCode::NotAFrameFileName;
+    FileReader reader;
+    const std::optional<std::span<const std::uint8_t>> head = reader.Open(path, kFrameHeadBytes, 0);
+    if (!head)
+        return ErrorCode::CannotReadFile;
+    const Result<FrameHeader> header = ReadFrameHeader(*format, *head, reader.Length());
+    if (!header)
+        return header.error();
+    return FrameSize{header->width, header->height};
+}
+
+LoadReport LoadFrames(std::span<const std::string> paths, FrameSize size, const FrameCells* cells)
+{
+    LoadQueue queue(paths.size());
+
+    // With much to read, a second thread loads frames alongside this one.
+    const std::int64_t restBytes = std::int64_t{size.width} * size.height * 4 * std::int64_t(paths.size() - 1);
+    const bool split = speed::kSecondLoader && cells && paths.size() >= 2 && restBytes >= kSplitFromBytes;
+    // The frames fill the sheet from its top row down to the bottom of the
+    // last grid row. With two threads, they first have the pages of that span
+    // mapped between them, so that no frame waits for a page being cleared on
+    // the other thread (in a strip every frame meets every page).
+    std::optional<PageMapQueue> pages;
+    if (split && speed::kPremapPages) {
+        const PixelTarget last = CellOf(*cells, size, paths.size() - 1);
+        pages.emplace(*cells->block, last.bottomRow, cells->sheet.Row(static_cast<std::size_t>(cells->layout.height)));
+    }
+    std::future<LoadReport> second;
+    if (split) {
+        try {
+            second = std::async(std::launch::async, [&] {
+                try {
+                    if (pages)
+                        pages->MapAll();
+                    return LoadFromQueue(paths, size, cells, queue);
+                } catch (...) {
+                    queue.Stop();
+                    throw;
+                }
+            });
+        } catch (const std::system_error&) {
+            // No thread to spare: this one loads them all.
+        }
+    }
+    // On one thread, the sheet's pages are mapped in the background instead.
+    std::optional<BackgroundPrefault> prefault;
+    if (speed::kBackgroundPrefault && !second.valid() && cells)
+        prefault.emplace(*cells->block);
+
+    LoadReport report;
+    try {
+        if (pages)
+            pages->MapAll();
+        report = LoadFromQueue(paths, size, cells, queue);
+    } catch (...) {
+        queue.Stop();  // the other thread takes no more frames; its future waits for it
+        throw;
+    }
+    if (second.valid()) {
+        LoadReport other;
+        try {
+            other = second.get();
+        } catch (...) {
+            if (report.failed)  // a run on one thread would have stopped there
+                return report;
+            throw;
+        }
+        report = Merge(report, other);
+    }
+    return report;
+}
+
+}  // namespace quiltrex

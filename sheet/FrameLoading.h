@@ -1,0 +1,51 @@
+#pragma once
+// Loading the frames of a glue run. Every frame file is read and checked in
+// list order, and each frame of the sheet's frame size is decoded straight
+// into its cell of the sheet, wherever the sheet is held.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "imaging/Errors.h"
+#include "imaging/Memory.h"
+#include "imaging/PixelTarget.h"
+#include "sheet/Layout.h"
+
+namespace quiltrex {
+
+struct FrameSize {
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+};
+
+// The size of the frame file at path, from its header alone: the size the
+// sheet is laid out for. Fails as loading the frame would at its header.
+Result<FrameSize> ReadFrameSize(const std::string& path);
+
+// Where the frames go: the pixels of a sheet of the layout's size, frame k in
+// column k % columns and grid row k / columns, counted from the top left of
+// the picture.
+struct FrameCells {
+    PixelTarget sheet;
+    const ByteBlock* block = nullptr;  // the block that holds the sheet
+    SheetLayout layout;
+};
+
+struct LoadReport {
+    std::optional<std::size_t> failed;  // the first frame in list order that could not be loaded
+    ErrorCode error = ErrorCode::Ok;    // what stopped it
+    bool sameSize = true;               // every frame read had the size given
+};
+
+// Loads every frame in list order and stops at the first that cannot be
+// loaded; the frames after it are not read. A frame of the given size goes
+// into its cell. Any other frame, and every frame when cells is null, is
+// decoded aside and dropped, so that a damaged file is found as it would be
+// when kept. Reports exactly what loading one frame after the other would,
+// however the work is shared out.
+LoadReport LoadFrames(std::span<const std::string> paths, FrameSize size, const FrameCells* cells);
+
+}  // namespace quiltrex
