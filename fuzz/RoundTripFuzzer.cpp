@@ -18,7 +18,7 @@
 #include "imaging/FrameFile.h"
 #include "imaging/Png.h"
 #include "imaging/Tga.h"
-#include "tests/PngReader.h"
+#include "tests/support/PngReader.h"
 
 using namespace quiltrex;
 using namespace quiltrex::fuzz;

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "imaging/Png.h"
-#include "tests/PngReader.h"
+#include "tests/support/PngReader.h"
 #include "tests/TestSupport.h"
 
 namespace quiltrex::test {

@@ -1,4 +1,4 @@
-#include "tests/PngReader.h"
+#include "tests/support/PngReader.h"
 
 #include <png.h>
 
