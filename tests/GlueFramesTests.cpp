@@ -735,6 +735,40 @@ TEST_F(GlueTest, FailedWritesAreReported)
     }
 }
 
+// A write that fails on the way (here at the file-size limit, as on a full
+// disk) leaves the files that were there whole: no output name ever holds a
+// partial file, for any kind, main file and companion alike.
+TEST_F(GlueTest, WritesThatFailOnTheWayLeaveTheOldFilesWhole)
+{
+    const Names frames = WriteFrames(frameDir_, 2, 64, 64);
+    const Bytes oldMain = {1, 2, 3};
+    const Bytes oldCompanion = {4, 5, 6};
+    for (const OutputKind kind : {OutputKind::BmpWithoutAlpha, OutputKind::BmpSeparateAlpha, OutputKind::TgaWithAlpha,
+                                  OutputKind::TgaWithoutAlpha, OutputKind::PngSeparateAlpha}) {
+        SCOPED_TRACE(static_cast<int>(kind));
+        TempDir folder;
+        MessageRecorder messages;
+        const std::string output = folder.Path("sheet.out");
+        const std::string companion = folder.Path(kind == OutputKind::BmpSeparateAlpha ? "sheet_a.bmp" : "sheet_a.png");
+        const bool pair = kind == OutputKind::BmpSeparateAlpha || kind == OutputKind::PngSeparateAlpha;
+        WriteFile(output, oldMain);
+        if (pair)
+            WriteFile(companion, oldCompanion);
+        {
+            const FileSizeLimit full(100);  // below every file of these frames, PNG included
+            EXPECT_FALSE(GlueFrames(output, Options(kind), frames));
+        }
+        Names expected{"Cannot write file " + output + "!"};
+        if (pair)
+            expected.push_back("Cannot write file " + companion + "!");
+        EXPECT_EQ(messages.Texts(), expected);
+        EXPECT_EQ(ReadFile(output), oldMain);
+        if (pair)
+            EXPECT_EQ(ReadFile(companion), oldCompanion);
+        EXPECT_EQ(ListFiles(folder.Root()).size(), pair ? 2u : 1u) << "no new file is left behind";
+    }
+}
+
 TEST_F(GlueTest, BmpCompanionFollowsAMainFileWhoseWriteFailed)
 {
     const Names frames = WriteFrames(frameDir_, 2, 3, 2);

@@ -1,6 +1,9 @@
 #include "tests/TestSupport.h"
 
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
@@ -22,6 +25,29 @@ TempDir::~TempDir()
     std::error_code ignored;
     std::filesystem::remove_all(root_, ignored);
 }
+
+FileSizeLimit::FileSizeLimit(std::uint64_t bytes)
+{
+    rlimit limit{};
+    getrlimit(RLIMIT_FSIZE, &limit);
+    previousSoft_ = limit.rlim_cur;
+    // Past the limit the kernel also sends SIGXFSZ, which would end the test.
+    previousHandler_ = signal(SIGXFSZ, SIG_IGN);
+    limit.rlim_cur = bytes;
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
+        throw std::runtime_error("cannot set the file-size limit");
+}
+
+FileSizeLimit::~FileSizeLimit()
+{
+    rlimit limit{};
+    getrlimit(RLIMIT_FSIZE, &limit);
+    limit.rlim_cur = previousSoft_;
+    setrlimit(RLIMIT_FSIZE, &limit);
+    signal(SIGXFSZ, previousHandler_);
+}
+
+bool RunningAsRoot() { return geteuid() == 0; }
 
 void WriteFile(const std::string& path, const Bytes& bytes)
 {

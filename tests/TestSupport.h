@@ -51,6 +51,23 @@ private:
     ScopedMessageSink sink_;
 };
 
+// While it lives, a write that would make any file longer than `bytes` fails
+// (EFBIG), as on a full disk; unlike a full disk, this works for root too.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(std::uint64_t bytes);
+    ~FileSizeLimit();
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    std::uint64_t previousSoft_;
+    void (*previousHandler_)(int);
+};
+
+// Whether the tests run as root, for whom file permissions do not hold.
+bool RunningAsRoot();
+
 // Appends little-endian values; for building file images by hand.
 class ByteBuilder {
 public:
