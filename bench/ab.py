@@ -1,0 +1,84 @@
+#!/usr/bin/python3
+"""The timing half of bench/ab: two quiltrex-cli builds, A and B, run in turn
+on the frames of bench/run's workloads.
+
+Each round runs A then B, or B then A (the order alternates), on the same
+frames; the output files are removed before every run. Prints, per case, the
+median wall time of each, B / A of the medians, and the median of the
+per-round ratios (above 1: B is slower, so the trick that B lacks buys that
+much).
+
+  ab.py --a CLI --b CLI [--runs N] [--cases a3,a1,...] [--label TEXT]
+
+A case is a workload letter and an output kind: "c3" is workload (c) glued
+to a 32-bit TGA.
+"""
+import argparse
+import os
+import statistics
+import sys
+import time
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+from bench import WORK, WORKLOADS, make_frames  # noqa: E402
+
+EXT = {1: "bmp", 2: "bmp", 3: "tga", 4: "tga", 5: "png"}
+
+
+def once(cli, env, args, outputs):
+    for f in outputs:
+        try:
+            os.unlink(f)
+        except FileNotFoundError:
+            pass
+    start = time.perf_counter_ns()
+    pid = os.posix_spawn(cli, [cli] + args, env)
+    _, status = os.waitpid(pid, 0)
+    elapsed = (time.perf_counter_ns() - start) / 1e6
+    if os.waitstatus_to_exitcode(status) != 0:
+        sys.exit(f"{cli} failed: {args[:6]}")
+    return elapsed
+
+
+def main():
+    p = argparse.ArgumentParser()
+    p.add_argument("--a", required=True)
+    p.add_argument("--b", required=True)
+    p.add_argument("--runs", type=int, default=21)
+    p.add_argument("--cases", default="a3,a1,b3,b1,c3,c1")
+    p.add_argument("--label", default="")
+    args = p.parse_args()
+    a_cli, b_cli = args.a, args.b
+    a_env = b_env = dict(os.environ)
+    out_dir = WORK / "ab-out"
+    out_dir.mkdir(parents=True, exist_ok=True)
+    workloads = {w.key: w for w in WORKLOADS}
+    for case in args.cases.split(","):
+        w, kind = workloads[case[0]], int(case[1:])
+        make_frames(w)
+        layout = ["--layout", w.layout] + (["--pow2"] if w.pow2 else [])
+        out = str(out_dir / f"sheet.{EXT[kind]}")
+        outputs = [out, out[:-4] + "_a.png", out[:-4] + "_a.bmp"]
+        cli_args = ["-o", out, "--kind", str(kind)] + layout + w.frames()
+        # One untimed run of each first.
+        once(a_cli, a_env, cli_args, outputs)
+        once(b_cli, b_env, cli_args, outputs)
+        ta, tb, ratios = [], [], []
+        for r in range(args.runs):
+            if r % 2 == 0:
+                x = once(a_cli, a_env, cli_args, outputs)
+                y = once(b_cli, b_env, cli_args, outputs)
+            else:
+                y = once(b_cli, b_env, cli_args, outputs)
+                x = once(a_cli, a_env, cli_args, outputs)
+            ta.append(x)
+            tb.append(y)
+            ratios.append(y / x)
+        ma, mb = statistics.median(ta), statistics.median(tb)
+        print(f"{args.label:14s} {case:4s} A {ma:8.1f} ms  B {mb:8.1f} ms  B/A {mb / ma:5.3f}  "
+              f"median round ratio {statistics.median(ratios):5.3f}  (n={args.runs})", flush=True)
+
+
+if __name__ == "__main__":
+    main()
