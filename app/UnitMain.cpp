@@ -8,9 +8,13 @@
 #include <utility>
 #include <vector>
 
+#include "imaging/Errors.h"
+#include "imaging/FrameFile.h"
 #include "imaging/LoadImageFile.h"
+#include "imaging/Messages.h"
 #include "imaging/PixelBuffer.h"
 #include "quiltrex/Version.h"
+#include "sheet/OutputKinds.h"
 
 using namespace vcl;
 
@@ -83,6 +87,16 @@ std::string WithoutPrefix(const std::string& name)
     if (end != std::string::npos)
         return name.substr(end + 2);
     return name.size() > 5 ? name.substr(5) : std::string();
+}
+
+// The save dialog's filter: one entry per output kind, in the order of their
+// numbers, so that the entry chosen is the kind.
+std::string SaveDialogFilter()
+{
+    std::string filter;
+    for (const quiltrex::OutputKindInfo& kind : quiltrex::OutputKinds())
+        filter += std::string(filter.empty() ? "" : "|") + kind.label + "|*." + kind.extension;
+    return filter;
 }
 
 void CallGlueFrames(const std::string& path, const quiltrex::GlueOptions& options,
@@ -172,10 +186,7 @@ TFormMain::TFormMain(TComponent* Owner)
     SaveDialogImage = new TSaveDialog(this);
     SaveDialogImage->SetName("SaveDialogImage");
     SaveDialogImage->SetTitle("Save glued image");
-    SaveDialogImage->SetFilter(
-        "Windows bitmap without alpha (*.bmp)|*.bmp|Windows bitmap with separate alpha (*.bmp)|*.bmp|"
-        "Targa image with alpha (*.tga)|*.tga|Targa image without alpha (*.tga)|*.tga|"
-        "True color PNG with separate alpha (.png)|*.png");
+    SaveDialogImage->SetFilter(SaveDialogFilter());
     SaveDialogImage->SetFilterIndex(5);
     SaveDialogImage->SetDefaultExt("tga");
     SaveDialogImage->SetInitialDir(".");
@@ -493,8 +504,12 @@ void UpdatePreview()
 
     TStrings* paths = form.PathList->Items();
     const std::string path = index < paths->Count() ? paths->Get(index) : std::string();
-    // The decoded pixels go when the frame has been shown.
-    if (const std::optional<quiltrex::PixelBuffer> frame = quiltrex::LoadImageFile(path))
+    // The decoded pixels go when the frame has been shown. Otherwise the last
+    // frame shown stays, with its caption; a reader that refused the file
+    // says why, a missing file or another name passes silently.
+    const quiltrex::Result<quiltrex::PixelBuffer> frame = quiltrex::LoadImageFile(path);
+    if (frame)
         ShowFrame(form, *frame);
-    // Otherwise the last frame shown stays, with its caption.
+    else if (quiltrex::HasText(frame.error()))
+        quiltrex::ShowErrorMessage(quiltrex::ErrorText(frame.error()));
 }
