@@ -6,9 +6,6 @@
 // targets of the output files (and the same rows where it reads them from
 // the file as they are).
 //
-// Large frames whose rows need converting are decoded a band of rows at a
-// time; small bands must give the same pixels too.
-//
 // Format supplies the reader's calls: Name, HeaderName, Reference, Decode,
 // ReadHeader, DecodePixels and StoredRows.
 
@@ -56,28 +53,6 @@ int FuzzReader(std::span<const std::uint8_t> file)
         [&](const PixelTarget& target) { return Format::DecodePixels(file, *header, target); },
         [&](PixelOrder order) { return Format::StoredRows(*header, order); }, expected);
 
-    const FrameHeader frame{header->width, header->height, header->HasAlpha(), *header};
-    const std::optional<StoredRows> bands = FrameBandRows(frame);
-    if (!bands)
-        return 0;
-    CheckTargets(
-        file, header->width, header->height,
-        [&](const PixelTarget& target) {
-            // Bands of one row and of two in turn: every band boundary of a
-            // small picture is met, and rows follow each other inside a band.
-            std::size_t rowsPerBand = 1;
-            for (std::size_t first = 0; first < bands->count; first += rowsPerBand, rowsPerBand = 3 - rowsPerBand) {
-                const std::size_t count = std::min(rowsPerBand, bands->count - first);
-                const std::uint64_t start = bands->offset + first * bands->stride;
-                const std::uint64_t length = (count - 1) * bands->stride + bands->rowBytes;
-                Check(start <= file.size() && length <= file.size() - start, "a band of rows lies outside the file");
-                if (const ErrorCode error = DecodeFrameBand(file.subspan(start, length), frame, first, count, target);
-                    error != ErrorCode::Ok)
-                    return error;
-            }
-            return ErrorCode::Ok;
-        },
-        [](PixelOrder) { return std::optional<StoredRows>(); }, expected);
     return 0;
 }
 

@@ -198,7 +198,7 @@ std::optional<BmpFile> AllocateBmpFile(std::int64_t width, std::int64_t height)
     file.width = static_cast<std::int32_t>(width);
     file.image.length = kHeaderBytes + dataBytes;
     // Zero-filled: the padding at the end of each row stays zero.
-    file.image.bytes = AllocateZeroedBytes(file.image.length, kHeaderBytes);
+    file.image.bytes = AllocateZeroedBytes(file.image.length);
     if (!file.image.bytes)
         return std::nullopt;
     PutHeader(file.image.bytes.get(), static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height),

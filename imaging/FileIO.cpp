@@ -174,16 +174,6 @@ std::optional<std::span<const std::uint8_t>> FileReader::ReadRest()
     return std::span<const std::uint8_t>(block_.get(), length);
 }
 
-std::optional<std::span<const std::uint8_t>> FileReader::ReadRange(std::uint64_t offset, std::size_t length)
-{
-    if (fd_ < 0)
-        return std::nullopt;
-    headLength_ = 0;  // the block no longer starts with the file's first bytes
-    if (!Reserve(length) || !ReadExactlyAt(fd_, block_.get(), length, offset))
-        return std::nullopt;
-    return std::span<const std::uint8_t>(block_.get(), length);
-}
-
 bool FileReader::ReadRows(const StoredRows& rows, const PixelTarget& target) const
 {
     if (fd_ < 0 || rows.stride < rows.rowBytes)

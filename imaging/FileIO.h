@@ -67,11 +67,6 @@ public:
     // Open. Nothing when it cannot be allocated or read in full.
     std::optional<std::span<const std::uint8_t>> ReadRest();
 
-    // Reads length bytes of the file that Open opened, from offset on, into
-    // the block, valid until the next read; the bytes Open read are gone.
-    // Nothing when the block cannot grow or the file does not deliver them.
-    std::optional<std::span<const std::uint8_t>> ReadRange(std::uint64_t offset, std::size_t length);
-
     // Reads rows of the file that Open opened straight into target, skipping
     // whatever lies between them. The caller has checked that they lie inside
     // the file and that the target holds rows.count rows of rows.rowBytes.

@@ -52,48 +52,6 @@ ErrorCode DecodeFramePixels(std::span<const std::uint8_t> file, const FrameHeade
     return DecodeTgaPixels(file, std::get<TgaHeader>(header.stored), target);
 }
 
-std::optional<StoredRows> FrameBandRows(const FrameHeader& header)
-{
-    const auto width = static_cast<std::size_t>(header.width);
-    const auto height = static_cast<std::size_t>(header.height);
-    if (const BmpHeader* bmp = std::get_if<BmpHeader>(&header.stored)) {
-        // An 8-bit file's colour table lies before its rows.
-        if (bmp->bitsPerPixel == 8)
-            return std::nullopt;
-        return StoredRows{bmp->dataOffset, bmp->stride, width * (bmp->bitsPerPixel / 8), height, bmp->topDown};
-    }
-    const TgaHeader& tga = std::get<TgaHeader>(header.stored);
-    if (tga.runLength || (tga.bitsPerPixel == 8 && tga.hasColourMap))
-        return std::nullopt;
-    const std::size_t rowBytes = width * (tga.bitsPerPixel / 8);
-    return StoredRows{tga.dataStart, rowBytes, rowBytes, height, false};
-}
-
-ErrorCode DecodeFrameBand(std::span<const std::uint8_t> band, const FrameHeader& header, std::size_t first,
-                          std::size_t count, const PixelTarget& target)
-{
-    // A band of rows that need nothing else from the file reads as a file of
-    // its own, count rows high, whose rows start at byte 0; it is decoded
-    // into the part of the target that its rows fill.
-    const auto height = static_cast<std::size_t>(header.height);
-    if (first >= height || count == 0 || count > height - first)
-        return std::holds_alternative<BmpHeader>(header.stored) ? ErrorCode::BmpTruncated : ErrorCode::TgaTruncated;
-    if (const BmpHeader* bmp = std::get_if<BmpHeader>(&header.stored)) {
-        BmpHeader part = *bmp;
-        part.height = static_cast<std::int32_t>(count);
-        part.dataOffset = 0;
-        part.fileLength = band.size();
-        // Stored row j is picture row j, or height - 1 - j in a top-down file.
-        const std::size_t bottom = bmp->topDown ? height - first - count : first;
-        return DecodeBmpPixels(band, part, target.At(0, bottom));
-    }
-    TgaHeader part = std::get<TgaHeader>(header.stored);
-    part.height = static_cast<std::int32_t>(count);
-    part.dataStart = 0;
-    part.fileLength = band.size();
-    return DecodeTgaPixels(band, part, target.At(0, first));
-}
-
 Result<PixelBuffer> DecodeFrame(FrameFormat format, std::span<const std::uint8_t> file)
 {
     return format == FrameFormat::Bmp ? DecodeBmp(file) : DecodeTga(file);

@@ -55,18 +55,6 @@ Result<FrameHeader> ReadFrameHeader(FrameFormat format, std::span<const std::uin
 // nothing when they need converting.
 std::optional<StoredRows> FrameStoredRows(const FrameHeader& header, PixelOrder order);
 
-// Where the stored rows of a frame file lie when they can be decoded a band
-// of rows at a time: uncompressed rows that need no colour table from
-// elsewhere in the file. Nothing otherwise.
-std::optional<StoredRows> FrameBandRows(const FrameHeader& header);
-
-// Decodes stored rows first to first + count - 1 of a frame whose rows
-// FrameBandRows gave into their place in a target of the header's size.
-// band holds exactly those rows: from the start of the first to the last
-// pixel of the last.
-ErrorCode DecodeFrameBand(std::span<const std::uint8_t> band, const FrameHeader& header, std::size_t first,
-                          std::size_t count, const PixelTarget& target);
-
 // Decodes the pixels of a frame file image into a target of the header's size.
 ErrorCode DecodeFramePixels(std::span<const std::uint8_t> file, const FrameHeader& header, const PixelTarget& target);
 

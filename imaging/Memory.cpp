@@ -40,16 +40,13 @@ constexpr std::size_t kHugePageBytes = std::size_t{2} << 20;
 
 std::size_t RoundUpToHugePage(std::size_t count) { return (count + kHugePageBytes - 1) & ~(kHugePageBytes - 1); }
 
-constexpr std::size_t kCacheLineBytes = 64;
-
 // An anonymous mapping (zero-filled) of count bytes or a little more, whose
-// start and length are multiples of the huge-page size. The block begins
-// offset bytes into it.
-ByteBlock MapBytes(std::size_t count, std::size_t offset = 0)
+// start and length are multiples of the huge-page size.
+ByteBlock MapBytes(std::size_t count)
 {
     if (count > std::numeric_limits<std::size_t>::max() / 2)
         return {};
-    const std::size_t length = RoundUpToHugePage(count + offset);
+    const std::size_t length = RoundUpToHugePage(count);
     // Map one huge page more than needed and trim the ends to the alignment.
     void* raw = mmap(nullptr, length + kHugePageBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (raw == MAP_FAILED)
@@ -65,13 +62,7 @@ ByteBlock MapBytes(std::size_t count, std::size_t offset = 0)
     auto* block = reinterpret_cast<std::uint8_t*>(aligned);
     // Only a hint: without huge pages the block works all the same.
     madvise(block, length, MADV_HUGEPAGE);
-    return ByteBlock(block + offset, BlockDeleter{length, offset});
-}
-
-// Where the mapping of a mapped block begins.
-const std::uint8_t* MappingStart(const ByteBlock& block)
-{
-    return block ? block.get() - block.get_deleter().mappedOffset : nullptr;
+    return ByteBlock(block, BlockDeleter{length});
 }
 
 }  // namespace
@@ -79,7 +70,7 @@ const std::uint8_t* MappingStart(const ByteBlock& block)
 void BlockDeleter::operator()(std::uint8_t* p) const noexcept
 {
     if (mappedLength > 0)
-        munmap(p - mappedOffset, mappedLength);
+        munmap(p, mappedLength);
     else
         std::free(p);
 }
@@ -109,7 +100,7 @@ bool PageMapQueue::MapNext()
 
 struct BackgroundPrefault::Worker {
     explicit Worker(const ByteBlock& block)
-        : pages(block, MappingStart(block), MappingStart(block) + block.get_deleter().mappedLength)
+        : pages(block, block.get(), block.get() + block.get_deleter().mappedLength)
     {
     }
     PageMapQueue pages;
@@ -149,10 +140,10 @@ ByteBlock AllocateBytes(std::size_t count)
     return ByteBlock(static_cast<std::uint8_t*>(std::malloc(count == 0 ? 1 : count)));
 }
 
-ByteBlock AllocateZeroedBytes(std::size_t count, std::size_t lineStart)
+ByteBlock AllocateZeroedBytes(std::size_t count)
 {
     if (kMapLargeBlocks && count >= kMappedBlockBytes)
-        return MapBytes(count, speed::kLineAlignedRows ? (kCacheLineBytes - lineStart % kCacheLineBytes) % kCacheLineBytes : 0);
+        return MapBytes(count);
     return ByteBlock(static_cast<std::uint8_t*>(std::calloc(count == 0 ? 1 : count, 1)));
 }
 

@@ -10,12 +10,10 @@
 
 namespace quiltrex {
 
-// Releases a block the way it was obtained: a mapping of mappedLength bytes
-// that starts mappedOffset bytes before the block, or, when mappedLength is
-// 0, memory from malloc/calloc.
+// Releases a block the way it was obtained: a mapping of mappedLength bytes,
+// or, when mappedLength is 0, memory from malloc/calloc.
 struct BlockDeleter {
     std::size_t mappedLength = 0;
-    std::size_t mappedOffset = 0;
     void operator()(std::uint8_t* p) const noexcept;
 };
 
@@ -32,10 +30,7 @@ inline constexpr std::size_t kMappedBlockBytes = std::size_t{4} << 20;
 
 ByteBlock AllocateBytes(std::size_t count);  // contents undefined
 
-// All bytes zero. In a mapped block, byte lineStart lies at the start of a
-// 64-byte cache line, so that rows of pixels after a file header can be
-// filled and read whole lines at a time.
-ByteBlock AllocateZeroedBytes(std::size_t count, std::size_t lineStart = 0);
+ByteBlock AllocateZeroedBytes(std::size_t count);  // all bytes zero
 
 // Hands out the huge pages of a mapped block that hold the bytes from `from`
 // to `to`, one at a time and from the top down, to the threads that have them

@@ -16,14 +16,8 @@
 #ifndef QUILTREX_DIRECT_ROWS
 #define QUILTREX_DIRECT_ROWS 1
 #endif
-#ifndef QUILTREX_BANDED_CONVERSION
-#define QUILTREX_BANDED_CONVERSION 1
-#endif
 #ifndef QUILTREX_HUGE_PAGES
 #define QUILTREX_HUGE_PAGES 1
-#endif
-#ifndef QUILTREX_LINE_ALIGNED_ROWS
-#define QUILTREX_LINE_ALIGNED_ROWS 1
 #endif
 #ifndef QUILTREX_BYTE_SHUFFLE
 #define QUILTREX_BYTE_SHUFFLE 1
@@ -42,12 +36,8 @@ inline constexpr bool kPremapPages = QUILTREX_PREMAP_PAGES;
 inline constexpr bool kBackgroundPrefault = QUILTREX_BACKGROUND_PREFAULT;
 // Rows stored as the sheet holds them are read from the file straight into their cells.
 inline constexpr bool kDirectRows = QUILTREX_DIRECT_ROWS;
-// Large frames whose rows need converting are read and converted a band at a time.
-inline constexpr bool kBandedConversion = QUILTREX_BANDED_CONVERSION;
 // Large blocks are mapped from the kernel, aligned for huge pages.
 inline constexpr bool kHugePages = QUILTREX_HUGE_PAGES;
-// In a mapped block, the pixel rows after a file header start on a cache line.
-inline constexpr bool kLineAlignedRows = QUILTREX_LINE_ALIGNED_ROWS;
 // Pixel rows are converted four pixels at a time with the SSSE3 byte shuffle.
 inline constexpr bool kByteShuffle = QUILTREX_BYTE_SHUFFLE;
 // The two pictures of the PNG pair are compressed at the same time.

@@ -255,7 +255,7 @@ std::optional<TgaFile> AllocateTgaFile(std::int64_t width, std::int64_t height, 
     file.depth = depth;
     file.image.length =
         kHeaderBytes + static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * BytesPerPixel(depth);
-    file.image.bytes = AllocateZeroedBytes(file.image.length, kHeaderBytes);
+    file.image.bytes = AllocateZeroedBytes(file.image.length);
     if (!file.image.bytes)
         return std::nullopt;
     PutHeader(file.image.bytes.get(), width, height, depth);

@@ -16,9 +16,6 @@ namespace {
 // Files up to this size are read with one read; of larger ones the header
 // comes first, so that their rows can be read where they are needed.
 constexpr std::size_t kReadWholeUpTo = std::size_t{128} << 10;
-// The stored bytes read and converted at a time in banded conversion, at
-// least one row.
-constexpr std::size_t kBandBytes = std::size_t{256} << 10;
 // Below this many pixel bytes after the first frame, starting a second
 // loading thread costs more than it saves.
 constexpr std::int64_t kSplitFromBytes = std::int64_t{1} << 20;
@@ -58,18 +55,11 @@ public:
 private:
     ErrorCode DecodeInto(const FrameHeader& header, const PixelTarget& cell)
     {
-        if (!reader_.ReadWhole()) {
-            // Pixel rows stored as the cell holds them are read straight into
-            // it; other plain rows are read and converted a band at a time, so
-            // that the bytes read are still in the cache when they are
-            // converted and no block of a frame's size is needed.
-            if (speed::kDirectRows)
-                if (const std::optional<StoredRows> rows = FrameStoredRows(header, cell.order))
-                    return reader_.ReadRows(*rows, cell) ? ErrorCode::Ok : ErrorCode::CannotReadFile;
-            if (speed::kBandedConversion)
-                if (const std::optional<StoredRows> rows = FrameBandRows(header))
-                    return DecodeInBands(*rows, header, cell);
-        }
+        // Pixel rows of a large file that are stored as the cell holds them
+        // are read straight into it.
+        if (speed::kDirectRows && !reader_.ReadWhole())
+            if (const std::optional<StoredRows> rows = FrameStoredRows(header, cell.order))
+                return reader_.ReadRows(*rows, cell) ? ErrorCode::Ok : ErrorCode::CannotReadFile;
         const std::optional<std::span<const std::uint8_t>> file = reader_.ReadRest();
         if (!file)
             return ErrorCode::CannotReadFile;
@@ -82,24 +72,6 @@ private:
         if (!file)
             return ErrorCode::CannotReadFile;
         return DecodeFrame(format, *file).error();
-    }
-
-    ErrorCode DecodeInBands(const StoredRows& rows, const FrameHeader& header, const PixelTarget& cell)
-    {
-        const std::size_t rowsPerBand = std::max<std::size_t>(1, kBandBytes / rows.stride);
-        for (std::size_t first = 0; first < rows.count; first += rowsPerBand) {
-            const std::size_t count = std::min(rowsPerBand, rows.count - first);
-            // From the first row's start to the last row's last pixel: the
-            // padding after the file's last row need not be there.
-            const std::uint64_t length = (count - 1) * rows.stride + rows.rowBytes;
-            const std::optional<std::span<const std::uint8_t>> band =
-                reader_.ReadRange(rows.offset + first * rows.stride, static_cast<std::size_t>(length));
-            if (!band)
-                return ErrorCode::CannotReadFile;
-            if (const ErrorCode error = DecodeFrameBand(*band, header, first, count, cell); error != ErrorCode::Ok)
-                return error;
-        }
-        return ErrorCode::Ok;
     }
 
     FileReader reader_;

@@ -147,12 +147,11 @@ TEST_F(GlueTest, TakesTheSameFrameListedManyTimes)
                   Channels::Rgba, "strip");
 }
 
-// Frames above 128 KiB take another road: the header is read first, rows
-// stored as the output holds them are read straight into their cells, and
-// other rows are read and converted in bands of up to 256 KiB. Each kind below
-// meets that road with matching and with converted rows, with BMP rows that
-// carry padding (255 pixels of 3 bytes pad to 768), and with frames of more
-// than one band, in either row order.
+// Frames above 128 KiB take another road: the header is read first, and rows
+// stored as the output holds them are read straight into their cells; other
+// rows are read with the rest of the file and converted. Each kind below meets
+// that road with matching and with converted rows, with BMP rows that carry
+// padding (255 pixels of 3 bytes pad to 768), and in either row order.
 TEST_F(GlueTest, LargeFramesLandInTheirCells)
 {
     struct Case {
@@ -167,12 +166,9 @@ TEST_F(GlueTest, LargeFramesLandInTheirCells)
         {"tga frames to bmp", FrameFile::Tga32, 256, 200, OutputKind::BmpWithoutAlpha},
         {"bmp frames to bmp", FrameFile::Bmp24, 255, 200, OutputKind::BmpWithoutAlpha},
         {"bmp frames to tga24", FrameFile::Bmp24, 255, 200, OutputKind::TgaWithoutAlpha},
-        // 256 rows of 1 KiB to a band: a full band and one of 44 rows.
-        {"tga frames in two bands to bmp", FrameFile::Tga32, 256, 300, OutputKind::BmpWithoutAlpha},
-        // 341 padded rows of 768 bytes to a band, then 59.
-        {"padded bmp frames in two bands to tga", FrameFile::Bmp24, 255, 400, OutputKind::TgaWithAlpha},
-        // The first band holds the top rows.
-        {"top-down bmp frames in three bands to tga24", FrameFile::Bmp32TopDown, 256, 600,
+        {"taller tga frames to bmp", FrameFile::Tga32, 256, 300, OutputKind::BmpWithoutAlpha},
+        {"padded bmp frames to tga", FrameFile::Bmp24, 255, 400, OutputKind::TgaWithAlpha},
+        {"top-down bmp frames to tga24", FrameFile::Bmp32TopDown, 256, 600,
          OutputKind::TgaWithoutAlpha},
     };
     for (const Case& c : cases) {
