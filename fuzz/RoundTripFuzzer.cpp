@@ -87,9 +87,10 @@ void CheckPngFile(const std::string& path, const PixelBuffer& sheet, const Bytes
 // The bytes of the file at path.
 Bytes FileBytes(const std::string& path)
 {
-    const Result<FileImage> file = ReadWholeFile(path);
+    FileReader reader;
+    const std::optional<std::span<const std::uint8_t>> file = reader.ReadAll(path);
     Check(file.has_value(), "a written file cannot be read");
-    return Bytes(file->bytes.get(), file->bytes.get() + file->length);
+    return Bytes(file->begin(), file->end());
 }
 
 }  // namespace

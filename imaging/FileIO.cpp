@@ -99,21 +99,6 @@ private:
 
 }  // namespace
 
-Result<FileImage> ReadWholeFile(const std::string& path)
-{
-    const ReadHandle file(path);
-    const std::optional<std::size_t> length = file.RegularLength();
-    if (!length)
-        return ErrorCode::CannotReadFile;
-
-    FileImage image;
-    image.length = *length;
-    image.bytes = AllocateBytes(image.length);
-    if (!image.bytes || !file.ReadExactly(image.bytes.get(), image.length))
-        return ErrorCode::CannotReadFile;
-    return image;
-}
-
 bool FileReader::Reserve(std::size_t length)
 {
     if (block_ && length <= capacity_)
@@ -133,14 +118,14 @@ void FileReader::Close()
     if (fd_ >= 0)
         close(fd_);
     fd_ = -1;
-    length_ = 0;
-    headLength_ = 0;
 }
 
 std::optional<std::span<const std::uint8_t>> FileReader::Open(const std::string& path, std::size_t headBytes,
                                                               std::size_t wholeUpTo)
 {
     Close();
+    length_ = 0;
+    headLength_ = 0;
     ReadHandle file(path);
     const std::optional<std::size_t> length = file.RegularLength();
     if (!length)
@@ -148,17 +133,26 @@ std::optional<std::span<const std::uint8_t>> FileReader::Open(const std::string&
     const std::size_t head = *length <= wholeUpTo ? *length : std::min(*length, headBytes);
     if (!Reserve(head) || !file.ReadExactly(block_.get(), head))
         return std::nullopt;
-    fd_ = file.Release();
     length_ = *length;
     headLength_ = head;
+    if (head < *length)
+        fd_ = file.Release();  // the rest is still to be read
     return std::span<const std::uint8_t>(block_.get(), head);
+}
+
+std::optional<std::span<const std::uint8_t>> FileReader::ReadAll(const std::string& path)
+{
+    constexpr std::size_t all = std::numeric_limits<std::size_t>::max();
+    return Open(path, all, all);
 }
 
 std::optional<std::span<const std::uint8_t>> FileReader::ReadRest()
 {
+    const auto length = static_cast<std::size_t>(length_);
+    if (ReadWhole())
+        return std::span<const std::uint8_t>(block_.get(), length);
     if (fd_ < 0)
         return std::nullopt;
-    const auto length = static_cast<std::size_t>(length_);
     if (length > capacity_) {
         // Keep the bytes already read: they move into the larger block.
         ByteBlock larger = AllocateBytes(length);
@@ -168,13 +162,15 @@ std::optional<std::span<const std::uint8_t>> FileReader::ReadRest()
         block_ = std::move(larger);
         capacity_ = length;
     }
-    if (!ReadExactlyAt(fd_, block_.get() + headLength_, length - headLength_, headLength_))
+    const bool read = ReadExactlyAt(fd_, block_.get() + headLength_, length - headLength_, headLength_);
+    Close();
+    if (!read)
         return std::nullopt;
     headLength_ = length;
     return std::span<const std::uint8_t>(block_.get(), length);
 }
 
-bool FileReader::ReadRows(const StoredRows& rows, const PixelTarget& target) const
+bool FileReader::ReadRows(const StoredRows& rows, const PixelTarget& target)
 {
     if (fd_ < 0 || rows.stride < rows.rowBytes)
         return false;
@@ -197,9 +193,12 @@ bool FileReader::ReadRows(const StoredRows& rows, const PixelTarget& target) con
             if (gapBytes > 0 && j + 1 < rows.count)
                 pieces[used++] = {gap, gapBytes};
         }
-        if (!ReadVectorAt(fd_, pieces, used, rows.offset + first * rows.stride))
+        if (!ReadVectorAt(fd_, pieces, used, rows.offset + first * rows.stride)) {
+            Close();
             return false;
+        }
     }
+    Close();
     return true;
 }
 

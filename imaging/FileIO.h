@@ -15,18 +15,13 @@
 
 namespace quiltrex {
 
-// The whole content of a file in memory.
+// A file's whole content in memory, as composed for writing.
 struct FileImage {
     ByteBlock bytes;
     std::size_t length = 0;
 
     std::span<const std::uint8_t> Span() const { return {bytes.get(), length}; }
 };
-
-// Reads a regular file with one read into one block of its exact length.
-// CannotReadFile when it cannot be opened, is not a regular file, cannot be
-// allocated, or delivers fewer bytes than its length.
-Result<FileImage> ReadWholeFile(const std::string& path);
 
 // Rows of pixels that lie in a file exactly as a target holds them: count
 // rows of rowBytes each, the first at offset and each next one stride bytes
@@ -39,12 +34,13 @@ struct StoredRows {
     bool topDown = false;
 };
 
-// Reads files one after another into the same block, which grows only when a
-// file needs more room: no allocation and no fresh pages per file. A small
-// file is read whole with one read; of a larger one only the first bytes are
-// read at first, so that its header can be checked before the rest is read:
-// into the block after them, or, for pixel rows stored as a target holds
-// them, straight into the target. Nothing is shown on failure.
+// The one way frame files are read: whole, with one read into a block of the
+// file's length, or, for pixel rows stored as a target holds them, the header
+// first and then the rows straight into the target. One reader reads file
+// after file into the same block, which grows only when a file needs more
+// room: no allocation and no fresh pages per file. A file stays open only as
+// long as part of it is still to be read; a file that ends early, or is no
+// regular file, gives nothing.
 class FileReader {
 public:
     FileReader() = default;
@@ -54,24 +50,29 @@ public:
 
     // Opens the file at path and reads all of it when it holds at most
     // wholeUpTo bytes, else its first headBytes. The bytes stay valid until
-    // the next Open. Nothing whenever ReadWholeFile would give nothing for
-    // want of a readable regular file.
+    // the next call. Nothing when the file cannot be opened, is not a regular
+    // file (a folder, a pipe), cannot be held in memory or delivers fewer
+    // bytes than its length.
     std::optional<std::span<const std::uint8_t>> Open(const std::string& path, std::size_t headBytes,
                                                       std::size_t wholeUpTo);
+
+    // Opens the file at path and reads all of it.
+    std::optional<std::span<const std::uint8_t>> ReadAll(const std::string& path);
 
     // The length of the file that Open opened, and whether Open read all of it.
     std::uint64_t Length() const { return length_; }
     bool ReadWhole() const { return headLength_ == length_; }
 
-    // The whole content of the file that Open opened, valid until the next
-    // Open. Nothing when it cannot be allocated or read in full.
+    // The whole content of the file that Open opened: the rest is read after
+    // the first bytes. Valid until the next call. Nothing when it cannot be
+    // held or read in full.
     std::optional<std::span<const std::uint8_t>> ReadRest();
 
     // Reads rows of the file that Open opened straight into target, skipping
     // whatever lies between them. The caller has checked that they lie inside
     // the file and that the target holds rows.count rows of rows.rowBytes.
     // False when the file does not deliver them in full.
-    bool ReadRows(const StoredRows& rows, const PixelTarget& target) const;
+    bool ReadRows(const StoredRows& rows, const PixelTarget& target);
 
 private:
     bool Reserve(std::size_t length);

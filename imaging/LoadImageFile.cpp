@@ -11,11 +11,12 @@ Result<PixelBuffer> LoadImageFile(const std::string& path)
     if (!format)
         return ErrorCode::NotAFrameFileName;
 
-    // The file is closed before decoding; the image is released on return.
-    const Result<FileImage> image = ReadWholeFile(path);
-    if (!image)
-        return image.error();
-    return DecodeFrame(*format, image->Span());
+    // The file is read whole and closed before decoding; its bytes go on return.
+    FileReader reader;
+    const std::optional<std::span<const std::uint8_t>> file = reader.ReadAll(path);
+    if (!file)
+        return ErrorCode::CannotReadFile;
+    return DecodeFrame(*format, *file);
 }
 
 }  // namespace quiltrex
