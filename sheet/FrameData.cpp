@@ -174,10 +174,8 @@ std::string FrameDataJson(std::span<const std::string> framePaths, const SheetIn
     for (const std::string& framePath : framePaths)
         names.push_back(FrameName(framePath));
 
-    // Frame k lies in column k % columns and grid row k / columns.
-    const std::int64_t columns = std::max<std::int64_t>(info.layout.columns, 1);
-    const auto x = [&](std::size_t k) { return static_cast<std::int64_t>(k) % columns * info.frameWidth; };
-    const auto y = [&](std::size_t k) { return static_cast<std::int64_t>(k) / columns * info.frameHeight; };
+    const auto x = [&](std::size_t k) { return CellOf(info.layout, info.frameWidth, info.frameHeight, k).x; };
+    const auto y = [&](std::size_t k) { return CellOf(info.layout, info.frameWidth, info.frameHeight, k).y; };
 
     Json frames;
     if (format == FrameDataFormat::Hash) {

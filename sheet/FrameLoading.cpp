@@ -20,14 +20,12 @@ constexpr std::size_t kReadWholeUpTo = std::size_t{128} << 10;
 // loading thread costs more than it saves.
 constexpr std::int64_t kSplitFromBytes = std::int64_t{1} << 20;
 
-// Frame k's cell: frame 0 in the top-left corner of the picture, the rest
-// following left to right and then top to bottom. Rows count from the bottom.
+// Frame k's cell. Rows of the sheet count from the bottom.
 PixelTarget CellOf(const FrameCells& cells, FrameSize size, std::size_t k)
 {
-    const auto columns = static_cast<std::size_t>(cells.layout.columns);
-    const std::size_t gridRow = k / columns;
-    const auto bottom = static_cast<std::size_t>(cells.layout.height) - (gridRow + 1) * std::size_t(size.height);
-    return cells.sheet.At(k % columns * std::size_t(size.width), bottom);
+    const CellCorner corner = CellOf(cells.layout, size.width, size.height, k);
+    const std::int64_t bottom = cells.layout.height - corner.y - size.height;
+    return cells.sheet.At(static_cast<std::size_t>(corner.x), static_cast<std::size_t>(bottom));
 }
 
 // Reads one frame file after another into the same block (FileReader), checks

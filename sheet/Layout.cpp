@@ -24,6 +24,13 @@ std::int64_t CeilSqrt(std::int64_t n)
 
 }  // namespace
 
+CellCorner CellOf(const SheetLayout& layout, std::int64_t frameWidth, std::int64_t frameHeight, std::size_t k)
+{
+    const std::int64_t columns = std::max<std::int64_t>(layout.columns, 1);
+    const auto index = static_cast<std::int64_t>(k);
+    return {index % columns * frameWidth, index / columns * frameHeight};
+}
+
 std::int64_t GrowToPowerOfTwo(std::int64_t value)
 {
     constexpr std::int64_t largest = std::int64_t{1} << 62;  // no sheet comes near; stops the shift overflowing

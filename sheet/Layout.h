@@ -1,6 +1,7 @@
 #pragma once
 // Where the frames of a sheet go.
 
+#include <cstddef>
 #include <cstdint>
 
 namespace quiltrex {
@@ -30,6 +31,15 @@ struct SheetLayout {
 // exactly N frames.
 SheetLayout ComputeSheetLayout(std::int64_t frameCount, std::int64_t frameWidth, std::int64_t frameHeight,
                                SheetShape shape);
+
+// The top-left corner of frame k's cell, counted from the top left of the
+// sheet: frame 0 in the corner, the others following left to right, then top
+// to bottom, columns frames to a row.
+struct CellCorner {
+    std::int64_t x = 0;
+    std::int64_t y = 0;
+};
+CellCorner CellOf(const SheetLayout& layout, std::int64_t frameWidth, std::int64_t frameHeight, std::size_t k);
 
 // The smallest power of two not below value (value itself when it is one).
 std::int64_t GrowToPowerOfTwo(std::int64_t value);
