@@ -8,8 +8,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <limits>
-#include <system_error>
-#include <thread>
 
 // Linux 5.14 and later; older kernels refuse it and the pages come on first touch.
 #ifndef MADV_POPULATE_WRITE
@@ -96,41 +94,6 @@ bool PageMapQueue::MapNext()
     const std::uintptr_t end = std::min(to_, pageTop);
     const std::uintptr_t start = std::max(from_, pageTop - kHugePageBytes) & ~std::uintptr_t{4095};
     return madvise(reinterpret_cast<void*>(start), end - start, MADV_POPULATE_WRITE) == 0;
-}
-
-struct BackgroundPrefault::Worker {
-    explicit Worker(const ByteBlock& block)
-        : pages(block, block.get(), block.get() + block.get_deleter().mappedLength)
-    {
-    }
-    PageMapQueue pages;
-    std::atomic<bool> stop{false};
-    std::thread thread;
-};
-
-BackgroundPrefault::BackgroundPrefault(const ByteBlock& block)
-{
-    if (!block || block.get_deleter().mappedLength == 0)
-        return;
-    try {
-        auto worker = std::make_unique<Worker>(block);
-        Worker* w = worker.get();
-        worker->thread = std::thread([w] {
-            while (!w->stop.load(std::memory_order_relaxed) && w->pages.MapNext()) {
-            }
-        });
-        worker_ = std::move(worker);
-    } catch (const std::exception&) {
-        // No thread to spare: the pages come on first touch, as without.
-    }
-}
-
-BackgroundPrefault::~BackgroundPrefault()
-{
-    if (!worker_)
-        return;
-    worker_->stop.store(true, std::memory_order_relaxed);
-    worker_->thread.join();
 }
 
 ByteBlock AllocateBytes(std::size_t count)

@@ -1,7 +1,7 @@
 #pragma once
 // Blocks of bytes, and the one place for tricks with memory: large blocks are
 // mapped straight from the kernel so that it may back them with huge pages,
-// and their pages can be mapped ahead of the code that fills them.
+// and their pages can be mapped ahead of the threads that fill them.
 
 #include <atomic>
 #include <cstddef>
@@ -59,24 +59,6 @@ private:
     std::uintptr_t top_ = 0;  // to_ raised to a huge-page boundary
     std::size_t pages_ = 0;
     std::atomic<std::size_t> next_{0};
-};
-
-// Has the kernel map (and clear) the pages of a mapped block on a second
-// thread while the caller goes on, from the end of the block towards its
-// start, the order in which a sheet is filled (its top rows lie last). Filling
-// the block then finds most pages ready instead of waiting for each. A block
-// from malloc is left alone. When the object goes, the thread stops at the
-// next huge page and is joined; that must happen before the block goes.
-class BackgroundPrefault {
-public:
-    explicit BackgroundPrefault(const ByteBlock& block);
-    ~BackgroundPrefault();
-    BackgroundPrefault(const BackgroundPrefault&) = delete;
-    BackgroundPrefault& operator=(const BackgroundPrefault&) = delete;
-
-private:
-    struct Worker;
-    std::unique_ptr<Worker> worker_;
 };
 
 }  // namespace quiltrex

@@ -12,12 +12,7 @@
 #include <cstring>
 #include <type_traits>
 
-#if defined(__x86_64__)
-#include <immintrin.h>
-#endif
-
 #include "imaging/PixelTarget.h"
-#include "imaging/SpeedSwitches.h"
 
 namespace quiltrex::pixels {
 
@@ -88,59 +83,10 @@ inline std::uint32_t SwapFirstAndThird(std::uint32_t word)
     return (word & 0xFF00FF00u) | ((word >> 16) & 0xFFu) | ((word & 0xFFu) << 16);
 }
 
-// The scalar loops below move one pixel word at a time. On x86-64 processors
-// with SSSE3 (nearly all in use) one byte shuffle moves four pixels; the
-// choice is made once, at run time, so the program still runs on any x86-64.
-#if defined(__x86_64__)
-inline bool HasByteShuffle()
-{
-    static const bool has = speed::kByteShuffle && __builtin_cpu_supports("ssse3");
-    return has;
-}
-
-// Four pixels from in through the shuffle: 16 bytes stored at out, of which
-// the shuffle decides how many carry pixels.
-__attribute__((target("ssse3"))) inline void ShuffleFour(const std::uint8_t* in, std::uint8_t* out, __m128i order)
-{
-    const __m128i four = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_shuffle_epi8(four, order));
-}
-
-// Stores 4 * count bytes; returns the pixels done, a multiple of four.
-__attribute__((target("ssse3"))) inline std::size_t SwapRowShuffled(const std::uint8_t* in, std::uint8_t* out,
-                                                                    std::size_t count)
-{
-    const __m128i order = _mm_setr_epi8(2, 1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15);
-    std::size_t i = 0;
-    for (; i + 4 <= count; i += 4)
-        ShuffleFour(in + 4 * i, out + 4 * i, order);
-    return i;
-}
-
-// Each step stores 16 bytes but moves on by 12, so it stops while at least
-// 16 bytes of the row are left to write; returns the pixels done.
-template <bool Swap>
-__attribute__((target("ssse3"))) inline std::size_t PackRowShuffled(const std::uint8_t* in, std::uint8_t* out,
-                                                                    std::size_t count)
-{
-    const __m128i order = Swap ? _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1)
-                               : _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
-    std::size_t i = 0;
-    for (; i + 6 <= count; i += 4)
-        ShuffleFour(in + 4 * i, out + 3 * i, order);
-    return i;
-}
-#endif
-
 // count four-byte pixels with their first and third bytes exchanged.
 inline void SwapRow(const std::uint8_t* in, std::uint8_t* out, std::size_t count)
 {
-    std::size_t i = 0;
-#if defined(__x86_64__)
-    if (HasByteShuffle())
-        i = SwapRowShuffled(in, out, count);
-#endif
-    for (; i < count; ++i)
+    for (std::size_t i = 0; i < count; ++i)
         StoreWord(out + 4 * i, SwapFirstAndThird(LoadWord(in + 4 * i)));
 }
 
@@ -154,13 +100,6 @@ inline void PackRow(const std::uint8_t* in, std::uint8_t* out, std::size_t count
         return Swap ? SwapFirstAndThird(word) : word;
     };
     std::size_t i = 0;
-#if defined(__x86_64__)
-    if (HasByteShuffle()) {
-        i = PackRowShuffled<Swap>(in, out, count);
-        in += 4 * i;
-        out += 3 * i;
-    }
-#endif
     for (; i + 4 <= count; i += 4, in += 16, out += 12) {
         const std::uint32_t p0 = load(in), p1 = load(in + 4), p2 = load(in + 8), p3 = load(in + 12);
         StoreWord(out, (p0 & 0xFFFFFFu) | (p1 << 24));

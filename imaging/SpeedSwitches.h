@@ -10,17 +10,11 @@
 #ifndef QUILTREX_PREMAP_PAGES
 #define QUILTREX_PREMAP_PAGES 1
 #endif
-#ifndef QUILTREX_BACKGROUND_PREFAULT
-#define QUILTREX_BACKGROUND_PREFAULT 1
-#endif
 #ifndef QUILTREX_DIRECT_ROWS
 #define QUILTREX_DIRECT_ROWS 1
 #endif
 #ifndef QUILTREX_HUGE_PAGES
 #define QUILTREX_HUGE_PAGES 1
-#endif
-#ifndef QUILTREX_BYTE_SHUFFLE
-#define QUILTREX_BYTE_SHUFFLE 1
 #endif
 #ifndef QUILTREX_PNG_PAIR_THREADS
 #define QUILTREX_PNG_PAIR_THREADS 1
@@ -32,14 +26,10 @@ namespace quiltrex::speed {
 inline constexpr bool kSecondLoader = QUILTREX_SECOND_LOADER;
 // The loading threads first map the pages of the sheet that the frames fill.
 inline constexpr bool kPremapPages = QUILTREX_PREMAP_PAGES;
-// With one loading thread, a background thread maps the sheet's pages.
-inline constexpr bool kBackgroundPrefault = QUILTREX_BACKGROUND_PREFAULT;
 // Rows stored as the sheet holds them are read from the file straight into their cells.
 inline constexpr bool kDirectRows = QUILTREX_DIRECT_ROWS;
 // Large blocks are mapped from the kernel, aligned for huge pages.
 inline constexpr bool kHugePages = QUILTREX_HUGE_PAGES;
-// Pixel rows are converted four pixels at a time with the SSSE3 byte shuffle.
-inline constexpr bool kByteShuffle = QUILTREX_BYTE_SHUFFLE;
 // The two pictures of the PNG pair are compressed at the same time.
 inline constexpr bool kPngPairThreads = QUILTREX_PNG_PAIR_THREADS;
 

@@ -187,11 +187,6 @@ LoadReport LoadFrames(std::span<const std::string> paths, FrameSize size, const 
             // No thread to spare: this one loads them all.
         }
     }
-    // On one thread, the sheet's pages are mapped in the background instead.
-    std::optional<BackgroundPrefault> prefault;
-    if (speed::kBackgroundPrefault && !second.valid() && cells)
-        prefault.emplace(*cells->block);
-
     LoadReport report;
     try {
         if (pages)
