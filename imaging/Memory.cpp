@@ -9,11 +9,6 @@
 #include <cstdlib>
 #include <limits>
 
-// Linux 5.14 and later; older kernels refuse it and the pages come on first touch.
-#ifndef MADV_POPULATE_WRITE
-#define MADV_POPULATE_WRITE 23
-#endif
-
 namespace quiltrex {
 namespace {
 
@@ -71,29 +66,6 @@ void BlockDeleter::operator()(std::uint8_t* p) const noexcept
         munmap(p, mappedLength);
     else
         std::free(p);
-}
-
-PageMapQueue::PageMapQueue(const ByteBlock& block, const std::uint8_t* from, const std::uint8_t* to)
-{
-    if (!block || block.get_deleter().mappedLength == 0 || to <= from)
-        return;
-    constexpr std::uintptr_t mask = kHugePageBytes - 1;
-    from_ = reinterpret_cast<std::uintptr_t>(from);
-    to_ = reinterpret_cast<std::uintptr_t>(to);
-    top_ = (to_ + mask) & ~mask;
-    pages_ = (top_ - (from_ & ~mask)) / kHugePageBytes;
-}
-
-bool PageMapQueue::MapNext()
-{
-    const std::size_t page = next_.fetch_add(1, std::memory_order_relaxed);
-    if (page >= pages_)
-        return false;
-    // Page by page from the top; the first and the last may hold a part only.
-    const std::uintptr_t pageTop = top_ - page * kHugePageBytes;
-    const std::uintptr_t end = std::min(to_, pageTop);
-    const std::uintptr_t start = std::max(from_, pageTop - kHugePageBytes) & ~std::uintptr_t{4095};
-    return madvise(reinterpret_cast<void*>(start), end - start, MADV_POPULATE_WRITE) == 0;
 }
 
 ByteBlock AllocateBytes(std::size_t count)

@@ -7,9 +7,6 @@
 #ifndef QUILTREX_SECOND_LOADER
 #define QUILTREX_SECOND_LOADER 1
 #endif
-#ifndef QUILTREX_PREMAP_PAGES
-#define QUILTREX_PREMAP_PAGES 1
-#endif
 #ifndef QUILTREX_DIRECT_ROWS
 #define QUILTREX_DIRECT_ROWS 1
 #endif
@@ -24,8 +21,6 @@ namespace quiltrex::speed {
 
 // A second thread loads frames alongside the first when there is much to read.
 inline constexpr bool kSecondLoader = QUILTREX_SECOND_LOADER;
-// The loading threads first map the pages of the sheet that the frames fill.
-inline constexpr bool kPremapPages = QUILTREX_PREMAP_PAGES;
 // Rows stored as the sheet holds them are read from the file straight into their cells.
 inline constexpr bool kDirectRows = QUILTREX_DIRECT_ROWS;
 // Large blocks are mapped from the kernel, aligned for huge pages.

@@ -161,22 +161,11 @@ LoadReport LoadFrames(std::span<const std::string> paths, FrameSize size, const 
     // With much to read, a second thread loads frames alongside this one.
     const std::int64_t restBytes = std::int64_t{size.width} * size.height * 4 * std::int64_t(paths.size() - 1);
     const bool split = speed::kSecondLoader && cells && paths.size() >= 2 && restBytes >= kSplitFromBytes;
-    // The frames fill the sheet from its top row down to the bottom of the
-    // last grid row. With two threads, they first have the pages of that span
-    // mapped between them, so that no frame waits for a page being cleared on
-    // the other thread (in a strip every frame meets every page).
-    std::optional<PageMapQueue> pages;
-    if (split && speed::kPremapPages) {
-        const PixelTarget last = CellOf(*cells, size, paths.size() - 1);
-        pages.emplace(*cells->block, last.bottomRow, cells->sheet.Row(static_cast<std::size_t>(cells->layout.height)));
-    }
     std::future<LoadReport> second;
     if (split) {
         try {
             second = std::async(std::launch::async, [&] {
                 try {
-                    if (pages)
-                        pages->MapAll();
                     return LoadFromQueue(paths, size, cells, queue);
                 } catch (...) {
                     queue.Stop();
@@ -189,8 +178,6 @@ LoadReport LoadFrames(std::span<const std::string> paths, FrameSize size, const 
     }
     LoadReport report;
     try {
-        if (pages)
-            pages->MapAll();
         report = LoadFromQueue(paths, size, cells, queue);
     } catch (...) {
         queue.Stop();  // the other thread takes no more frames; its future waits for it

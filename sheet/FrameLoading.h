@@ -10,7 +10,6 @@
 #include <string>
 
 #include "imaging/Errors.h"
-#include "imaging/Memory.h"
 #include "imaging/PixelTarget.h"
 #include "sheet/Layout.h"
 
@@ -30,7 +29,6 @@ Result<FrameSize> ReadFrameSize(const std::string& path);
 // the picture.
 struct FrameCells {
     PixelTarget sheet;
-    const ByteBlock* block = nullptr;  // the block that holds the sheet
     SheetLayout layout;
 };
 

@@ -47,11 +47,11 @@ public:
     FrameCells Cells(const SheetLayout& layout) const
     {
         if (const auto* bmp = std::get_if<BmpFile>(&held_))
-            return {bmp->Pixels(), &bmp->image.bytes, layout};
+            return {bmp->Pixels(), layout};
         if (const auto* tga = std::get_if<TgaFile>(&held_))
-            return {tga->Pixels(), &tga->image.bytes, layout};
+            return {tga->Pixels(), layout};
         const auto& sheet = std::get<PixelBuffer>(held_);
-        return {{sheet.pixels.get(), sheet.RowBytes(), PixelOrder::Rgba}, &sheet.pixels, layout};
+        return {{sheet.pixels.get(), sheet.RowBytes(), PixelOrder::Rgba}, layout};
     }
 
     const BmpFile* Bmp() const { return std::get_if<BmpFile>(&held_); }
