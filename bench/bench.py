@@ -37,6 +37,7 @@ IM_POLICY = """<?xml version="1.0" encoding="UTF-8"?>
 </policymap>
 """
 PYTHON = "/usr/bin/python3"
+TRICKS_HEADING = "## What each speed trick buys"
 MIB = 1024 * 1024
 
 
@@ -492,7 +493,16 @@ def main():
     ])
     print(report)
     if args.write:
-        (ROOT / "bench" / "results.md").write_text(report)
+        results = ROOT / "bench" / "results.md"
+        # What each speed trick buys is measured apart, with bench/ab, and
+        # written by hand below the tables; it stays.
+        kept = ""
+        if results.exists():
+            old = results.read_text()
+            at = old.find(TRICKS_HEADING)
+            if at >= 0:
+                kept = "\n" + old[at:]
+        results.write_text(report + kept)
         print("bench: wrote bench/results.md", file=sys.stderr)
 
 
