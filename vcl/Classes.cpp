@@ -78,6 +78,12 @@ std::vector<std::string> TStrings::ToVector() const
     return strings;
 }
 
+int TStrings::Add(const std::string& text)
+{
+    Insert(Count(), text);
+    return Count() - 1;
+}
+
 void TStrings::CheckIndex(int index) const
 {
     if (index < 0 || index >= Count())
@@ -96,10 +102,11 @@ void TStringList::Put(int index, const std::string& text)
     strings_[static_cast<std::size_t>(index)] = text;
 }
 
-int TStringList::Add(const std::string& text)
+void TStringList::Insert(int index, const std::string& text)
 {
-    strings_.push_back(text);
-    return Count() - 1;
+    if (index != Count())
+        CheckIndex(index);
+    strings_.insert(strings_.begin() + index, text);
 }
 
 void TStringList::Delete(int index)

@@ -83,8 +83,11 @@ public:
     virtual const std::string& Get(int index) const = 0;
     // Replaces string index; EStringListError outside 0 .. Count-1.
     virtual void Put(int index, const std::string& text) = 0;
+    // Puts a string before index (Count(): at the end); EStringListError
+    // outside 0 .. Count.
+    virtual void Insert(int index, const std::string& text) = 0;
     // Appends a string and returns its index.
-    virtual int Add(const std::string& text) = 0;
+    int Add(const std::string& text);
     virtual void Delete(int index) = 0;
     virtual void Exchange(int index1, int index2) = 0;
     virtual void Clear() = 0;
@@ -107,7 +110,7 @@ public:
     int Count() const override { return static_cast<int>(strings_.size()); }
     const std::string& Get(int index) const override;
     void Put(int index, const std::string& text) override;
-    int Add(const std::string& text) override;
+    void Insert(int index, const std::string& text) override;
     void Delete(int index) override;
     void Exchange(int index1, int index2) override;
     void Clear() override { strings_.clear(); }

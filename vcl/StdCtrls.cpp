@@ -171,10 +171,11 @@ public:
         CheckIndex(index);
         box_.PutItem(index, text);
     }
-    int Add(const std::string& text) override
+    void Insert(int index, const std::string& text) override
     {
-        box_.AddItem(text);
-        return Count() - 1;
+        if (index != Count())
+            CheckIndex(index);
+        box_.InsertItem(index, text);
     }
     void Delete(int index) override
     {
@@ -236,11 +237,15 @@ void TListBox::PutItem(int index, const std::string& text)
         list->item(index)->setText(ToQString(text));
 }
 
-void TListBox::AddItem(const std::string& text)
+void TListBox::InsertItem(int index, const std::string& text)
 {
-    items_.push_back(text);
-    if (ListBoxWidget* list = ListOf(this))
-        list->addItem(ToQString(text));
+    items_.insert(items_.begin() + index, text);
+    if (itemIndex_ >= index)
+        ++itemIndex_;  // the selected entry stays selected
+    if (ListBoxWidget* list = ListOf(this)) {
+        list->insertItem(index, ToQString(text));
+        ShowSelection();
+    }
 }
 
 void TListBox::DeleteItem(int index)

@@ -17,7 +17,8 @@ using TDropFilesEvent = std::function<void(TObject* sender, TStrings* files)>;
 // The items and the selection live in the list box itself, so that it works
 // the same with or without a widget:
 //   - Items()->Put keeps the selected index;
-//   - Items()->Add appends (the list never sorts by itself);
+//   - Items()->Add appends (the list never sorts by itself), Items()->Insert
+//     puts an entry before an index; the selected entry stays selected;
 //   - Items()->Delete of the selected entry leaves nothing selected; deleting
 //     an entry before it keeps the same entry selected;
 //   - Items()->Exchange moves the selection with its entry;
@@ -56,7 +57,7 @@ private:
     friend class ItemList;
 
     void PutItem(int index, const std::string& text);
-    void AddItem(const std::string& text);
+    void InsertItem(int index, const std::string& text);
     void DeleteItem(int index);
     void ExchangeItems(int index1, int index2);
     void ClearItems();

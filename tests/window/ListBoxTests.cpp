@@ -65,6 +65,12 @@ INSTANTIATE_TEST_SUITE_P(
                  {"X", "b", "c"}, 2},
         ListCase{"AddAppendsWithoutSorting", {"b", "c"}, 0, [](auto& l) { l.Items()->Add("0"); }, {"b", "c", "0"}, 0},
         ListCase{"AddToEmptySelectsNothing", {}, -1, [](auto& l) { l.Items()->Add("a"); }, {"a"}, -1},
+        ListCase{"InsertBeforeSelectedKeepsItsEntry", kABC, 1, [](auto& l) { l.Items()->Insert(0, "X"); },
+                 {"X", "a", "b", "c"}, 2},
+        ListCase{"InsertAfterSelectedKeepsIndex", kABC, 1, [](auto& l) { l.Items()->Insert(2, "X"); },
+                 {"a", "b", "X", "c"}, 1},
+        ListCase{"InsertAtTheEndAppends", kABC, -1, [](auto& l) { l.Items()->Insert(3, "X"); },
+                 {"a", "b", "c", "X"}, -1},
         ListCase{"DeleteSelectedLeavesNone", kABC, 1, [](auto& l) { l.Items()->Delete(1); }, {"a", "c"}, -1},
         ListCase{"DeleteBeforeSelectedKeepsItsEntry", kABC, 2, [](auto& l) { l.Items()->Delete(0); }, {"b", "c"}, 1},
         ListCase{"DeleteAfterSelectedKeepsIndex", kABC, 0, [](auto& l) { l.Items()->Delete(2); }, {"a", "b"}, 0},
@@ -90,7 +96,8 @@ TEST(ListBoxModel, IndexesOutsideTheListRaiseAndChangeNothing)
         [](vcl::TStrings& s) { (void)s.Get(3); },       [](vcl::TStrings& s) { (void)s.Get(-1); },
         [](vcl::TStrings& s) { s.Put(3, "x"); },        [](vcl::TStrings& s) { s.Delete(3); },
         [](vcl::TStrings& s) { s.Delete(-1); },         [](vcl::TStrings& s) { s.Exchange(0, 3); },
-        [](vcl::TStrings& s) { s.Exchange(-1, 0); },
+        [](vcl::TStrings& s) { s.Exchange(-1, 0); },    [](vcl::TStrings& s) { s.Insert(4, "x"); },
+        [](vcl::TStrings& s) { s.Insert(-1, "x"); },
     };
     for (std::size_t k = 0; k < operations.size(); ++k) {
         vcl::TListBox list(nullptr);
