@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <memory>
-#include <numeric>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -283,54 +282,26 @@ void TFormMain::NameListClick(TObject*) { UpdatePreview(); }
 
 void TFormMain::AddImageFiles(int count, TStrings* files, bool focus)
 {
-    TStrings* names = NameList->Items();
-    TStrings* paths = PathList->Items();
-    const int oldCount = names->Count();
+    // The new entries go first, in the byte order of their names (equal names
+    // keep the order they came in); the older entries follow in their order,
+    // and the selected one stays selected. Names compare as unsigned bytes
+    // (std::string's order). For lists below 1000 entries this is exactly
+    // what a stable sort of all display names gives, since "---| " sorts
+    // before every "NNN| " and those are in increasing order; from 1000
+    // entries on, where "1000| " would sort before "101| ", the older entries
+    // still keep their order.
+    std::vector<std::pair<std::string, std::string>> added;  // display name and path
     const int last = std::min(count, files->Count());
     for (int k = 0; k < last; ++k) {
         const std::string path = files->Get(k);
-        if (!quiltrex::IsFrameFileName(path))
-            continue;
-        names->Add(kNewEntryPrefix + FileNamePart(path));
-        paths->Add(path);
+        if (quiltrex::IsFrameFileName(path))
+            added.emplace_back(kNewEntryPrefix + FileNamePart(path), path);
     }
-
-    // The new entries go first, in the byte order of their names (equal names
-    // keep the order they came in); the older entries follow in their order.
-    // Names compare as unsigned bytes (std::string's order). For lists below
-    // 1000 entries this is exactly what a stable sort of all display names
-    // gives, since "---| " sorts before every "NNN| " and those are in
-    // increasing order; from 1000 entries on, where "1000| " would sort
-    // before "101| ", the older entries still keep their order.
-    const int n = names->Count();
-    const int added = n - oldCount;
-    if (added > 0) {
-        const std::vector<std::string> before = names->ToVector();
-        std::vector<int> order(static_cast<std::size_t>(n));  // order[i]: the entry that goes to i
-        std::iota(order.begin(), order.begin() + added, oldCount);
-        std::iota(order.begin() + added, order.end(), 0);
-        std::stable_sort(order.begin(), order.begin() + added,
-                         [&](int a, int b) { return before[std::size_t(a)] < before[std::size_t(b)]; });
-        // Each entry is moved into place by exchanging it with the one that
-        // stands there, in both lists at once, so that the selection moves
-        // with its entry and every name keeps its path.
-        std::vector<int> at(static_cast<std::size_t>(n));     // at[p]: the entry now at p
-        std::vector<int> where(static_cast<std::size_t>(n));  // where[e]: where entry e now is
-        std::iota(at.begin(), at.end(), 0);
-        std::iota(where.begin(), where.end(), 0);
-        for (int i = 0; i < n; ++i) {
-            const int entry = order[std::size_t(i)];
-            const int p = where[std::size_t(entry)];
-            if (p == i)
-                continue;
-            names->Exchange(i, p);
-            paths->Exchange(i, p);
-            const int displaced = at[std::size_t(i)];
-            at[std::size_t(p)] = displaced;
-            where[std::size_t(displaced)] = p;
-            at[std::size_t(i)] = entry;
-            where[std::size_t(entry)] = i;
-        }
+    std::stable_sort(added.begin(), added.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (int i = 0; i < static_cast<int>(added.size()); ++i) {
+        NameList->Items()->Insert(i, added[std::size_t(i)].first);
+        PathList->Items()->Insert(i, added[std::size_t(i)].second);
     }
 
     RenumberNames();
@@ -338,7 +309,7 @@ void TFormMain::AddImageFiles(int count, TStrings* files, bool focus)
         NameList->SetItemIndex(0);
     if (focus)
         NameList->SetFocus();
-    if (names->Count() > 0)
+    if (NameList->Items()->Count() > 0)
         ButtonGlue->SetEnabled(true);
 }
 
