@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "app/StartUp.h"
+#include "quiltrex/Version.h"
 #include "tests/CliRun.h"
 #include "tests/SheetFixtures.h"
 #include "tests/TestSupport.h"
@@ -132,8 +133,10 @@ TEST_F(WindowTest, WindowSettings)
     CreateWindow();
     ShowWindow();
     QWidget* window = FormMain->Widget();
-    EXPECT_EQ(FormMain->Caption(), "Quiltrex 1.26");
-    EXPECT_EQ(window->windowTitle().toStdString(), "Quiltrex 1.26");
+    const std::string caption = std::string("Quiltrex ") + kVersion;
+    EXPECT_EQ(FormMain->Caption(), caption);
+    EXPECT_EQ(window->windowTitle().toStdString(), caption);
+    EXPECT_EQ(caption, "Quiltrex 1.26") << "the caption the window is designed with";
     EXPECT_EQ(window->size(), QSize(615, 562));
     EXPECT_EQ(window->minimumSize(), QSize(615, 562)) << "not resizable";
     EXPECT_EQ(window->maximumSize(), QSize(615, 562)) << "not resizable";
