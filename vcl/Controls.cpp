@@ -15,7 +15,6 @@ namespace vcl {
 namespace {
 
 TWinControl* g_focused = nullptr;
-int g_windowlessDepth = 0;
 
 std::unordered_map<const QObject*, TControl*>& Registry()
 {
@@ -78,14 +77,6 @@ TControl* ControlOf(const QObject* widget)
 }  // namespace detail
 
 TWinControl* FocusedControl() { return g_focused; }
-
-bool WindowsAvailable()
-{
-    return g_windowlessDepth == 0 && qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr;
-}
-
-ScopedWindowless::ScopedWindowless() { ++g_windowlessDepth; }
-ScopedWindowless::~ScopedWindowless() { --g_windowlessDepth; }
 
 // ---------------------------------------------------------------------------
 

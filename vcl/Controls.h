@@ -1,11 +1,8 @@
 #pragma once
 // Controls: the visible parts of a window, and the keyboard focus.
 //
-// A control holds its state itself. It gets a Qt widget only when it is put
-// on a parent that has one, which forms have whenever a QApplication exists
-// (and no ScopedWindowless is alive). Without a widget everything but the
-// drawing still works: items, selection, focus and events. That makes a form
-// usable as a plain model, without a display.
+// A control holds its state itself. It gets a Qt widget when it is put on a
+// parent that has one, which forms always have.
 
 #include <vector>
 
@@ -143,19 +140,5 @@ private:
 // The control that has the keyboard focus, as the layer keeps it: the last
 // control that received it, whatever window is active. Null when none has.
 TWinControl* FocusedControl();
-
-// Whether new forms get a window: a QApplication exists and no
-// ScopedWindowless is alive.
-bool WindowsAvailable();
-
-// While alive, new forms and their controls are built without widgets, even
-// when a QApplication exists.
-class ScopedWindowless {
-public:
-    ScopedWindowless();
-    ~ScopedWindowless();
-    ScopedWindowless(const ScopedWindowless&) = delete;
-    ScopedWindowless& operator=(const ScopedWindowless&) = delete;
-};
 
 }  // namespace vcl

@@ -126,8 +126,7 @@ void TScrollBox::ChildRealized(TControl* child)
 TForm::TForm(TComponent* owner) : TWinControl(owner)
 {
     SetTabStop(false);
-    if (WindowsAvailable())
-        RealizeWindow();
+    RealizeWindow();
 }
 
 TForm::~TForm()

@@ -1,9 +1,11 @@
-// The frame list as a model: the main window built without widgets, its
-// list operations called directly. Which names get in, how they are shown,
+// The frame list as a model: the main window created but not shown, its list
+// operations called directly. Which names get in, how they are shown,
 // where new entries land, the numbering, the selection, the Glue button, and
 // when the list takes the focus (and so refreshes the preview).
 
 #include <gtest/gtest.h>
+
+#include <QWidget>
 
 #include <cstdio>
 #include <ostream>
@@ -26,7 +28,7 @@ protected:
         vcl::SetCommandLine({});
         vcl::Application->CreateForm(FormMain);
         ASSERT_NE(FormMain, nullptr);
-        ASSERT_EQ(FormMain->Widget(), nullptr) << "the model tests run without widgets";
+        ASSERT_FALSE(FormMain->Widget()->isVisible()) << "the model tests run without showing the window";
     }
     void TearDown() override { delete FormMain; }
 
@@ -40,7 +42,6 @@ protected:
     static int Selected() { return FormMain->NameList->ItemIndex(); }
     static bool GlueEnabled() { return FormMain->ButtonGlue->Enabled(); }
 
-    vcl::ScopedWindowless windowless_;
     ModalScript modal_;
     PreviewLog previews_;
     GlueCapture glue_;

@@ -157,7 +157,6 @@ TEST(ListBoxModel, ExceptionInOnEnterIsShownAndTheFocusMoves)
 
 TEST(ListBoxModel, HiddenControlCannotTakeTheFocus)
 {
-    vcl::ScopedWindowless windowless;
     vcl::TForm form(nullptr);
     auto* visible = new vcl::TListBox(&form);
     visible->SetParent(&form);
