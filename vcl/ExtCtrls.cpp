@@ -1,37 +1,11 @@
 #include "vcl/ExtCtrls.h"
 
 #include <QFrame>
-#include <QPainter>
-#include <QPaintEvent>
-#include <QWidget>
-
-#include "vcl/QtSupport.h"
+#include <QLabel>
+#include <QPixmap>
+#include <QTimer>
 
 namespace vcl {
-namespace {
-
-class ImageWidget : public QWidget {
-public:
-    using QWidget::QWidget;
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        const auto* image = static_cast<const TImage*>(detail::ControlOf(this));
-        if (!image)
-            return;
-        const QImage& pixels = image->Picture()->Bitmap()->Image();
-        if (pixels.isNull())
-            return;
-        QPoint at(0, 0);
-        if (image->Center())
-            at = QPoint((width() - pixels.width()) / 2, (height() - pixels.height()) / 2);
-        QPainter painter(this);
-        painter.drawImage(at, pixels);
-    }
-};
-
-}  // namespace
 
 TPanel::TPanel(TComponent* owner) : TWinControl(owner) { SetTabStop(false); }
 
@@ -51,29 +25,34 @@ TImage::TImage(TComponent* owner) : TControl(owner), picture_(std::make_unique<T
 
 TImage::~TImage() { picture_->OnChange = nullptr; }
 
-QWidget* TImage::CreateWidget(QWidget* parentWidget) { return new ImageWidget(parentWidget); }
+QWidget* TImage::CreateWidget(QWidget* parentWidget)
+{
+    auto* label = new QLabel(parentWidget);
+    label->setAlignment(center_ ? Qt::AlignCenter : Qt::AlignLeft | Qt::AlignTop);
+    // The rows of a bitmap are written after the picture changed: the label
+    // takes the picture once the handler has returned, however many changes
+    // it made.
+    refresh_ = new QTimer(label);
+    refresh_->setSingleShot(true);
+    refresh_->setInterval(0);
+    QObject::connect(refresh_, &QTimer::timeout, label,
+                     [this, label] { label->setPixmap(QPixmap::fromImage(picture_->Bitmap()->Image())); });
+    return label;
+}
 
 void TImage::InitWidget() { PictureChanged(); }
 
 void TImage::SetCenter(bool center)
 {
     center_ = center;
-    if (Widget())
-        Widget()->update();
+    if (auto* label = static_cast<QLabel*>(Widget()))
+        label->setAlignment(center ? Qt::AlignCenter : Qt::AlignLeft | Qt::AlignTop);
 }
 
 void TImage::PictureChanged()
 {
-    QWidget* widget = Widget();
-    if (!widget)
-        return;
-    if (Align() == TAlign::alClient) {
-        const TBitmap* bitmap = picture_->Bitmap();
-        const QSize size(bitmap->Width(), bitmap->Height());
-        if (widget->minimumSize() != size)
-            widget->setMinimumSize(size);
-    }
-    widget->update();
+    if (Widget() && !refresh_->isActive())
+        refresh_->start();
 }
 
 }  // namespace vcl

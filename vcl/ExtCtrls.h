@@ -6,6 +6,8 @@
 #include "vcl/Controls.h"
 #include "vcl/Graphics.h"
 
+class QTimer;
+
 namespace vcl {
 
 // A plain container: no bevel, no caption; not a tab stop itself.
@@ -19,8 +21,10 @@ protected:
 };
 
 // Shows its picture unscaled, centred in the control when Center is set,
-// else at the top left. In a scroll box, an image aligned to the client area
-// fills it and grows with a larger picture, so that scroll bars appear.
+// else at the top left: a QLabel with the picture as its pixmap. A changed
+// picture shows once the handler that changed it has returned. In a scroll
+// box, an image aligned to the client area fills it and grows with a larger
+// picture, so that scroll bars appear.
 class TImage : public TControl {
 public:
     explicit TImage(TComponent* owner);
@@ -40,6 +44,7 @@ private:
 
     std::unique_ptr<TPicture> picture_;
     bool center_ = false;
+    QTimer* refresh_ = nullptr;  // hands the picture to the label; owned by it
 };
 
 }  // namespace vcl

@@ -9,7 +9,6 @@
 #include <QPalette>
 #include <QScrollArea>
 #include <QShowEvent>
-#include <QVBoxLayout>
 #include <QWidget>
 
 #include <cstdio>
@@ -66,22 +65,6 @@ protected:
     }
 };
 
-// The scroll box's content: aligned children fill it, and it grows with
-// their minimum size, which brings up the scroll bars.
-class ScrollContent : public QWidget {
-public:
-    explicit ScrollContent(QWidget* parent) : QWidget(parent)
-    {
-        layout_ = new QVBoxLayout(this);
-        layout_->setContentsMargins(0, 0, 0, 0);
-        layout_->setSpacing(0);
-    }
-    QVBoxLayout* Layout() const { return layout_; }
-
-private:
-    QVBoxLayout* layout_;
-};
-
 }  // namespace
 
 MessageBoxHook SetMessageBoxHook(MessageBoxHook hook)
@@ -100,25 +83,21 @@ QWidget* TScrollBox::CreateWidget(QWidget* parentWidget)
     auto* area = new QScrollArea(parentWidget);
     area->setFrameStyle(QFrame::WinPanel | QFrame::Sunken);
     area->setWidgetResizable(true);
-    area->setWidget(new ScrollContent(area));
     return area;
 }
 
 QWidget* TScrollBox::ClientWidget() const
 {
     auto* area = static_cast<QScrollArea*>(Widget());
-    return area ? area->widget() : nullptr;
+    return area ? area->viewport() : nullptr;
 }
 
 void TScrollBox::ChildRealized(TControl* child)
 {
-    auto* content = static_cast<ScrollContent*>(ClientWidget());
-    if (!content || !child->Widget())
-        return;
-    if (child->Align() == TAlign::alClient)
-        content->Layout()->addWidget(child->Widget());
-    else
-        content->Layout()->removeWidget(child->Widget());
+    // A control aligned to the client area is what the box scrolls: it fills
+    // the box, and grows beyond it with its minimum size.
+    if (child->Align() == TAlign::alClient && child->Widget())
+        static_cast<QScrollArea*>(Widget())->setWidget(child->Widget());
 }
 
 // ---------------------------------------------------------------------------

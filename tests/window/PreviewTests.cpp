@@ -217,7 +217,9 @@ TEST_F(PreviewTest, EmptyListWithTheFocusKeepsNoImageLoaded)
 TEST_F(PreviewTest, SmallPictureCentredUnscaled)
 {
     Add({Frame("a.tga", MakeTga32(4, 4, [](int, int) { return Rgba{255, 0, 0, 255}; }))});
-    QWidget* image = FormMain->ImagePreview->Widget();
+    auto* image = static_cast<QLabel*>(FormMain->ImagePreview->Widget());
+    // The picture shows once the handler has returned.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !image->pixmap().isNull(); }, 2000));
     ASSERT_EQ(image->size(), QSize(181, 173));
     const QImage shown = image->grab().toImage();
     // (181 - 4) / 2 = 88 and (173 - 4) / 2 = 84: the frame covers 88..91 x 84..87.
