@@ -14,43 +14,12 @@
 namespace vcl {
 namespace {
 
-TWinControl* g_focused = nullptr;
 
 std::unordered_map<const QObject*, TControl*>& Registry()
 {
     static std::unordered_map<const QObject*, TControl*> registry;
     return registry;
 }
-
-// Turns Qt's focus events into the layer's focus record, and lets a mouse
-// press that gives a control the focus count as its arrival at once, without
-// waiting for the window to become active.
-class FocusWatcher : public QObject {
-public:
-    static FocusWatcher& Instance()
-    {
-        static FocusWatcher* watcher = new FocusWatcher;  // lives as long as the program
-        return *watcher;
-    }
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override
-    {
-        const QEvent::Type type = event->type();
-        if (type != QEvent::FocusIn && type != QEvent::MouseButtonPress && type != QEvent::MouseButtonDblClick)
-            return false;
-        auto* control = dynamic_cast<TWinControl*>(detail::ControlOf(watched));
-        if (!control)
-            return false;
-        if (type != QEvent::FocusIn) {
-            const auto* widget = static_cast<const QWidget*>(watched);
-            if (!widget->isEnabled() || !(widget->focusPolicy() & Qt::ClickFocus))
-                return false;
-        }
-        InvokeGuarded([control] { control->FocusArrived(); });
-        return false;
-    }
-};
 
 bool VisibleAndEnabled(const TControl* control)
 {
@@ -76,16 +45,12 @@ TControl* ControlOf(const QObject* widget)
 
 }  // namespace detail
 
-TWinControl* FocusedControl() { return g_focused; }
-
 // ---------------------------------------------------------------------------
 
 TControl::TControl(TComponent* owner) : TComponent(owner) {}
 
 TControl::~TControl()
 {
-    if (g_focused == this)
-        g_focused = nullptr;
     DropWidget();
     SetParent(nullptr);
 }
@@ -255,7 +220,7 @@ void TWinControl::Realize()
     if (!Widget())
         return;
     ApplyFocusPolicy();
-    Widget()->installEventFilter(&FocusWatcher::Instance());
+    WatchFocus();
     for (TControl* child : controls_)
         child->Realize();
 }
@@ -266,9 +231,22 @@ void TWinControl::RealizeWindow()
         return;
     BuildWidget(nullptr);
     ApplyFocusPolicy();
-    Widget()->installEventFilter(&FocusWatcher::Instance());
+    WatchFocus();
     for (TControl* child : controls_)
         child->Realize();
+}
+
+void TWinControl::WatchFocus()
+{
+    // Qt reports every move of the focus. One from another widget of the same
+    // window enters the control. When a window gets the focus back, the
+    // report comes from nothing or from another window (a dialog, a message
+    // box): the control had it already, and is not entered again.
+    QWidget* widget = Widget();
+    QObject::connect(qApp, &QApplication::focusChanged, widget, [this, widget](QWidget* old, QWidget* now) {
+        if (now == widget && old && old->window() == widget->window())
+            InvokeHandler(OnEnter, this);
+    });
 }
 
 void TWinControl::ChildRealized(TControl* child)
@@ -296,26 +274,24 @@ void TWinControl::ApplyTabOrder(QWidget*& previous)
     }
 }
 
-bool TWinControl::Focused() const { return g_focused == this; }
+bool TWinControl::Focused() const { return Widget() && Widget()->hasFocus(); }
 
 void TWinControl::SetFocus()
 {
     if (!VisibleAndEnabled(this))
         throw Exception("Cannot focus a disabled or invisible window");
-    const bool arriving = g_focused != this;
-    g_focused = this;  // first, so that Qt's own focus event finds it done
-    if (QWidget* widget = Widget())
-        widget->setFocus(Qt::OtherFocusReason);
-    if (arriving)
-        InvokeHandler(OnEnter, this);
-}
-
-void TWinControl::FocusArrived()
-{
-    if (g_focused == this)
+    QWidget* widget = Widget();
+    if (!widget)
         return;
-    g_focused = this;
-    InvokeHandler(OnEnter, this);
+    // Inside the active window Qt reports the move at once, and the report
+    // enters the control; otherwise (the window is not shown or not active)
+    // it is entered here when it was not its window's focus widget.
+    const bool arriving = widget->window()->focusWidget() != widget;
+    const QWidget* before = QApplication::focusWidget();
+    const bool reported = before && before->window() == widget->window();
+    widget->setFocus(Qt::OtherFocusReason);
+    if (arriving && !reported)
+        InvokeHandler(OnEnter, this);
 }
 
 }  // namespace vcl

@@ -1,5 +1,6 @@
 #pragma once
-// Controls: the visible parts of a window, and the keyboard focus.
+// Controls: the visible parts of a window, and the keyboard focus, which is
+// Qt's.
 //
 // A control holds its state itself. It gets a Qt widget when it is put on a
 // parent that has one, which forms always have.
@@ -102,20 +103,17 @@ public:
     // control, OnEnter is raised. Raises Exception for a control that is
     // hidden or disabled.
     void SetFocus();
+    // Whether the control has the keyboard focus.
     bool Focused() const;
 
-    // Raised when the control receives the focus from another control or
-    // from nowhere: by SetFocus, a click, the Tab key, or a window that is
-    // shown for the first time. Never twice in a row for the same control.
+    // Raised when the focus arrives at the control from another control of
+    // its window: by SetFocus, a click or the Tab key, and when the window is
+    // first shown. Not raised when the window gets the focus back from
+    // another window.
     TNotifyEvent OnEnter;
 
     // The widget that the children's widgets are built in.
     virtual QWidget* ClientWidget() const { return Widget(); }
-
-    // Inside the layer: the focus has arrived at this control (a Qt focus
-    // event, or a mouse press that gives the focus). Raises OnEnter unless
-    // the control had the focus already.
-    void FocusArrived();
 
 protected:
     // A child got its widget; aligned children are placed here.
@@ -128,6 +126,8 @@ protected:
     void RealizeWindow();
     // Orders Qt's tab chain inside this control by TabOrder, depth first.
     void ApplyTabOrder(QWidget*& previous);
+    // Raises OnEnter on Qt's reports of the focus arriving.
+    void WatchFocus();
 
 private:
     friend class TControl;
@@ -136,9 +136,5 @@ private:
     int tabOrder_ = 0;
     bool tabStop_ = true;
 };
-
-// The control that has the keyboard focus, as the layer keeps it: the last
-// control that received it, whatever window is active. Null when none has.
-TWinControl* FocusedControl();
 
 }  // namespace vcl

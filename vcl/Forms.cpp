@@ -8,7 +8,6 @@
 #include <QMessageBox>
 #include <QPalette>
 #include <QScrollArea>
-#include <QShowEvent>
 #include <QWidget>
 
 #include <cstdio>
@@ -47,16 +46,10 @@ class FormWidget : public QWidget {
 public:
     FormWidget() : QWidget(nullptr) {}
 
-protected:
-    void showEvent(QShowEvent* event) override
-    {
-        QWidget::showEvent(event);
-        if (event->spontaneous())
-            return;
-        if (auto* form = static_cast<TForm*>(detail::ControlOf(this)))
-            InvokeGuarded([form] { form->FirstShown(); });
-    }
+    // Qt's choice of the next tab stop, open to the form.
+    using QWidget::focusNextPrevChild;
 
+protected:
     void closeEvent(QCloseEvent* event) override
     {
         QWidget::closeEvent(event);
@@ -222,13 +215,17 @@ void TForm::SetIcon(const std::string& path)
 void TForm::Show()
 {
     SetVisible(true);
-    QWidget* widget = Widget();
-    if (!widget) {
-        FirstShown();  // no window: the first showing happens at once
-        return;
-    }
+    auto* widget = static_cast<FormWidget*>(Widget());
     QWidget* previous = nullptr;
     ApplyTabOrder(previous);
+    // Qt gives a window that has never had the focus its first tab stop when
+    // the window becomes active. The form has Qt choose it now, so that the
+    // control is entered before the shown window handles its first events.
+    if (!widget->focusWidget() && widget->focusNextPrevChild(true))
+        for (int i = 0; i < ComponentCount(); ++i)
+            if (auto* control = dynamic_cast<TWinControl*>(Components(i));
+                control && control->Widget() == widget->focusWidget())
+                InvokeHandler(control->OnEnter, control);
     widget->move(Left(), Top());
     widget->show();
     widget->activateWindow();
@@ -244,49 +241,11 @@ void TForm::Close()
 
 void TForm::AfterConstruction() { InvokeHandler(OnCreate, this); }
 
-void TForm::FirstShown()
-{
-    if (shown_)
-        return;
-    shown_ = true;
-    if (HoldsFocus())
-        return;
-    if (TWinControl* first = FirstTabStop(this))
-        first->SetFocus();
-}
-
 void TForm::Closed()
 {
     TControl::SetVisible(false);
     if (Application && Application->MainForm() == this)
         Application->Terminate();
-}
-
-bool TForm::HoldsFocus() const
-{
-    for (const TControl* c = FocusedControl(); c; c = c->Parent())
-        if (c == this)
-            return true;
-    return false;
-}
-
-TWinControl* TForm::FirstTabStop(const TWinControl* container) const
-{
-    std::vector<TWinControl*> ordered;
-    for (int i = 0; i < container->ControlCount(); ++i)
-        if (auto* child = dynamic_cast<TWinControl*>(container->Controls(i)))
-            ordered.push_back(child);
-    std::stable_sort(ordered.begin(), ordered.end(),
-                     [](const TWinControl* a, const TWinControl* b) { return a->TabOrder() < b->TabOrder(); });
-    for (TWinControl* child : ordered) {
-        if (!child->Visible() || !child->Enabled())
-            continue;
-        if (child->TabStop())
-            return child;
-        if (TWinControl* inner = FirstTabStop(child))
-            return inner;
-    }
-    return nullptr;
 }
 
 // ---------------------------------------------------------------------------

@@ -64,7 +64,8 @@ public:
     void SetIcon(const std::string& path);
 
     // Shows the window. The first time, the keyboard focus goes to the first
-    // tab stop, unless a control of the form has it already.
+    // tab stop (and OnEnter is raised), unless a control of the form has it
+    // already.
     void Show();
     void Close();
 
@@ -72,8 +73,6 @@ public:
 
     // Inside the layer: construction is complete; runs OnCreate.
     void AfterConstruction();
-    // Inside the layer: the window is shown for the first time.
-    void FirstShown();
     // Inside the layer: the user or the program closed the window.
     void Closed();
 
@@ -83,8 +82,6 @@ protected:
 
 private:
     void ApplyWindowSettings();
-    bool HoldsFocus() const;
-    TWinControl* FirstTabStop(const TWinControl* container) const;
 
     std::string caption_;
     int clientWidth_ = 0;
@@ -93,7 +90,6 @@ private:
     bool minimizeButton_ = true;
     bool maximizeButton_ = true;
     std::string fontName_;
-    bool shown_ = false;
 };
 
 // A modal message box as it was asked for.

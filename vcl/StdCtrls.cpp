@@ -78,8 +78,6 @@ protected:
     {
         if (event->button() != Qt::LeftButton)
             return;
-        if (TListBox* box = Box())
-            InvokeGuarded([box] { box->FocusArrived(); });  // a click gives the list the focus first
         QListWidget::mousePressEvent(event);
         const bool onEntry = indexAt(event->position().toPoint()).isValid();
         if (TListBox* box = Box())

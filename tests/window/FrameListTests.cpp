@@ -77,7 +77,7 @@ TEST_P(AddImageFilesCase, ListsSortsAndNumbers)
     EXPECT_EQ(Selected(), c.selected);
     EXPECT_EQ(GlueEnabled(), !c.names.empty());
     EXPECT_TRUE(previews_.Runs().empty()) << "adding without the focus leaves the preview alone";
-    EXPECT_EQ(vcl::FocusedControl(), nullptr);
+    EXPECT_EQ(FocusedControl(), nullptr);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -179,7 +179,7 @@ TEST_F(FrameListTest, AddWithFocusRefreshesThePreviewOnce)
 {
     FormMain->ButtonAdd->SetFocus();  // where a click on Add leaves it
     Add({"b.tga", "a.tga"}, true);
-    EXPECT_EQ(vcl::FocusedControl(), FormMain->NameList);
+    EXPECT_EQ(FocusedControl(), FormMain->NameList);
     EXPECT_EQ(previews_.Runs(), (std::vector<int>{0}));
     // The list has the focus already: a further Add does not enter it again.
     Add({"c.tga"}, true);
@@ -244,10 +244,10 @@ TEST_P(EditCaseTest, EditsBothListsAndMovesTheFocus)
     EXPECT_EQ(Selected(), c.selectedAfter);
     EXPECT_EQ(GlueEnabled(), !c.names.empty());
     if (c.changes) {
-        EXPECT_EQ(vcl::FocusedControl(), FormMain->NameList);
+        EXPECT_EQ(FocusedControl(), FormMain->NameList);
         EXPECT_EQ(previews_.Runs(), (std::vector<int>{c.selectedAfter})) << "one preview, for the new selection";
     } else {
-        EXPECT_EQ(vcl::FocusedControl(), button) << "an early return leaves the focus alone";
+        EXPECT_EQ(FocusedControl(), button) << "an early return leaves the focus alone";
         EXPECT_TRUE(previews_.Runs().empty());
     }
 }

@@ -1,10 +1,12 @@
-// The list box as a model, without any window: items, the selection that
-// each operation leaves, focus and its OnEnter event, and that programmatic
-// changes never raise OnClick.
+// The list box: items, the selection that each operation leaves, that
+// programmatic changes never raise OnClick, and the focus with its OnEnter
+// event, on a form that is shown or not.
 
 #include <gtest/gtest.h>
 
 #include <QListWidget>
+#include <QTest>
+#include <QWidget>
 
 #include <functional>
 #include <ostream>
@@ -110,65 +112,114 @@ TEST(ListBoxModel, IndexesOutsideTheListRaiseAndChangeNothing)
     }
 }
 
-// SetFocus raises OnEnter only when the focus comes from another control.
-TEST(ListBoxModel, OnEnterOnlyWhenTheFocusComesFromElsewhere)
-{
-    vcl::TListBox first(nullptr);
-    vcl::TListBox second(nullptr);
-    std::vector<std::string> entered;
-    first.OnEnter = [&](vcl::TObject* sender) {
-        EXPECT_EQ(sender, &first);
-        entered.push_back("first");
-    };
-    second.OnEnter = [&](vcl::TObject*) { entered.push_back("second"); };
+// Two list boxes side by side on a form.
+struct TwoLists {
+    vcl::TForm form{nullptr};
+    vcl::TListBox* first = AddList(0);
+    vcl::TListBox* second = AddList(100);
 
-    first.SetFocus();
-    first.SetFocus();
-    EXPECT_TRUE(first.Focused());
-    EXPECT_EQ(vcl::FocusedControl(), &first);
-    second.SetFocus();
-    EXPECT_FALSE(first.Focused());
-    first.SetFocus();
-    EXPECT_EQ(entered, (Strings{"first", "second", "first"}));
+    vcl::TListBox* AddList(int left)
+    {
+        auto* list = new vcl::TListBox(&form);
+        list->SetBounds(left, 0, 100, 100);
+        list->SetParent(&form);
+        return list;
+    }
+    // Shows the form; its first tab stop, first, gets the focus.
+    void Show()
+    {
+        form.Show();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(form.Widget()));
+    }
+    // The window's focus widget, also while the window is not shown.
+    QWidget* FocusWidget() const { return form.Widget()->focusWidget(); }
+};
+
+// SetFocus raises OnEnter only when the focus comes from another control:
+// before the window is shown (the layer raises it) and in the active window
+// (Qt reports the move).
+TEST(ListBoxFocus, OnEnterOnlyWhenTheFocusComesFromElsewhere)
+{
+    for (const bool shown : {false, true}) {
+        TwoLists lists;
+        if (shown)
+            lists.Show();
+        std::vector<std::string> entered;
+        lists.first->OnEnter = [&](vcl::TObject* sender) {
+            EXPECT_EQ(sender, lists.first);
+            entered.push_back("first");
+        };
+        lists.second->OnEnter = [&](vcl::TObject*) { entered.push_back("second"); };
+
+        lists.second->SetFocus();
+        lists.second->SetFocus();
+        EXPECT_EQ(lists.FocusWidget(), lists.second->Widget()) << "shown " << shown;
+        EXPECT_EQ(lists.second->Focused(), shown);
+        lists.first->SetFocus();
+        lists.first->SetFocus();
+        EXPECT_FALSE(lists.second->Focused());
+        lists.second->SetFocus();
+        EXPECT_EQ(entered, (Strings{"second", "first", "second"})) << "shown " << shown;
+    }
 }
 
-TEST(ListBoxModel, FocusRecordForgetsADestroyedControl)
+TEST(ListBoxFocus, TheTabKeyEnters)
 {
+    TwoLists lists;
+    lists.Show();
+    int enters = 0;
+    lists.second->OnEnter = [&](vcl::TObject*) { ++enters; };
+    QTest::keyClick(lists.first->Widget(), Qt::Key_Tab);
+    EXPECT_TRUE(lists.second->Focused());
+    EXPECT_EQ(enters, 1);
+}
+
+// A window that gets the focus back from another window (a dialog, a
+// message box) gives it to the control that had it, which is not entered
+// again: an OnEnter that shows a message box must not run once more when the
+// box closes.
+TEST(ListBoxFocus, TheWindowGettingTheFocusBackEntersNothing)
+{
+    TwoLists lists;
+    lists.Show();
+    int enters = 0;
+    lists.first->OnEnter = [&](vcl::TObject*) { ++enters; };
     {
-        vcl::TListBox list(nullptr);
-        list.SetFocus();
-        EXPECT_EQ(vcl::FocusedControl(), &list);
+        QWidget other;
+        other.show();
+        other.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
+        EXPECT_FALSE(lists.first->Focused());
     }
-    EXPECT_EQ(vcl::FocusedControl(), nullptr);
+    lists.form.Widget()->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(lists.form.Widget()));
+    EXPECT_TRUE(lists.first->Focused());
+    EXPECT_EQ(enters, 0);
 }
 
 // A failing OnEnter is shown like any failing handler; the focus has moved all the same.
-TEST(ListBoxModel, ExceptionInOnEnterIsShownAndTheFocusMoves)
+TEST(ListBoxFocus, ExceptionInOnEnterIsShownAndTheFocusMoves)
 {
     ModalScript modal;
-    vcl::TListBox list(nullptr);
-    list.OnEnter = [](vcl::TObject*) { throw vcl::Exception("cannot preview"); };
-    EXPECT_NO_THROW(list.SetFocus());
-    EXPECT_TRUE(list.Focused());
+    TwoLists lists;
+    lists.first->OnEnter = [](vcl::TObject*) { throw vcl::Exception("cannot preview"); };
+    EXPECT_NO_THROW(lists.first->SetFocus());
+    EXPECT_EQ(lists.FocusWidget(), lists.first->Widget());
     ASSERT_EQ(modal.Boxes().size(), 1u);
     EXPECT_EQ(modal.Boxes()[0].text, "cannot preview");
     EXPECT_TRUE(modal.Boxes()[0].exception);
 }
 
-TEST(ListBoxModel, HiddenControlCannotTakeTheFocus)
+TEST(ListBoxFocus, HiddenControlCannotTakeTheFocus)
 {
-    vcl::TForm form(nullptr);
-    auto* visible = new vcl::TListBox(&form);
-    visible->SetParent(&form);
-    auto* hidden = new vcl::TListBox(&form);
-    hidden->SetParent(&form);
-    hidden->SetVisible(false);
+    TwoLists lists;
+    lists.second->SetVisible(false);
     int enters = 0;
-    hidden->OnEnter = [&](vcl::TObject*) { ++enters; };
+    lists.second->OnEnter = [&](vcl::TObject*) { ++enters; };
 
-    visible->SetFocus();
-    EXPECT_THROW(hidden->SetFocus(), vcl::Exception);
-    EXPECT_EQ(vcl::FocusedControl(), visible);
+    lists.first->SetFocus();
+    EXPECT_THROW(lists.second->SetFocus(), vcl::Exception);
+    EXPECT_EQ(lists.FocusWidget(), lists.first->Widget());
     EXPECT_EQ(enters, 0);
 }
 

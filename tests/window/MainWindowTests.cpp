@@ -235,7 +235,7 @@ TEST_F(WindowTest, StartedWithoutArguments)
     EXPECT_TRUE(previews_.Runs().empty());
 
     ShowWindow();
-    EXPECT_EQ(vcl::FocusedControl(), FormMain->NameList) << "the first tab stop gets the focus";
+    EXPECT_EQ(FocusedControl(), FormMain->NameList) << "the first tab stop gets the focus";
     EXPECT_TRUE(FormMain->NameList->Widget()->hasFocus());
     EXPECT_EQ(previews_.Runs(), (std::vector<int>{-1}));
     EXPECT_EQ(FormMain->ImgInfo->Caption(), "No image loaded");
@@ -666,7 +666,7 @@ TEST_F(WindowTest, ButtonsThatEndWithTheFocusRefreshThePreview)
         previews_.Clear();
         Click(step.button);
         EXPECT_EQ(previews_.Runs(), step.runs) << step.what;
-        EXPECT_EQ(vcl::FocusedControl(), step.focused) << step.what;
+        EXPECT_EQ(FocusedControl(), step.focused) << step.what;
     }
 }
 

@@ -293,7 +293,7 @@ TEST_F(DropTest, AddsTheFrameFilesAsAddDoes)
     EXPECT_EQ(Names(), (Strings{"000| " + a, "001| " + c, "002| " + z}));
     EXPECT_EQ(Paths(), (Strings{a, c, z}));
     EXPECT_EQ(FormMain->NameList->ItemIndex(), 2);
-    EXPECT_EQ(vcl::FocusedControl(), FormMain->NameList);
+    EXPECT_EQ(FocusedControl(), FormMain->NameList);
     EXPECT_EQ(previews_.Runs(), (std::vector<int>{2}));
     EXPECT_TRUE(modal_.Dialogs().size() == 1u) << "no dialog for a drop";
 }
@@ -306,7 +306,7 @@ TEST_F(DropTest, NothingAcceptableChangesNothing)
     EXPECT_TRUE(Names().empty());
     EXPECT_FALSE(FormMain->ButtonGlue->Enabled());
     EXPECT_TRUE(previews_.Runs().empty());
-    EXPECT_EQ(vcl::FocusedControl(), FormMain->ButtonDel);
+    EXPECT_EQ(FocusedControl(), FormMain->ButtonDel);
 }
 
 }  // namespace

@@ -51,6 +51,15 @@ PreviewLog::PreviewLog()
 
 PreviewLog::~PreviewLog() { window::SetPreviewObserver(std::move(previous_)); }
 
+vcl::TWinControl* FocusedControl()
+{
+    const QWidget* focus = FormMain->Widget()->focusWidget();
+    for (int i = 0; focus && i < FormMain->ComponentCount(); ++i)
+        if (auto* control = dynamic_cast<vcl::TWinControl*>(FormMain->Components(i)); control && control->Widget() == focus)
+            return control;
+    return nullptr;
+}
+
 void WindowTest::SetUp() { vcl::SetCommandLine({}); }
 
 void WindowTest::TearDown()
