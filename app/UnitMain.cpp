@@ -123,11 +123,10 @@ TFormMain::TFormMain(TComponent* Owner)
         control->SetParent(parent);
     };
     const auto button = [&](TButton*& field, const char* name, int left, int top, const char* caption,
-                            int tabOrder, void (TFormMain::*handler)(TObject*)) {
+                            void (TFormMain::*handler)(TObject*)) {
         field = new TButton(this);
         field->SetCaption(caption);
         field->SetTabStop(false);
-        field->SetTabOrder(tabOrder);
         field->OnClick = [this, handler](TObject* sender) { (this->*handler)(sender); };
         place(field, name, this, left, top, 57, 25);
     };
@@ -136,7 +135,6 @@ TFormMain::TFormMain(TComponent* Owner)
     NameList = new TListBox(this);
     NameList->SetFontHeight(17);
     NameList->SetItemHeight(20);
-    NameList->SetTabOrder(0);
     NameList->OnClick = listClick;
     NameList->OnEnter = listClick;
     NameList->OnDropFiles = [this](TObject*, TStrings* files) {
@@ -150,12 +148,12 @@ TFormMain::TFormMain(TComponent* Owner)
     };
     place(NameList, "NameList", this, 8, 8, 401, 545);
 
-    button(ButtonNew, "ButtonNew", 552, 8, "New", 1, &TFormMain::ButtonNewClick);
-    button(ButtonAdd, "ButtonAdd", 424, 8, "Add", 2, &TFormMain::ButtonAddClick);
-    button(ButtonDel, "ButtonDel", 488, 8, "Del", 3, &TFormMain::ButtonDelClick);
-    button(ButtonUp, "ButtonUp", 425, 39, "Up", 4, &TFormMain::ButtonUpClick);
-    button(ButtonDown, "ButtonDown", 488, 40, "Down", 5, &TFormMain::ButtonDownClick);
-    button(ButtonGlue, "ButtonGlue", 552, 40, "Glue!", 6, &TFormMain::ButtonGlueClick);
+    button(ButtonNew, "ButtonNew", 552, 8, "New", &TFormMain::ButtonNewClick);
+    button(ButtonAdd, "ButtonAdd", 424, 8, "Add", &TFormMain::ButtonAddClick);
+    button(ButtonDel, "ButtonDel", 488, 8, "Del", &TFormMain::ButtonDelClick);
+    button(ButtonUp, "ButtonUp", 425, 39, "Up", &TFormMain::ButtonUpClick);
+    button(ButtonDown, "ButtonDown", 488, 40, "Down", &TFormMain::ButtonDownClick);
+    button(ButtonGlue, "ButtonGlue", 552, 40, "Glue!", &TFormMain::ButtonGlueClick);
     ButtonGlue->SetEnabled(false);
 
     OpenDialogImage = new TOpenDialog(this);
@@ -181,24 +179,21 @@ TFormMain::TFormMain(TComponent* Owner)
     SaveDialogImage->SetOptions({ofOverwritePrompt, ofHideReadOnly, ofEnableSizing});
 
     ScrollBoxPreview = new TScrollBox(this);
-    ScrollBoxPreview->SetTabOrder(7);
     place(ScrollBoxPreview, "ScrollBoxPreview", this, 416, 128, 185, 177);
 
     ImagePreview = new TImage(this);
-    ImagePreview->SetAlign(TAlign::alClient);
     ImagePreview->SetCenter(true);
     place(ImagePreview, "ImagePreview", ScrollBoxPreview, 2, 2, 181, 173);
 
     ImgInfo = new TLabel(this);
+    place(ImgInfo, "ImgInfo", this, 416, 104, 119, 20);
     ImgInfo->SetFontHeight(17);
     ImgInfo->SetCaption("No image loaded");
-    place(ImgInfo, "ImgInfo", this, 416, 104, 119, 20);
 
     PathList = new TListBox(this);
     PathList->SetVisible(false);
     PathList->SetFontHeight(17);
     PathList->SetItemHeight(20);
-    PathList->SetTabOrder(8);
     PathList->OnClick = listClick;
     PathList->OnEnter = listClick;
     place(PathList, "PathList", this, 25, 39, 401, 545);
@@ -206,29 +201,25 @@ TFormMain::TFormMain(TComponent* Owner)
     CheckBoxForcePow2 = new TCheckBox(this);
     CheckBoxForcePow2->SetCaption("Force out size by pow of 2");
     CheckBoxForcePow2->SetChecked(false);
-    CheckBoxForcePow2->SetTabOrder(9);
     place(CheckBoxForcePow2, "CheckBoxForcePow2", this, 423, 328, 177, 17);
 
     PanelLayout = new TPanel(this);
-    PanelLayout->SetTabOrder(10);
     place(PanelLayout, "PanelLayout", this, 422, 351, 185, 67);
 
     PanelArrangement = new TPanel(this);
-    PanelArrangement->SetTabOrder(11);
     place(PanelArrangement, "PanelArrangement", this, 422, 424, 185, 57);
 
     const auto radio = [&](TRadioButton*& field, const char* name, TPanel* panel, int top, int width,
-                           const char* caption, int tabOrder) {
+                           const char* caption) {
         field = new TRadioButton(this);
         field->SetCaption(caption);
-        field->SetTabOrder(tabOrder);
         place(field, name, panel, 10, top, width, 17);
     };
-    radio(RadioButtonRectangle, "RadioButtonRectangle", PanelLayout, 39, 165, "Rectangle layout", 0);
-    radio(RadioButtonSquare, "RadioButtonSquare", PanelLayout, 16, 165, "Square layout", 1);
+    radio(RadioButtonRectangle, "RadioButtonRectangle", PanelLayout, 39, 165, "Rectangle layout");
+    radio(RadioButtonSquare, "RadioButtonSquare", PanelLayout, 16, 165, "Square layout");
     RadioButtonRectangle->SetChecked(true);
-    radio(RadioButtonVertical, "RadioButtonVertical", PanelArrangement, 1, 113, "Vertical", 0);
-    radio(RadioButtonHorizontal, "RadioButtonHorizontal", PanelArrangement, 24, 113, "Horizontal", 1);
+    radio(RadioButtonVertical, "RadioButtonVertical", PanelArrangement, 1, 113, "Vertical");
+    radio(RadioButtonHorizontal, "RadioButtonHorizontal", PanelArrangement, 24, 113, "Horizontal");
     RadioButtonVertical->SetChecked(true);
 }
 

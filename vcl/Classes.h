@@ -3,9 +3,8 @@
 // components, event handlers, the layer's exception class and string lists.
 //
 // The layer is a thin set of window classes over Qt Widgets, shaped like the
-// classic form/control libraries: controls keep their own state (items,
-// selection, captions, check marks) and drive a Qt widget when they sit on a
-// window, so that the same objects also work without any window at all.
+// classic form/control libraries: each control is a handle on its Qt widget,
+// which holds the control's state.
 
 #include <functional>
 #include <stdexcept>

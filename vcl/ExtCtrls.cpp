@@ -7,52 +7,36 @@
 
 namespace vcl {
 
-TPanel::TPanel(TComponent* owner) : TWinControl(owner) { SetTabStop(false); }
-
-QWidget* TPanel::CreateWidget(QWidget* parentWidget)
+TPanel::TPanel(TComponent* owner) : TWinControl(owner, new QFrame)
 {
-    auto* frame = new QFrame(parentWidget);
-    frame->setFrameStyle(QFrame::NoFrame);
-    return frame;
+    static_cast<QFrame*>(Widget())->setFrameStyle(QFrame::NoFrame);
 }
 
 // ---------------------------------------------------------------------------
 
-TImage::TImage(TComponent* owner) : TControl(owner), picture_(std::make_unique<TPicture>())
+TImage::TImage(TComponent* owner)
+    : TControl(owner, new QLabel), picture_(std::make_unique<TPicture>()), refresh_(new QTimer(Widget()))
 {
-    picture_->OnChange = [this] { PictureChanged(); };
+    Label()->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    // The rows of a bitmap are written after the picture changed: the label
+    // takes the picture once the handler has returned, however many changes
+    // it made.
+    refresh_->setSingleShot(true);
+    refresh_->setInterval(0);
+    QObject::connect(refresh_, &QTimer::timeout, Label(),
+                     [this] { Label()->setPixmap(QPixmap::fromImage(picture_->Bitmap()->Image())); });
+    picture_->OnChange = [this] {
+        if (!refresh_->isActive())
+            refresh_->start();
+    };
 }
 
 TImage::~TImage() { picture_->OnChange = nullptr; }
 
-QWidget* TImage::CreateWidget(QWidget* parentWidget)
-{
-    auto* label = new QLabel(parentWidget);
-    label->setAlignment(center_ ? Qt::AlignCenter : Qt::AlignLeft | Qt::AlignTop);
-    // The rows of a bitmap are written after the picture changed: the label
-    // takes the picture once the handler has returned, however many changes
-    // it made.
-    refresh_ = new QTimer(label);
-    refresh_->setSingleShot(true);
-    refresh_->setInterval(0);
-    QObject::connect(refresh_, &QTimer::timeout, label,
-                     [this, label] { label->setPixmap(QPixmap::fromImage(picture_->Bitmap()->Image())); });
-    return label;
-}
+QLabel* TImage::Label() const { return static_cast<QLabel*>(Widget()); }
 
-void TImage::InitWidget() { PictureChanged(); }
+bool TImage::Center() const { return Label()->alignment() == Qt::AlignCenter; }
 
-void TImage::SetCenter(bool center)
-{
-    center_ = center;
-    if (auto* label = static_cast<QLabel*>(Widget()))
-        label->setAlignment(center ? Qt::AlignCenter : Qt::AlignLeft | Qt::AlignTop);
-}
-
-void TImage::PictureChanged()
-{
-    if (Widget() && !refresh_->isActive())
-        refresh_->start();
-}
+void TImage::SetCenter(bool center) { Label()->setAlignment(center ? Qt::AlignCenter : Qt::AlignLeft | Qt::AlignTop); }
 
 }  // namespace vcl

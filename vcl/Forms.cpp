@@ -1,9 +1,7 @@
 #include "vcl/Forms.h"
 
 #include <QApplication>
-#include <QCloseEvent>
 #include <QFont>
-#include <QFontDatabase>
 #include <QIcon>
 #include <QMessageBox>
 #include <QPalette>
@@ -42,20 +40,10 @@ public:
     }
 };
 
+// The form's window, with Qt's choice of the next tab stop open to the form.
 class FormWidget : public QWidget {
 public:
-    FormWidget() : QWidget(nullptr) {}
-
-    // Qt's choice of the next tab stop, open to the form.
     using QWidget::focusNextPrevChild;
-
-protected:
-    void closeEvent(QCloseEvent* event) override
-    {
-        QWidget::closeEvent(event);
-        if (auto* form = static_cast<TForm*>(detail::ControlOf(this)))
-            InvokeGuarded([form] { form->Closed(); });
-    }
 };
 
 }  // namespace
@@ -69,155 +57,89 @@ MessageBoxHook SetMessageBoxHook(MessageBoxHook hook)
 
 // ---------------------------------------------------------------------------
 
-TScrollBox::TScrollBox(TComponent* owner) : TWinControl(owner) { SetTabStop(false); }
-
-QWidget* TScrollBox::CreateWidget(QWidget* parentWidget)
-{
-    auto* area = new QScrollArea(parentWidget);
-    area->setFrameStyle(QFrame::WinPanel | QFrame::Sunken);
-    area->setWidgetResizable(true);
-    return area;
-}
-
-QWidget* TScrollBox::ClientWidget() const
+TScrollBox::TScrollBox(TComponent* owner) : TWinControl(owner, new QScrollArea)
 {
     auto* area = static_cast<QScrollArea*>(Widget());
-    return area ? area->viewport() : nullptr;
+    area->setFrameStyle(QFrame::WinPanel | QFrame::Sunken);
+    area->setWidgetResizable(true);
+    area->setFocusPolicy(Qt::NoFocus);
 }
 
-void TScrollBox::ChildRealized(TControl* child)
-{
-    // A control aligned to the client area is what the box scrolls: it fills
-    // the box, and grows beyond it with its minimum size.
-    if (child->Align() == TAlign::alClient && child->Widget())
-        static_cast<QScrollArea*>(Widget())->setWidget(child->Widget());
-}
+void TScrollBox::InsertWidget(QWidget* child) { static_cast<QScrollArea*>(Widget())->setWidget(child); }
 
 // ---------------------------------------------------------------------------
 
-TForm::TForm(TComponent* owner) : TWinControl(owner)
-{
-    SetTabStop(false);
-    RealizeWindow();
-}
+TForm::TForm(TComponent* owner) : TWinControl(owner, new FormWidget) {}
 
 TForm::~TForm()
 {
-    // The controls go before the window, so that none outlives its widget.
+    // The controls go before the window.
     DestroyComponents();
     if (Application)
         Application->FormDestroyed(this);
 }
 
-QWidget* TForm::CreateWidget(QWidget*)
-{
-    auto* widget = new FormWidget;
-    widget->setAttribute(Qt::WA_DeleteOnClose, false);
-    return widget;
-}
+std::string TForm::Caption() const { return FromQString(Widget()->windowTitle()); }
 
-void TForm::SetCaption(const std::string& caption)
-{
-    caption_ = caption;
-    if (QWidget* widget = Widget())
-        widget->setWindowTitle(ToQString(caption));
-}
+void TForm::SetCaption(const std::string& caption) { Widget()->setWindowTitle(ToQString(caption)); }
 
 void TForm::SetClientSize(int width, int height)
 {
-    clientWidth_ = width;
-    clientHeight_ = height;
-    ApplyWindowSettings();
+    QWidget* widget = Widget();
+    if (widget->minimumSize() == widget->maximumSize())
+        widget->setFixedSize(width, height);
+    else
+        widget->resize(width, height);
 }
 
-void TForm::SetPosition(int left, int top)
-{
-    SetBounds(left, top, clientWidth_, clientHeight_);
-    if (QWidget* widget = Widget())
-        widget->move(left, top);
-}
+void TForm::SetPosition(int left, int top) { Widget()->move(left, top); }
 
 void TForm::SetBorderStyle(TFormBorderStyle style)
 {
-    borderStyle_ = style;
-    ApplyWindowSettings();
+    QWidget* widget = Widget();
+    if (style == bsSingle) {
+        widget->setFixedSize(widget->size());
+    } else {
+        widget->setMinimumSize(0, 0);
+        widget->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+    }
 }
 
 void TForm::SetTitleButtons(bool minimize, bool maximize)
 {
-    minimizeButton_ = minimize;
-    maximizeButton_ = maximize;
-    ApplyWindowSettings();
-}
-
-void TForm::ApplyWindowSettings()
-{
-    QWidget* widget = Widget();
-    if (!widget)
-        return;
-    if (borderStyle_ == bsSingle) {
-        widget->setFixedSize(clientWidth_, clientHeight_);
-    } else {
-        widget->setMinimumSize(0, 0);
-        widget->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
-        widget->resize(clientWidth_, clientHeight_);
-    }
     Qt::WindowFlags flags = Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                             Qt::WindowCloseButtonHint;
-    if (minimizeButton_)
-        flags |= Qt::WindowMinimizeButtonHint;
-    if (maximizeButton_ && borderStyle_ == bsSizeable)
-        flags |= Qt::WindowMaximizeButtonHint;
-    if (widget->windowFlags() != flags)
-        widget->setWindowFlags(flags);
+    flags.setFlag(Qt::WindowMinimizeButtonHint, minimize);
+    flags.setFlag(Qt::WindowMaximizeButtonHint, maximize);
+    Widget()->setWindowFlags(flags);
 }
 
 void TForm::SetFont(const std::string& families, int pixels)
 {
-    fontName_ = families;
-    SetFontHeight(pixels);
-    QWidget* widget = Widget();
-    if (!widget)
-        return;
     QStringList wanted;
     for (const QString& family : ToQString(families).split(u',', Qt::SkipEmptyParts))
         wanted << family.trimmed();
     QFont font;
     font.setStyleHint(QFont::SansSerif);
-    QString chosen;
-    for (const QString& family : wanted)
-        if (QFontDatabase::hasFamily(family)) {
-            chosen = family;
-            break;
-        }
-    font.setFamily(chosen.isEmpty() ? QFontDatabase::systemFont(QFontDatabase::GeneralFont).family() : chosen);
+    font.setFamilies(wanted);
     font.setPixelSize(pixels);
-    widget->setFont(font);
+    Widget()->setFont(font);
 }
 
 void TForm::UseButtonFaceColor()
 {
     QWidget* widget = Widget();
-    if (!widget)
-        return;
     QPalette palette = widget->palette();
     palette.setColor(QPalette::Window, palette.color(QPalette::Button));
     widget->setPalette(palette);
     widget->setAutoFillBackground(true);
 }
 
-void TForm::SetIcon(const std::string& path)
-{
-    if (QWidget* widget = Widget())
-        widget->setWindowIcon(QIcon(ToQString(path)));
-}
+void TForm::SetIcon(const std::string& path) { Widget()->setWindowIcon(QIcon(ToQString(path))); }
 
 void TForm::Show()
 {
-    SetVisible(true);
     auto* widget = static_cast<FormWidget*>(Widget());
-    QWidget* previous = nullptr;
-    ApplyTabOrder(previous);
     // Qt gives a window that has never had the focus its first tab stop when
     // the window becomes active. The form has Qt choose it now, so that the
     // control is entered before the shown window handles its first events.
@@ -226,27 +148,13 @@ void TForm::Show()
             if (auto* control = dynamic_cast<TWinControl*>(Components(i));
                 control && control->Widget() == widget->focusWidget())
                 InvokeHandler(control->OnEnter, control);
-    widget->move(Left(), Top());
     widget->show();
     widget->activateWindow();
 }
 
-void TForm::Close()
-{
-    if (QWidget* widget = Widget())
-        widget->close();
-    else
-        Closed();
-}
+void TForm::Close() { Widget()->close(); }
 
 void TForm::AfterConstruction() { InvokeHandler(OnCreate, this); }
-
-void TForm::Closed()
-{
-    TControl::SetVisible(false);
-    if (Application && Application->MainForm() == this)
-        Application->Terminate();
-}
 
 // ---------------------------------------------------------------------------
 
@@ -305,14 +213,8 @@ void TApplication::Run()
     if (!mainForm_)
         return;
     mainForm_->Show();
-    if (QCoreApplication::instance() && mainForm_ && mainForm_->Widget())
-        QCoreApplication::exec();
-}
-
-void TApplication::Terminate()
-{
-    if (QCoreApplication::instance())
-        QCoreApplication::quit();
+    // Qt ends the loop when its last window, the main form, is closed.
+    QCoreApplication::exec();
 }
 
 void TApplication::ShowException(const std::exception& e)
@@ -335,8 +237,7 @@ void TApplication::ShowBox(const MessageBoxRecord& box)
         std::fprintf(stderr, "%s: %s\n", box.caption.c_str(), box.text.c_str());
         return;
     }
-    QWidget* parent = mainForm_ && mainForm_->Widget() && mainForm_->Widget()->isVisible() ? mainForm_->Widget()
-                                                                                           : nullptr;
+    QWidget* parent = mainForm_ && mainForm_->Widget()->isVisible() ? mainForm_->Widget() : nullptr;
     QMessageBox message(box.exception ? QMessageBox::Critical : QMessageBox::NoIcon, ToQString(box.caption),
                         ToQString(box.text), QMessageBox::Ok, parent);
     message.setTextFormat(Qt::PlainText);

@@ -54,7 +54,7 @@ public:
 // the widget shows them and reports what the user does.
 class ListBoxWidget : public QListWidget {
 public:
-    explicit ListBoxWidget(QWidget* parent) : QListWidget(parent)
+    explicit ListBoxWidget(TListBox& box) : box_(box)
     {
         setSelectionMode(QAbstractItemView::SingleSelection);
         setUniformItemSizes(true);
@@ -80,22 +80,20 @@ protected:
             return;
         QListWidget::mousePressEvent(event);
         const bool onEntry = indexAt(event->position().toPoint()).isValid();
-        if (TListBox* box = Box())
-            box->UserSelected(currentRow(), onEntry);
+        box_.UserSelected(currentRow(), onEntry);
     }
 
     void mouseMoveEvent(QMouseEvent* event) override
     {
         QListWidget::mouseMoveEvent(event);
-        if (TListBox* box = Box(); box && (event->buttons() & Qt::LeftButton))
-            box->UserSelected(currentRow(), false);
+        if (event->buttons() & Qt::LeftButton)
+            box_.UserSelected(currentRow(), false);
     }
 
     void keyPressEvent(QKeyEvent* event) override
     {
         QListWidget::keyPressEvent(event);
-        if (TListBox* box = Box())
-            box->UserSelected(currentRow(), false);
+        box_.UserSelected(currentRow(), false);
     }
 
     void focusInEvent(QFocusEvent* event) override
@@ -103,8 +101,7 @@ protected:
         QListWidget::focusInEvent(event);
         // Qt makes the first row current on focus when none is; the list
         // box's selection stands.
-        if (TListBox* box = Box())
-            ShowIndex(box->ItemIndex());
+        ShowIndex(box_.ItemIndex());
     }
 
     void dragEnterEvent(QDragEnterEvent* event) override { AcceptFiles(event); }
@@ -112,15 +109,14 @@ protected:
 
     void dropEvent(QDropEvent* event) override
     {
-        TListBox* box = Box();
         const std::vector<std::string> paths = LocalFiles(event->mimeData());
-        if (!box || !box->OnDropFiles || paths.empty()) {
+        if (!box_.OnDropFiles || paths.empty()) {
             event->ignore();
             return;
         }
         event->setDropAction(Qt::CopyAction);
         event->accept();
-        box->UserDroppedFiles(paths);
+        box_.UserDroppedFiles(paths);
     }
 
 public:
@@ -132,12 +128,9 @@ public:
     }
 
 private:
-    TListBox* Box() const { return static_cast<TListBox*>(detail::ControlOf(this)); }
-
     void AcceptFiles(QDropEvent* event)
     {
-        TListBox* box = Box();
-        if (box && box->OnDropFiles && !LocalFiles(event->mimeData()).empty()) {
+        if (box_.OnDropFiles && !LocalFiles(event->mimeData()).empty()) {
             event->setDropAction(Qt::CopyAction);
             event->accept();
         } else {
@@ -145,6 +138,7 @@ private:
         }
     }
 
+    TListBox& box_;
     ItemHeightDelegate* delegate_ = nullptr;
 };
 
@@ -192,28 +186,18 @@ private:
     TListBox& box_;
 };
 
-TListBox::TListBox(TComponent* owner) : TWinControl(owner), itemList_(std::make_unique<ItemList>(*this)) {}
+TListBox::TListBox(TComponent* owner)
+    : TWinControl(owner, new ListBoxWidget(*this)), itemList_(std::make_unique<ItemList>(*this))
+{
+}
 
 TListBox::~TListBox() = default;
 
 TStrings* TListBox::Items() const { return itemList_.get(); }
 
-QWidget* TListBox::CreateWidget(QWidget* parentWidget) { return new ListBoxWidget(parentWidget); }
-
-void TListBox::InitWidget()
-{
-    ListBoxWidget* list = ListOf(this);
-    list->SetItemHeight(itemHeight_);
-    for (const std::string& text : items_)
-        list->addItem(ToQString(text));
-    ShowSelection();
-}
-
 void TListBox::SetItemHeight(int pixels)
 {
-    itemHeight_ = pixels;
-    if (ListBoxWidget* list = ListOf(this))
-        list->SetItemHeight(pixels);
+    ListOf(this)->SetItemHeight(pixels);
 }
 
 void TListBox::SetItemIndex(int index)
@@ -224,15 +208,13 @@ void TListBox::SetItemIndex(int index)
 
 void TListBox::ShowSelection() const
 {
-    if (ListBoxWidget* list = ListOf(this))
-        list->ShowIndex(itemIndex_);
+    ListOf(this)->ShowIndex(itemIndex_);
 }
 
 void TListBox::PutItem(int index, const std::string& text)
 {
     items_[static_cast<std::size_t>(index)] = text;
-    if (ListBoxWidget* list = ListOf(this))
-        list->item(index)->setText(ToQString(text));
+    ListOf(this)->item(index)->setText(ToQString(text));
 }
 
 void TListBox::InsertItem(int index, const std::string& text)
@@ -240,10 +222,9 @@ void TListBox::InsertItem(int index, const std::string& text)
     items_.insert(items_.begin() + index, text);
     if (itemIndex_ >= index)
         ++itemIndex_;  // the selected entry stays selected
-    if (ListBoxWidget* list = ListOf(this)) {
-        list->insertItem(index, ToQString(text));
-        ShowSelection();
-    }
+    ListBoxWidget* list = ListOf(this);
+    list->insertItem(index, ToQString(text));
+    ShowSelection();
 }
 
 void TListBox::DeleteItem(int index)
@@ -253,10 +234,9 @@ void TListBox::DeleteItem(int index)
         itemIndex_ = -1;
     else if (itemIndex_ > index)
         --itemIndex_;  // the selected entry stays selected
-    if (ListBoxWidget* list = ListOf(this)) {
-        delete list->takeItem(index);
-        ShowSelection();
-    }
+    ListBoxWidget* list = ListOf(this);
+    delete list->takeItem(index);
+    ShowSelection();
 }
 
 void TListBox::ExchangeItems(int index1, int index2)
@@ -266,19 +246,17 @@ void TListBox::ExchangeItems(int index1, int index2)
         itemIndex_ = index2;
     else if (itemIndex_ == index2)
         itemIndex_ = index1;
-    if (ListBoxWidget* list = ListOf(this)) {
-        list->item(index1)->setText(ToQString(items_[static_cast<std::size_t>(index1)]));
-        list->item(index2)->setText(ToQString(items_[static_cast<std::size_t>(index2)]));
-        ShowSelection();
-    }
+    ListBoxWidget* list = ListOf(this);
+    list->item(index1)->setText(ToQString(items_[static_cast<std::size_t>(index1)]));
+    list->item(index2)->setText(ToQString(items_[static_cast<std::size_t>(index2)]));
+    ShowSelection();
 }
 
 void TListBox::ClearItems()
 {
     items_.clear();
     itemIndex_ = -1;
-    if (ListBoxWidget* list = ListOf(this))
-        list->clear();
+    ListOf(this)->clear();
 }
 
 void TListBox::UserSelected(int row, bool clicked)
@@ -303,112 +281,48 @@ void TListBox::UserDroppedFiles(const std::vector<std::string>& paths)
 
 // ---------------------------------------------------------------------------
 
-void TButtonControl::SetCaption(const std::string& caption)
-{
-    caption_ = caption;
-    if (auto* button = static_cast<QAbstractButton*>(Widget()))
-        button->setText(ToQString(caption));
-}
+TButtonControl::TButtonControl(TComponent* owner, QAbstractButton* button) : TWinControl(owner, button) {}
+
+QAbstractButton* TButtonControl::Button() const { return static_cast<QAbstractButton*>(Widget()); }
+
+std::string TButtonControl::Caption() const { return FromQString(Button()->text()); }
+
+void TButtonControl::SetCaption(const std::string& caption) { Button()->setText(ToQString(caption)); }
+
+bool TButtonControl::Checked() const { return Button()->isChecked(); }
+
+void TButtonControl::SetChecked(bool checked) { Button()->setChecked(checked); }
 
 // ---------------------------------------------------------------------------
 
-TButton::TButton(TComponent* owner) : TButtonControl(owner) {}
-
-QWidget* TButton::CreateWidget(QWidget* parentWidget)
+TButton::TButton(TComponent* owner) : TButtonControl(owner, new QPushButton)
 {
-    auto* button = new QPushButton(ToQString(caption_), parentWidget);
+    auto* button = static_cast<QPushButton*>(Widget());
     button->setAutoDefault(false);
-    button->setDefault(false);
     QObject::connect(button, &QPushButton::clicked, button, [this] { InvokeHandler(OnClick, this); });
-    return button;
 }
+
+TCheckBox::TCheckBox(TComponent* owner) : TButtonControl(owner, new QCheckBox) {}
+
+TRadioButton::TRadioButton(TComponent* owner) : TButtonControl(owner, new QRadioButton) {}
 
 // ---------------------------------------------------------------------------
 
-TLabel::TLabel(TComponent* owner) : TControl(owner) {}
-
-QWidget* TLabel::CreateWidget(QWidget* parentWidget)
+TLabel::TLabel(TComponent* owner) : TControl(owner, new QLabel)
 {
-    auto* label = new QLabel(ToQString(caption_), parentWidget);
+    auto* label = static_cast<QLabel*>(Widget());
     label->setTextFormat(Qt::PlainText);
     label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    return label;
 }
 
-void TLabel::InitWidget() { FitText(); }
+std::string TLabel::Caption() const { return FromQString(static_cast<QLabel*>(Widget())->text()); }
 
 void TLabel::SetCaption(const std::string& caption)
 {
-    caption_ = caption;
-    if (auto* label = static_cast<QLabel*>(Widget()))
-        label->setText(ToQString(caption));
-    FitText();
-}
-
-void TLabel::SetAutoSize(bool autoSize)
-{
-    autoSize_ = autoSize;
-    FitText();
-}
-
-void TLabel::FitText()
-{
     auto* label = static_cast<QLabel*>(Widget());
-    if (!autoSize_ || !label)
-        return;
+    label->setText(ToQString(caption));
     const int width = label->fontMetrics().horizontalAdvance(label->text());
     SetBounds(Left(), Top(), width, Height());
-}
-
-// ---------------------------------------------------------------------------
-
-TCheckBox::TCheckBox(TComponent* owner) : TButtonControl(owner) {}
-
-QWidget* TCheckBox::CreateWidget(QWidget* parentWidget)
-{
-    auto* box = new QCheckBox(ToQString(caption_), parentWidget);
-    box->setChecked(checked_);
-    QObject::connect(box, &QCheckBox::toggled, box, [this](bool checked) { checked_ = checked; });
-    return box;
-}
-
-void TCheckBox::SetChecked(bool checked)
-{
-    checked_ = checked;
-    if (auto* box = static_cast<QCheckBox*>(Widget()))
-        box->setChecked(checked);
-}
-
-// ---------------------------------------------------------------------------
-
-TRadioButton::TRadioButton(TComponent* owner) : TButtonControl(owner) {}
-
-QWidget* TRadioButton::CreateWidget(QWidget* parentWidget)
-{
-    auto* button = new QRadioButton(ToQString(caption_), parentWidget);
-    button->setAutoExclusive(true);
-    if (checked_)
-        button->setChecked(true);
-    QObject::connect(button, &QRadioButton::toggled, button, [this](bool checked) { checked_ = checked; });
-    return button;
-}
-
-void TRadioButton::SetChecked(bool checked)
-{
-    checked_ = checked;
-    if (checked && Parent()) {
-        for (int i = 0; i < Parent()->ControlCount(); ++i) {
-            auto* partner = dynamic_cast<TRadioButton*>(Parent()->Controls(i));
-            if (partner && partner != this)
-                partner->checked_ = false;
-        }
-    }
-    if (auto* button = static_cast<QRadioButton*>(Widget())) {
-        // Qt refuses to clear the chosen button of a group; the layer may.
-        button->setAutoExclusive(checked);
-        button->setChecked(checked);
-        button->setAutoExclusive(true);
-    }
 }
 
 }  // namespace vcl

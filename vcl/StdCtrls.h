@@ -7,6 +7,8 @@
 
 #include "vcl/Controls.h"
 
+class QAbstractButton;
+
 namespace vcl {
 
 // Files dropped onto a control from a file manager, as local paths.
@@ -37,7 +39,7 @@ public:
     int ItemIndex() const { return itemIndex_; }
     void SetItemIndex(int index);
 
-    int ItemHeight() const { return itemHeight_; }
+    // The height of every entry in pixels.
     void SetItemHeight(int pixels);
 
     TNotifyEvent OnClick;
@@ -47,10 +49,6 @@ public:
     // Inside the layer: what the user did in the widget.
     void UserSelected(int row, bool clicked);
     void UserDroppedFiles(const std::vector<std::string>& paths);
-
-protected:
-    QWidget* CreateWidget(QWidget* parentWidget) override;
-    void InitWidget() override;
 
 private:
     class ItemList;
@@ -65,22 +63,21 @@ private:
 
     std::vector<std::string> items_;
     int itemIndex_ = -1;
-    int itemHeight_ = 0;
     std::unique_ptr<ItemList> itemList_;
 };
 
-// What push buttons, check boxes and radio buttons share: a caption shown
-// on a button widget, and a checked state for the kinds that have one.
+// What push buttons, check boxes and radio buttons share: the caption and,
+// for the kinds that have one, the checked state of their Qt button.
 class TButtonControl : public TWinControl {
 public:
-    explicit TButtonControl(TComponent* owner) : TWinControl(owner) {}
-
-    std::string Caption() const { return caption_; }
+    std::string Caption() const;
     void SetCaption(const std::string& caption);
 
 protected:
-    std::string caption_;
-    bool checked_ = false;
+    TButtonControl(TComponent* owner, QAbstractButton* button);
+    QAbstractButton* Button() const;
+    bool Checked() const;
+    void SetChecked(bool checked);
 };
 
 class TButton : public TButtonControl {
@@ -88,55 +85,33 @@ public:
     explicit TButton(TComponent* owner);
 
     TNotifyEvent OnClick;
-
-protected:
-    QWidget* CreateWidget(QWidget* parentWidget) override;
-};
-
-// A line of text. With AutoSize (on by default) its width follows the text.
-class TLabel : public TControl {
-public:
-    explicit TLabel(TComponent* owner);
-
-    std::string Caption() const { return caption_; }
-    void SetCaption(const std::string& caption);
-
-    bool AutoSize() const { return autoSize_; }
-    void SetAutoSize(bool autoSize);
-
-protected:
-    QWidget* CreateWidget(QWidget* parentWidget) override;
-    void InitWidget() override;
-
-private:
-    void FitText();
-
-    std::string caption_;
-    bool autoSize_ = true;
 };
 
 class TCheckBox : public TButtonControl {
 public:
     explicit TCheckBox(TComponent* owner);
 
-    bool Checked() const { return checked_; }
-    void SetChecked(bool checked);
-
-protected:
-    QWidget* CreateWidget(QWidget* parentWidget) override;
+    using TButtonControl::Checked;
+    using TButtonControl::SetChecked;
 };
 
 // Radio buttons with the same parent form one group: choosing one releases
-// the others.
+// the others (Qt's auto-exclusive buttons).
 class TRadioButton : public TButtonControl {
 public:
     explicit TRadioButton(TComponent* owner);
 
-    bool Checked() const { return checked_; }
-    void SetChecked(bool checked);
+    using TButtonControl::Checked;
+    using TButtonControl::SetChecked;
+};
 
-protected:
-    QWidget* CreateWidget(QWidget* parentWidget) override;
+// A line of text; its width follows the text.
+class TLabel : public TControl {
+public:
+    explicit TLabel(TComponent* owner);
+
+    std::string Caption() const;
+    void SetCaption(const std::string& caption);
 };
 
 }  // namespace vcl

@@ -39,6 +39,41 @@ vcl::TControl* ControlNamed(const std::string& name)
     return nullptr;
 }
 
+// The component of the window that widget is: FormMain or one of its controls.
+vcl::TComponent* ComponentOf(const QWidget* widget)
+{
+    if (widget == FormMain->Widget())
+        return FormMain;
+    for (int i = 0; i < FormMain->ComponentCount(); ++i)
+        if (auto* control = dynamic_cast<vcl::TControl*>(FormMain->Components(i)); control && control->Widget() == widget)
+            return control;
+    return nullptr;
+}
+
+// The control (or FormMain) that a control's widget sits in.
+vcl::TComponent* ParentOf(const vcl::TControl* control)
+{
+    for (const QWidget* w = control->Widget()->parentWidget(); w; w = w->parentWidget())
+        if (vcl::TComponent* parent = ComponentOf(w))
+            return parent;
+    return nullptr;
+}
+
+// A windowed control's place in the tab order: its position in Qt's focus
+// chain among the windowed controls of its parent.
+int TabOrderOf(const vcl::TWinControl* control)
+{
+    const vcl::TComponent* parent = ParentOf(control);
+    int order = 0;
+    for (QWidget* w = FormMain->Widget()->nextInFocusChain(); w != FormMain->Widget(); w = w->nextInFocusChain()) {
+        if (w == control->Widget())
+            return order;
+        if (auto* sibling = dynamic_cast<vcl::TWinControl*>(ComponentOf(w)); sibling && ParentOf(sibling) == parent)
+            ++order;
+    }
+    return -1;
+}
+
 // ---------------------------------------------------------------------------
 // The form.
 
@@ -79,8 +114,8 @@ TEST_P(ControlPlace, AsLaidOut)
     ShowWindow();
     vcl::TControl* control = ControlNamed(p.name);
     ASSERT_NE(control, nullptr);
-    ASSERT_NE(control->Parent(), nullptr);
-    EXPECT_EQ(control->Parent()->Name(), p.parent);
+    ASSERT_NE(ParentOf(control), nullptr);
+    EXPECT_EQ(ParentOf(control)->Name(), p.parent);
 
     QWidget* widget = control->Widget();
     ASSERT_NE(widget, nullptr);
@@ -100,7 +135,7 @@ TEST_P(ControlPlace, AsLaidOut)
         EXPECT_EQ(widget->property("text").toString().toStdString(), p.caption);
     }
     if (auto* winControl = dynamic_cast<vcl::TWinControl*>(control)) {
-        EXPECT_EQ(winControl->TabOrder(), p.tabOrder);
+        EXPECT_EQ(TabOrderOf(winControl), p.tabOrder);
         EXPECT_EQ(winControl->TabStop(), p.tabStop);
         EXPECT_EQ(bool(widget->focusPolicy() & Qt::TabFocus), p.tabStop);
     }
