@@ -321,8 +321,7 @@ void TLabel::SetCaption(const std::string& caption)
 {
     auto* label = static_cast<QLabel*>(Widget());
     label->setText(ToQString(caption));
-    const int width = label->fontMetrics().horizontalAdvance(label->text());
-    SetBounds(Left(), Top(), width, Height());
+    label->adjustSize();
 }
 
 }  // namespace vcl

@@ -105,7 +105,7 @@ public:
     using TButtonControl::SetChecked;
 };
 
-// A line of text; its width follows the text.
+// A line of text; the label takes the size of its text.
 class TLabel : public TControl {
 public:
     explicit TLabel(TComponent* owner);
