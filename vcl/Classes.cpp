@@ -90,7 +90,7 @@ void TStrings::CheckIndex(int index) const
         throw EStringListError("List index out of bounds (" + std::to_string(index) + ")");
 }
 
-const std::string& TStringList::Get(int index) const
+std::string TStringList::Get(int index) const
 {
     CheckIndex(index);
     return strings_[static_cast<std::size_t>(index)];

@@ -77,9 +77,8 @@ private:
 class TStrings : public TObject {
 public:
     virtual int Count() const = 0;
-    // String index, valid until the list changes; EStringListError outside
-    // 0 .. Count-1.
-    virtual const std::string& Get(int index) const = 0;
+    // String index; EStringListError outside 0 .. Count-1.
+    virtual std::string Get(int index) const = 0;
     // Replaces string index; EStringListError outside 0 .. Count-1.
     virtual void Put(int index, const std::string& text) = 0;
     // Puts a string before index (Count(): at the end); EStringListError
@@ -91,9 +90,8 @@ public:
     virtual void Exchange(int index1, int index2) = 0;
     virtual void Clear() = 0;
 
-    const std::string& operator[](int index) const { return Get(index); }
     // All strings, in order.
-    std::vector<std::string> ToVector() const;
+    virtual std::vector<std::string> ToVector() const;
 
 protected:
     // Throws EStringListError unless 0 <= index < Count().
@@ -107,7 +105,7 @@ public:
     explicit TStringList(std::vector<std::string> strings) : strings_(std::move(strings)) {}
 
     int Count() const override { return static_cast<int>(strings_.size()); }
-    const std::string& Get(int index) const override;
+    std::string Get(int index) const override;
     void Put(int index, const std::string& text) override;
     void Insert(int index, const std::string& text) override;
     void Delete(int index) override;

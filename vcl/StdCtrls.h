@@ -1,9 +1,8 @@
 #pragma once
 // Standard controls: list box, button, label, check box, radio button.
 
-#include <memory>
+#include <functional>
 #include <string>
-#include <vector>
 
 #include "vcl/Controls.h"
 
@@ -14,10 +13,9 @@ namespace vcl {
 // Files dropped onto a control from a file manager, as local paths.
 using TDropFilesEvent = std::function<void(TObject* sender, TStrings* files)>;
 
-// A single-selection list of 8-bit strings.
-//
-// The items and the selection live in the list box itself, so that it works
-// the same with or without a widget:
+// A single-selection list of 8-bit strings, held by Qt: the items by the
+// model that its QListView shows, the selection by the view's
+// QItemSelectionModel.
 //   - Items()->Put keeps the selected index;
 //   - Items()->Add appends (the list never sorts by itself), Items()->Insert
 //     puts an entry before an index; the selected entry stays selected;
@@ -27,7 +25,7 @@ using TDropFilesEvent = std::function<void(TObject* sender, TStrings* files)>;
 //   - Items()->Clear leaves nothing selected;
 //   - SetItemIndex outside 0 .. Count-1 leaves nothing selected.
 // None of these raises an event. OnClick is raised by the user only: a click
-// on an entry, or moving the selection with the keyboard.
+// on an entry, or moving the selection with the mouse or the keyboard.
 class TListBox : public TWinControl {
 public:
     explicit TListBox(TComponent* owner);
@@ -36,7 +34,7 @@ public:
     TStrings* Items() const;
 
     // The selected index, -1 for none.
-    int ItemIndex() const { return itemIndex_; }
+    int ItemIndex() const;
     void SetItemIndex(int index);
 
     // The height of every entry in pixels.
@@ -46,24 +44,11 @@ public:
     // Files dropped onto the list; the list accepts drops only while set.
     TDropFilesEvent OnDropFiles;
 
-    // Inside the layer: what the user did in the widget.
-    void UserSelected(int row, bool clicked);
-    void UserDroppedFiles(const std::vector<std::string>& paths);
-
 private:
+    class ListView;
     class ItemList;
-    friend class ItemList;
 
-    void PutItem(int index, const std::string& text);
-    void InsertItem(int index, const std::string& text);
-    void DeleteItem(int index);
-    void ExchangeItems(int index1, int index2);
-    void ClearItems();
-    void ShowSelection() const;
-
-    std::vector<std::string> items_;
-    int itemIndex_ = -1;
-    std::unique_ptr<ItemList> itemList_;
+    ListView* View() const;
 };
 
 // What push buttons, check boxes and radio buttons share: the caption and,

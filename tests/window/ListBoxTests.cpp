@@ -4,7 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include <QListWidget>
+#include <QAbstractItemView>
+#include <QItemSelectionModel>
 #include <QTest>
 #include <QWidget>
 
@@ -65,6 +66,9 @@ INSTANTIATE_TEST_SUITE_P(
                  {"a", "X", "c"}, 1},
         ListCase{"WriteOtherItemKeepsSelection", kABC, 2, [](auto& l) { l.Items()->Put(0, "X"); },
                  {"X", "b", "c"}, 2},
+        // Latin-1 bytes that are no UTF-8: the list keeps them as they are.
+        ListCase{"WriteKeepsEveryByte", kABC, 0, [](auto& l) { l.Items()->Put(2, "caf\xe9\xff.tga"); },
+                 {"a", "b", "caf\xe9\xff.tga"}, 0},
         ListCase{"AddAppendsWithoutSorting", {"b", "c"}, 0, [](auto& l) { l.Items()->Add("0"); }, {"b", "c", "0"}, 0},
         ListCase{"AddToEmptySelectsNothing", {}, -1, [](auto& l) { l.Items()->Add("a"); }, {"a"}, -1},
         ListCase{"InsertBeforeSelectedKeepsItsEntry", kABC, 1, [](auto& l) { l.Items()->Insert(0, "X"); },
@@ -238,18 +242,19 @@ TEST(ListBoxModel, WidgetShowsItemsAndSelection)
     list->Items()->Put(1, "B");
     list->Items()->Delete(2);
 
-    auto* widget = static_cast<QListWidget*>(list->Widget());
-    ASSERT_EQ(widget->count(), 2);
-    EXPECT_EQ(widget->item(0)->text().toStdString(), "c");
-    EXPECT_EQ(widget->item(1)->text().toStdString(), "B");
-    EXPECT_EQ(widget->currentRow(), 0);
-    ASSERT_EQ(widget->selectedItems().size(), 1);
-    EXPECT_EQ(widget->selectedItems()[0], widget->item(0));
+    auto* view = static_cast<QAbstractItemView*>(list->Widget());
+    const QAbstractItemModel* shown = view->model();
+    ASSERT_EQ(shown->rowCount(), 2);
+    EXPECT_EQ(shown->index(0, 0).data().toString().toStdString(), "c");
+    EXPECT_EQ(shown->index(1, 0).data().toString().toStdString(), "B");
+    EXPECT_EQ(view->currentIndex().row(), 0);
+    ASSERT_EQ(view->selectionModel()->selectedIndexes().size(), 1);
+    EXPECT_EQ(view->selectionModel()->selectedIndexes()[0].row(), 0);
 
     list->SetItemIndex(-1);
-    EXPECT_TRUE(widget->selectedItems().isEmpty());
+    EXPECT_TRUE(view->selectionModel()->selectedIndexes().isEmpty());
     list->Items()->Clear();
-    EXPECT_EQ(widget->count(), 0);
+    EXPECT_EQ(shown->rowCount(), 0);
 }
 
 TEST(StringList, KeepsOrderAndRejectsBadIndexes)

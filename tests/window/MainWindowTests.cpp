@@ -7,7 +7,8 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <QIcon>
-#include <QListWidget>
+#include <QAbstractItemView>
+#include <QItemSelectionModel>
 #include <QTest>
 #include <QTimer>
 #include <QWidget>
@@ -191,9 +192,10 @@ TEST_F(WindowTest, WindowSettings)
     // Rows of 20 pixels in the visible list.
     modal_.Answer(DialogAnswer::Confirm({"a.tga", "b.tga"}));
     Click(FormMain->ButtonAdd);
-    auto* list = static_cast<QListWidget*>(FormMain->NameList->Widget());
-    EXPECT_EQ(list->visualItemRect(list->item(0)).height(), 20);
-    EXPECT_EQ(list->visualItemRect(list->item(1)).top(), list->visualItemRect(list->item(0)).top() + 20);
+    auto* list = static_cast<QAbstractItemView*>(FormMain->NameList->Widget());
+    const QRect first = list->visualRect(list->model()->index(0, 0));
+    EXPECT_EQ(first.height(), 20);
+    EXPECT_EQ(list->visualRect(list->model()->index(1, 0)).top(), first.top() + 20);
     EXPECT_EQ(list->selectionMode(), QAbstractItemView::SingleSelection);
 }
 
@@ -328,9 +330,9 @@ TEST_P(StartedWithFrames, SaveDialogFirstThenTheWindow)
     EXPECT_EQ(FormMain->NameList->ItemIndex(), 0);
     EXPECT_TRUE(FormMain->ButtonGlue->Enabled());
     EXPECT_EQ(previews_.Runs(), (std::vector<int>{0})) << "the first entry is previewed when the window is shown";
-    auto* list = static_cast<QListWidget*>(FormMain->NameList->Widget());
-    EXPECT_EQ(list->item(1)->text().toStdString(), "001| b.tga");
-    EXPECT_TRUE(list->item(0)->isSelected());
+    auto* list = static_cast<QAbstractItemView*>(FormMain->NameList->Widget());
+    EXPECT_EQ(list->model()->index(1, 0).data().toString().toStdString(), "001| b.tga");
+    EXPECT_TRUE(list->selectionModel()->isSelected(list->model()->index(0, 0)));
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, StartedWithFrames,
@@ -722,13 +724,21 @@ TEST_F(WindowTest, ClicksAndKeysOnTheList)
     const std::vector<Step> steps = {
         {"click an entry", [&] { ClickEntry(list, 2); }, {2}, 2},
         {"click it again", [&] { ClickEntry(list, 2); }, {2}, 2},
+        {"ctrl-click on it",
+         [&] {
+             auto* view = static_cast<QAbstractItemView*>(list->Widget());
+             QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::ControlModifier,
+                               view->visualRect(view->model()->index(2, 0)).center());
+         },
+         {2},
+         2},
         {"key up", [&] { PressKey(list, Qt::Key_Up); }, {1}, 1},
         {"key home", [&] { PressKey(list, Qt::Key_Home); }, {0}, 0},
         {"key up at the top", [&] { PressKey(list, Qt::Key_Up); }, {}, 0},
         {"ItemIndex", [&] { list->SetItemIndex(2); }, {}, 2},
         {"click below the entries",
          [&] {
-             QWidget* viewport = static_cast<QListWidget*>(list->Widget())->viewport();
+             QWidget* viewport = static_cast<QAbstractItemView*>(list->Widget())->viewport();
              QTest::mouseClick(viewport, Qt::LeftButton, {}, QPoint(50, 300));
          },
          {},
@@ -749,8 +759,8 @@ TEST_F(WindowTest, ClicksAndKeysOnTheList)
         step.action();
         EXPECT_EQ(previews_.Runs(), step.runs) << step.what;
         EXPECT_EQ(list->ItemIndex(), step.selected) << step.what;
-        auto* widget = static_cast<QListWidget*>(list->Widget());
-        EXPECT_EQ(widget->currentRow(), step.selected) << step.what;
+        auto* widget = static_cast<QAbstractItemView*>(list->Widget());
+        EXPECT_EQ(widget->currentIndex().row(), step.selected) << step.what;
     }
 }
 

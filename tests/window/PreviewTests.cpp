@@ -10,7 +10,7 @@
 #include <QDropEvent>
 #include <QImage>
 #include <QLabel>
-#include <QListWidget>
+#include <QAbstractItemView>
 #include <QMimeData>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -266,7 +266,7 @@ protected:
         for (const std::string& path : paths)
             urls << QUrl::fromLocalFile(QString::fromStdString(path));
         mime.setUrls(urls);
-        QWidget* viewport = static_cast<QListWidget*>(FormMain->NameList->Widget())->viewport();
+        QWidget* viewport = static_cast<QAbstractItemView*>(FormMain->NameList->Widget())->viewport();
         const QPoint at = viewport->rect().center();
         QDragEnterEvent enter(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
         QApplication::sendEvent(viewport, &enter);
