@@ -4,9 +4,11 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
+#include "app/UnitMainForm.h"
 #include "imaging/LoadImageFile.h"
 #include "imaging/PixelBuffer.h"
 #include "quiltrex/Version.h"
@@ -116,45 +118,14 @@ TFormMain::TFormMain(TComponent* Owner)
     SetIcon(":/quiltrex/quiltrex.png");
     OnCreate = [this](TObject* sender) { FormCreate(sender); };
 
-    const auto place = [](TControl* control, const char* name, TWinControl* parent, int left, int top, int width,
-                          int height) {
-        control->SetName(name);
-        control->SetBounds(left, top, width, height);
-        control->SetParent(parent);
-    };
-    const auto button = [&](TButton*& field, const char* name, int left, int top, const char* caption,
-                            void (TFormMain::*handler)(TObject*)) {
-        field = new TButton(this);
-        field->SetCaption(caption);
-        field->SetTabStop(false);
-        field->OnClick = [this, handler](TObject* sender) { (this->*handler)(sender); };
-        place(field, name, this, left, top, 57, 25);
-    };
-    const auto listClick = [this](TObject* sender) { NameListClick(sender); };
-
-    NameList = new TListBox(this);
-    NameList->SetFontHeight(17);
-    NameList->SetItemHeight(20);
-    NameList->OnClick = listClick;
-    NameList->OnEnter = listClick;
-    NameList->OnDropFiles = [this](TObject*, TStrings* files) {
-        // Frame files dropped from a file manager are added as Add adds
-        // them; a drop without any leaves the list alone.
-        for (int i = 0; i < files->Count(); ++i)
-            if (quiltrex::IsFrameFileName(files->Get(i))) {
-                AddImageFiles(files->Count(), files, true);
-                return;
-            }
-    };
-    place(NameList, "NameList", this, 8, 8, 401, 545);
-
-    button(ButtonNew, "ButtonNew", 552, 8, "New", &TFormMain::ButtonNewClick);
-    button(ButtonAdd, "ButtonAdd", 424, 8, "Add", &TFormMain::ButtonAddClick);
-    button(ButtonDel, "ButtonDel", 488, 8, "Del", &TFormMain::ButtonDelClick);
-    button(ButtonUp, "ButtonUp", 425, 39, "Up", &TFormMain::ButtonUpClick);
-    button(ButtonDown, "ButtonDown", 488, 40, "Down", &TFormMain::ButtonDownClick);
-    button(ButtonGlue, "ButtonGlue", 552, 40, "Glue!", &TFormMain::ButtonGlueClick);
-    ButtonGlue->SetEnabled(false);
+    // The controls in form order, as the form description has them.
+    Make(NameList, "NameList");
+    Make(ButtonNew, "ButtonNew");
+    Make(ButtonAdd, "ButtonAdd");
+    Make(ButtonDel, "ButtonDel");
+    Make(ButtonUp, "ButtonUp");
+    Make(ButtonDown, "ButtonDown");
+    Make(ButtonGlue, "ButtonGlue");
 
     OpenDialogImage = new TOpenDialog(this);
     OpenDialogImage->SetName("OpenDialogImage");
@@ -178,49 +149,66 @@ TFormMain::TFormMain(TComponent* Owner)
     SaveDialogImage->SetInitialDir(".");
     SaveDialogImage->SetOptions({ofOverwritePrompt, ofHideReadOnly, ofEnableSizing});
 
-    ScrollBoxPreview = new TScrollBox(this);
-    place(ScrollBoxPreview, "ScrollBoxPreview", this, 416, 128, 185, 177);
+    Make(ScrollBoxPreview, "ScrollBoxPreview");
+    Make(ImagePreview, "ImagePreview");
+    Make(ImgInfo, "ImgInfo");
+    Make(PathList, "PathList");
+    Make(CheckBoxForcePow2, "CheckBoxForcePow2");
+    Make(PanelLayout, "PanelLayout");
+    Make(PanelArrangement, "PanelArrangement");
+    Make(RadioButtonRectangle, "RadioButtonRectangle");
+    Make(RadioButtonSquare, "RadioButtonSquare");
+    Make(RadioButtonVertical, "RadioButtonVertical");
+    Make(RadioButtonHorizontal, "RadioButtonHorizontal");
 
-    ImagePreview = new TImage(this);
-    ImagePreview->SetCenter(true);
-    place(ImagePreview, "ImagePreview", ScrollBoxPreview, 2, 2, 181, 173);
-
-    ImgInfo = new TLabel(this);
-    place(ImgInfo, "ImgInfo", this, 416, 104, 119, 20);
-    ImgInfo->SetFontHeight(17);
-    ImgInfo->SetCaption("No image loaded");
-
-    PathList = new TListBox(this);
-    PathList->SetVisible(false);
-    PathList->SetFontHeight(17);
+    NameList->SetItemHeight(20);
     PathList->SetItemHeight(20);
-    PathList->OnClick = listClick;
-    PathList->OnEnter = listClick;
-    place(PathList, "PathList", this, 25, 39, 401, 545);
+    ImagePreview->SetCenter(true);
 
-    CheckBoxForcePow2 = new TCheckBox(this);
-    CheckBoxForcePow2->SetCaption("Force out size by pow of 2");
-    CheckBoxForcePow2->SetChecked(false);
-    place(CheckBoxForcePow2, "CheckBoxForcePow2", this, 423, 328, 177, 17);
-
-    PanelLayout = new TPanel(this);
-    place(PanelLayout, "PanelLayout", this, 422, 351, 185, 67);
-
-    PanelArrangement = new TPanel(this);
-    place(PanelArrangement, "PanelArrangement", this, 422, 424, 185, 57);
-
-    const auto radio = [&](TRadioButton*& field, const char* name, TPanel* panel, int top, int width,
-                           const char* caption) {
-        field = new TRadioButton(this);
-        field->SetCaption(caption);
-        place(field, name, panel, 10, top, width, 17);
+    // The events.
+    const auto listClick = [this](TObject* sender) { NameListClick(sender); };
+    for (TListBox* list : {NameList, PathList}) {
+        list->OnClick = listClick;
+        list->OnEnter = listClick;
+    }
+    NameList->OnDropFiles = [this](TObject*, TStrings* files) {
+        // Frame files dropped from a file manager are added as Add adds
+        // them; a drop without any leaves the list alone.
+        for (int i = 0; i < files->Count(); ++i)
+            if (quiltrex::IsFrameFileName(files->Get(i))) {
+                AddImageFiles(files->Count(), files, true);
+                return;
+            }
     };
-    radio(RadioButtonRectangle, "RadioButtonRectangle", PanelLayout, 39, 165, "Rectangle layout");
-    radio(RadioButtonSquare, "RadioButtonSquare", PanelLayout, 16, 165, "Square layout");
-    RadioButtonRectangle->SetChecked(true);
-    radio(RadioButtonVertical, "RadioButtonVertical", PanelArrangement, 1, 113, "Vertical");
-    radio(RadioButtonHorizontal, "RadioButtonHorizontal", PanelArrangement, 24, 113, "Horizontal");
-    RadioButtonVertical->SetChecked(true);
+    ButtonNew->OnClick = [this](TObject* sender) { ButtonNewClick(sender); };
+    ButtonAdd->OnClick = [this](TObject* sender) { ButtonAddClick(sender); };
+    ButtonDel->OnClick = [this](TObject* sender) { ButtonDelClick(sender); };
+    ButtonUp->OnClick = [this](TObject* sender) { ButtonUpClick(sender); };
+    ButtonDown->OnClick = [this](TObject* sender) { ButtonDownClick(sender); };
+    ButtonGlue->OnClick = [this](TObject* sender) { ButtonGlueClick(sender); };
+}
+
+template <class T>
+void TFormMain::Make(T*& field, const char* name)
+{
+    using namespace quiltrex::window;
+    const auto& described = *std::find_if(kFormMainControls.begin(), kFormMainControls.end(),
+                                           [name](const ControlDescription& d) { return std::string(d.name) == name; });
+    field = new T(this);
+    field->SetName(described.name);
+    field->SetBounds(described.left, described.top, described.width, described.height);
+    field->SetParent(described.parent == Name() ? this : dynamic_cast<TWinControl*>(FindComponent(described.parent)));
+    if (described.fontHeight > 0)
+        field->SetFontHeight(described.fontHeight);
+    if constexpr (requires { field->SetCaption(""); })
+        if (described.caption)
+            field->SetCaption(described.caption);  // after the font: a label takes the size of its caption
+    if constexpr (requires { field->SetChecked(true); })
+        field->SetChecked(described.state & kChecked);
+    if constexpr (std::is_base_of_v<TWinControl, T>)
+        field->SetTabStop(described.tabStop);
+    field->SetEnabled(!(described.state & kDisabled));
+    field->SetVisible(!(described.state & kHidden));
 }
 
 TFormMain::~TFormMain()
