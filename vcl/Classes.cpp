@@ -60,6 +60,14 @@ TComponent* TComponent::Components(int index) const
     return components_[static_cast<std::size_t>(index)];
 }
 
+TComponent* TComponent::FindComponent(const std::string& name) const
+{
+    for (TComponent* component : components_)
+        if (component->Name() == name)
+            return component;
+    return nullptr;
+}
+
 void TComponent::DestroyComponents()
 {
     // Each component takes itself off the list as it goes.

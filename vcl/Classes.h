@@ -29,7 +29,6 @@ using TNotifyEvent = std::function<void(TObject* sender)>;
 class Exception : public std::runtime_error {
 public:
     explicit Exception(const std::string& message) : std::runtime_error(message) {}
-    std::string Message() const { return what(); }
 };
 
 // A list index outside 0 .. Count-1.
@@ -59,6 +58,8 @@ public:
     TComponent* Owner() const { return owner_; }
     int ComponentCount() const { return static_cast<int>(components_.size()); }
     TComponent* Components(int index) const;
+    // The owned component called name, or null.
+    TComponent* FindComponent(const std::string& name) const;
 
     std::string Name() const { return name_; }
     void SetName(const std::string& name) { name_ = name; }

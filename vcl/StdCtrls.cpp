@@ -231,8 +231,6 @@ private:
 
 TListBox::TListBox(TComponent* owner) : TWinControl(owner, new ListView(*this, new ItemList(*this))) {}
 
-TListBox::~TListBox() = default;
-
 TStrings* TListBox::Items() const { return static_cast<ItemList*>(View()->model()); }
 
 TListBox::ListView* TListBox::View() const { return static_cast<ListView*>(Widget()); }

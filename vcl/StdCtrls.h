@@ -29,7 +29,6 @@ using TDropFilesEvent = std::function<void(TObject* sender, TStrings* files)>;
 class TListBox : public TWinControl {
 public:
     explicit TListBox(TComponent* owner);
-    ~TListBox() override;
 
     TStrings* Items() const;
 
