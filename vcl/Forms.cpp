@@ -141,14 +141,16 @@ void TForm::Show()
 {
     auto* widget = static_cast<FormWidget*>(Widget());
     // Qt gives a window that has never had the focus its first tab stop when
-    // the window becomes active. The form has Qt choose it now, so that the
-    // control is entered before the shown window handles its first events.
-    if (!widget->focusWidget() && widget->focusNextPrevChild(true))
+    // the window becomes active. The form has Qt choose it as soon as the
+    // window shows, so that the control is entered (and what OnEnter shows
+    // sits on the window) before the window handles its first events.
+    const bool firstFocus = !widget->focusWidget();
+    widget->show();
+    if (firstFocus && (widget->focusWidget() || widget->focusNextPrevChild(true)))
         for (int i = 0; i < ComponentCount(); ++i)
             if (auto* control = dynamic_cast<TWinControl*>(Components(i));
                 control && control->Widget() == widget->focusWidget())
                 InvokeHandler(control->OnEnter, control);
-    widget->show();
     widget->activateWindow();
 }
 
