@@ -3,11 +3,12 @@
 #include <algorithm>
 #include <cstdint>
 #include <memory>
-#include <numeric>
 #include <optional>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
+#include "app/UnitMainForm.h"
 #include "imaging/Errors.h"
 #include "imaging/FrameFile.h"
 #include "imaging/LoadImageFile.h"
@@ -131,47 +132,14 @@ TFormMain::TFormMain(TComponent* Owner)
     SetIcon(":/quiltrex/quiltrex.png");
     OnCreate = [this](TObject* sender) { FormCreate(sender); };
 
-    const auto place = [](TControl* control, const char* name, TWinControl* parent, int left, int top, int width,
-                          int height) {
-        control->SetName(name);
-        control->SetBounds(left, top, width, height);
-        control->SetParent(parent);
-    };
-    const auto button = [&](TButton*& field, const char* name, int left, int top, const char* caption,
-                            int tabOrder, void (TFormMain::*handler)(TObject*)) {
-        field = new TButton(this);
-        field->SetCaption(caption);
-        field->SetTabStop(false);
-        field->SetTabOrder(tabOrder);
-        field->OnClick = [this, handler](TObject* sender) { (this->*handler)(sender); };
-        place(field, name, this, left, top, 57, 25);
-    };
-    const auto listClick = [this](TObject* sender) { NameListClick(sender); };
-
-    NameList = new TListBox(this);
-    NameList->SetFontHeight(17);
-    NameList->SetItemHeight(20);
-    NameList->SetTabOrder(0);
-    NameList->OnClick = listClick;
-    NameList->OnEnter = listClick;
-    NameList->OnDropFiles = [this](TObject*, TStrings* files) {
-        // Frame files dropped from a file manager are added as Add adds
-        // them; a drop without any leaves the list alone.
-        for (int i = 0; i < files->Count(); ++i)
-            if (quiltrex::IsFrameFileName(files->Get(i))) {
-                AddImageFiles(files->Count(), files, true);
-                return;
-            }
-    };
-    place(NameList, "NameList", this, 8, 8, 401, 545);
-
-    button(ButtonNew, "ButtonNew", 552, 8, "New", 1, &TFormMain::ButtonNewClick);
-    button(ButtonAdd, "ButtonAdd", 424, 8, "Add", 2, &TFormMain::ButtonAddClick);
-    button(ButtonDel, "ButtonDel", 488, 8, "Del", 3, &TFormMain::ButtonDelClick);
-    button(ButtonUp, "ButtonUp", 425, 39, "Up", 4, &TFormMain::ButtonUpClick);
-    button(ButtonDown, "ButtonDown", 488, 40, "Down", 5, &TFormMain::ButtonDownClick);
-    button(ButtonGlue, "ButtonGlue", 552, 40, "Glue!", 6, &TFormMain::ButtonGlueClick);
-    ButtonGlue->SetEnabled(false);
+    // The controls in form order, as the form description has them.
+    Make(NameList, "NameList");
+    Make(ButtonNew, "ButtonNew");
+    Make(ButtonAdd, "ButtonAdd");
+    Make(ButtonDel, "ButtonDel");
+    Make(ButtonUp, "ButtonUp");
+    Make(ButtonDown, "ButtonDown");
+    Make(ButtonGlue, "ButtonGlue");
 
     OpenDialogImage = new TOpenDialog(this);
     OpenDialogImage->SetName("OpenDialogImage");
@@ -192,56 +160,66 @@ TFormMain::TFormMain(TComponent* Owner)
     SaveDialogImage->SetInitialDir(".");
     SaveDialogImage->SetOptions({ofOverwritePrompt, ofHideReadOnly, ofEnableSizing});
 
-    ScrollBoxPreview = new TScrollBox(this);
-    ScrollBoxPreview->SetTabOrder(7);
-    place(ScrollBoxPreview, "ScrollBoxPreview", this, 416, 128, 185, 177);
+    Make(ScrollBoxPreview, "ScrollBoxPreview");
+    Make(ImagePreview, "ImagePreview");
+    Make(ImgInfo, "ImgInfo");
+    Make(PathList, "PathList");
+    Make(CheckBoxForcePow2, "CheckBoxForcePow2");
+    Make(PanelLayout, "PanelLayout");
+    Make(PanelArrangement, "PanelArrangement");
+    Make(RadioButtonRectangle, "RadioButtonRectangle");
+    Make(RadioButtonSquare, "RadioButtonSquare");
+    Make(RadioButtonVertical, "RadioButtonVertical");
+    Make(RadioButtonHorizontal, "RadioButtonHorizontal");
 
-    ImagePreview = new TImage(this);
-    ImagePreview->SetAlign(TAlign::alClient);
-    ImagePreview->SetCenter(true);
-    place(ImagePreview, "ImagePreview", ScrollBoxPreview, 2, 2, 181, 173);
-
-    ImgInfo = new TLabel(this);
-    ImgInfo->SetFontHeight(17);
-    ImgInfo->SetCaption("No image loaded");
-    place(ImgInfo, "ImgInfo", this, 416, 104, 119, 20);
-
-    PathList = new TListBox(this);
-    PathList->SetVisible(false);
-    PathList->SetFontHeight(17);
+    NameList->SetItemHeight(20);
     PathList->SetItemHeight(20);
-    PathList->SetTabOrder(8);
-    PathList->OnClick = listClick;
-    PathList->OnEnter = listClick;
-    place(PathList, "PathList", this, 25, 39, 401, 545);
+    ImagePreview->SetCenter(true);
 
-    CheckBoxForcePow2 = new TCheckBox(this);
-    CheckBoxForcePow2->SetCaption("Force out size by pow of 2");
-    CheckBoxForcePow2->SetChecked(false);
-    CheckBoxForcePow2->SetTabOrder(9);
-    place(CheckBoxForcePow2, "CheckBoxForcePow2", this, 423, 328, 177, 17);
-
-    PanelLayout = new TPanel(this);
-    PanelLayout->SetTabOrder(10);
-    place(PanelLayout, "PanelLayout", this, 422, 351, 185, 67);
-
-    PanelArrangement = new TPanel(this);
-    PanelArrangement->SetTabOrder(11);
-    place(PanelArrangement, "PanelArrangement", this, 422, 424, 185, 57);
-
-    const auto radio = [&](TRadioButton*& field, const char* name, TPanel* panel, int top, int width,
-                           const char* caption, int tabOrder) {
-        field = new TRadioButton(this);
-        field->SetCaption(caption);
-        field->SetTabOrder(tabOrder);
-        place(field, name, panel, 10, top, width, 17);
+    // The events.
+    const auto listClick = [this](TObject* sender) { NameListClick(sender); };
+    for (TListBox* list : {NameList, PathList}) {
+        list->OnClick = listClick;
+        list->OnEnter = listClick;
+    }
+    NameList->OnDropFiles = [this](TObject*, TStrings* files) {
+        // Frame files dropped from a file manager are added as Add adds
+        // them; a drop without any leaves the list alone.
+        for (int i = 0; i < files->Count(); ++i)
+            if (quiltrex::IsFrameFileName(files->Get(i))) {
+                AddImageFiles(files->Count(), files, true);
+                return;
+            }
     };
-    radio(RadioButtonRectangle, "RadioButtonRectangle", PanelLayout, 39, 165, "Rectangle layout", 0);
-    radio(RadioButtonSquare, "RadioButtonSquare", PanelLayout, 16, 165, "Square layout", 1);
-    RadioButtonRectangle->SetChecked(true);
-    radio(RadioButtonVertical, "RadioButtonVertical", PanelArrangement, 1, 113, "Vertical", 0);
-    radio(RadioButtonHorizontal, "RadioButtonHorizontal", PanelArrangement, 24, 113, "Horizontal", 1);
-    RadioButtonVertical->SetChecked(true);
+    ButtonNew->OnClick = [this](TObject* sender) { ButtonNewClick(sender); };
+    ButtonAdd->OnClick = [this](TObject* sender) { ButtonAddClick(sender); };
+    ButtonDel->OnClick = [this](TObject* sender) { ButtonDelClick(sender); };
+    ButtonUp->OnClick = [this](TObject* sender) { ButtonUpClick(sender); };
+    ButtonDown->OnClick = [this](TObject* sender) { ButtonDownClick(sender); };
+    ButtonGlue->OnClick = [this](TObject* sender) { ButtonGlueClick(sender); };
+}
+
+template <class T>
+void TFormMain::Make(T*& field, const char* name)
+{
+    using namespace quiltrex::window;
+    const auto& described = *std::find_if(kFormMainControls.begin(), kFormMainControls.end(),
+                                           [name](const ControlDescription& d) { return std::string(d.name) == name; });
+    field = new T(this);
+    field->SetName(described.name);
+    field->SetBounds(described.left, described.top, described.width, described.height);
+    field->SetParent(described.parent == Name() ? this : dynamic_cast<TWinControl*>(FindComponent(described.parent)));
+    if (described.fontHeight > 0)
+        field->SetFontHeight(described.fontHeight);
+    if constexpr (requires { field->SetCaption(""); })
+        if (described.caption)
+            field->SetCaption(described.caption);  // after the font: a label takes the size of its caption
+    if constexpr (requires { field->SetChecked(true); })
+        field->SetChecked(described.state & kChecked);
+    if constexpr (std::is_base_of_v<TWinControl, T>)
+        field->SetTabStop(described.tabStop);
+    field->SetEnabled(!(described.state & kDisabled));
+    field->SetVisible(!(described.state & kHidden));
 }
 
 TFormMain::~TFormMain()
@@ -294,54 +272,26 @@ void TFormMain::NameListClick(TObject*) { UpdatePreview(); }
 
 void TFormMain::AddImageFiles(int count, TStrings* files, bool focus)
 {
-    TStrings* names = NameList->Items();
-    TStrings* paths = PathList->Items();
-    const int oldCount = names->Count();
+    // The new entries go first, in the byte order of their names (equal names
+    // keep the order they came in); the older entries follow in their order,
+    // and the selected one stays selected. Names compare as unsigned bytes
+    // (std::string's order). For lists below 1000 entries this is exactly
+    // what a stable sort of all display names gives, since "---| " sorts
+    // before every "NNN| " and those are in increasing order; from 1000
+    // entries on, where "1000| " would sort before "101| ", the older entries
+    // still keep their order.
+    std::vector<std::pair<std::string, std::string>> added;  // display name and path
     const int last = std::min(count, files->Count());
     for (int k = 0; k < last; ++k) {
         const std::string path = files->Get(k);
-        if (!quiltrex::IsFrameFileName(path))
-            continue;
-        names->Add(kNewEntryPrefix + FileNamePart(path));
-        paths->Add(path);
+        if (quiltrex::IsFrameFileName(path))
+            added.emplace_back(kNewEntryPrefix + FileNamePart(path), path);
     }
-
-    // The new entries go first, in the byte order of their names (equal names
-    // keep the order they came in); the older entries follow in their order.
-    // Names compare as unsigned bytes (std::string's order). For lists below
-    // 1000 entries this is exactly what a stable sort of all display names
-    // gives, since "---| " sorts before every "NNN| " and those are in
-    // increasing order; from 1000 entries on, where "1000| " would sort
-    // before "101| ", the older entries still keep their order.
-    const int n = names->Count();
-    const int added = n - oldCount;
-    if (added > 0) {
-        const std::vector<std::string> before = names->ToVector();
-        std::vector<int> order(static_cast<std::size_t>(n));  // order[i]: the entry that goes to i
-        std::iota(order.begin(), order.begin() + added, oldCount);
-        std::iota(order.begin() + added, order.end(), 0);
-        std::stable_sort(order.begin(), order.begin() + added,
-                         [&](int a, int b) { return before[std::size_t(a)] < before[std::size_t(b)]; });
-        // Each entry is moved into place by exchanging it with the one that
-        // stands there, in both lists at once, so that the selection moves
-        // with its entry and every name keeps its path.
-        std::vector<int> at(static_cast<std::size_t>(n));     // at[p]: the entry now at p
-        std::vector<int> where(static_cast<std::size_t>(n));  // where[e]: where entry e now is
-        std::iota(at.begin(), at.end(), 0);
-        std::iota(where.begin(), where.end(), 0);
-        for (int i = 0; i < n; ++i) {
-            const int entry = order[std::size_t(i)];
-            const int p = where[std::size_t(entry)];
-            if (p == i)
-                continue;
-            names->Exchange(i, p);
-            paths->Exchange(i, p);
-            const int displaced = at[std::size_t(i)];
-            at[std::size_t(p)] = displaced;
-            where[std::size_t(displaced)] = p;
-            at[std::size_t(i)] = entry;
-            where[std::size_t(entry)] = i;
-        }
+    std::stable_sort(added.begin(), added.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (int i = 0; i < static_cast<int>(added.size()); ++i) {
+        NameList->Items()->Insert(i, added[std::size_t(i)].first);
+        PathList->Items()->Insert(i, added[std::size_t(i)].second);
     }
 
     RenumberNames();
@@ -349,7 +299,7 @@ void TFormMain::AddImageFiles(int count, TStrings* files, bool focus)
         NameList->SetItemIndex(0);
     if (focus)
         NameList->SetFocus();
-    if (names->Count() > 0)
+    if (NameList->Items()->Count() > 0)
         ButtonGlue->SetEnabled(true);
 }
 

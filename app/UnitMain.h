@@ -56,6 +56,10 @@ public:
     void AddImageFiles(int count, vcl::TStrings* files, bool focus);
 
 private:
+    // Makes field the control of the form description called name.
+    template <class T>
+    void Make(T*& field, const char* name);
+
     // Failures of the core show in the application's modal "Error" box.
     quiltrex::ScopedMessageSink errorBox_;
 };

@@ -60,6 +60,14 @@ TComponent* TComponent::Components(int index) const
     return components_[static_cast<std::size_t>(index)];
 }
 
+TComponent* TComponent::FindComponent(const std::string& name) const
+{
+    for (TComponent* component : components_)
+        if (component->Name() == name)
+            return component;
+    return nullptr;
+}
+
 void TComponent::DestroyComponents()
 {
     // Each component takes itself off the list as it goes.
@@ -78,13 +86,19 @@ std::vector<std::string> TStrings::ToVector() const
     return strings;
 }
 
+int TStrings::Add(const std::string& text)
+{
+    Insert(Count(), text);
+    return Count() - 1;
+}
+
 void TStrings::CheckIndex(int index) const
 {
     if (index < 0 || index >= Count())
         throw EStringListError("List index out of bounds (" + std::to_string(index) + ")");
 }
 
-const std::string& TStringList::Get(int index) const
+std::string TStringList::Get(int index) const
 {
     CheckIndex(index);
     return strings_[static_cast<std::size_t>(index)];
@@ -96,10 +110,11 @@ void TStringList::Put(int index, const std::string& text)
     strings_[static_cast<std::size_t>(index)] = text;
 }
 
-int TStringList::Add(const std::string& text)
+void TStringList::Insert(int index, const std::string& text)
 {
-    strings_.push_back(text);
-    return Count() - 1;
+    if (index != Count())
+        CheckIndex(index);
+    strings_.insert(strings_.begin() + index, text);
 }
 
 void TStringList::Delete(int index)

@@ -3,9 +3,8 @@
 // components, event handlers, the layer's exception class and string lists.
 //
 // The layer is a thin set of window classes over Qt Widgets, shaped like the
-// classic form/control libraries: controls keep their own state (items,
-// selection, captions, check marks) and drive a Qt widget when they sit on a
-// window, so that the same objects also work without any window at all.
+// classic form/control libraries: each control is a handle on its Qt widget,
+// which holds the control's state.
 
 #include <functional>
 #include <stdexcept>
@@ -30,7 +29,6 @@ using TNotifyEvent = std::function<void(TObject* sender)>;
 class Exception : public std::runtime_error {
 public:
     explicit Exception(const std::string& message) : std::runtime_error(message) {}
-    std::string Message() const { return what(); }
 };
 
 // A list index outside 0 .. Count-1.
@@ -60,6 +58,8 @@ public:
     TComponent* Owner() const { return owner_; }
     int ComponentCount() const { return static_cast<int>(components_.size()); }
     TComponent* Components(int index) const;
+    // The owned component called name, or null.
+    TComponent* FindComponent(const std::string& name) const;
 
     std::string Name() const { return name_; }
     void SetName(const std::string& name) { name_ = name; }
@@ -78,20 +78,21 @@ private:
 class TStrings : public TObject {
 public:
     virtual int Count() const = 0;
-    // String index, valid until the list changes; EStringListError outside
-    // 0 .. Count-1.
-    virtual const std::string& Get(int index) const = 0;
+    // String index; EStringListError outside 0 .. Count-1.
+    virtual std::string Get(int index) const = 0;
     // Replaces string index; EStringListError outside 0 .. Count-1.
     virtual void Put(int index, const std::string& text) = 0;
+    // Puts a string before index (Count(): at the end); EStringListError
+    // outside 0 .. Count.
+    virtual void Insert(int index, const std::string& text) = 0;
     // Appends a string and returns its index.
-    virtual int Add(const std::string& text) = 0;
+    int Add(const std::string& text);
     virtual void Delete(int index) = 0;
     virtual void Exchange(int index1, int index2) = 0;
     virtual void Clear() = 0;
 
-    const std::string& operator[](int index) const { return Get(index); }
     // All strings, in order.
-    std::vector<std::string> ToVector() const;
+    virtual std::vector<std::string> ToVector() const;
 
 protected:
     // Throws EStringListError unless 0 <= index < Count().
@@ -105,9 +106,9 @@ public:
     explicit TStringList(std::vector<std::string> strings) : strings_(std::move(strings)) {}
 
     int Count() const override { return static_cast<int>(strings_.size()); }
-    const std::string& Get(int index) const override;
+    std::string Get(int index) const override;
     void Put(int index, const std::string& text) override;
-    int Add(const std::string& text) override;
+    void Insert(int index, const std::string& text) override;
     void Delete(int index) override;
     void Exchange(int index1, int index2) override;
     void Clear() override { strings_.clear(); }

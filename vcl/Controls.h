@@ -1,161 +1,84 @@
 #pragma once
-// Controls: the visible parts of a window, and the keyboard focus.
-//
-// A control holds its state itself. It gets a Qt widget only when it is put
-// on a parent that has one, which forms have whenever a QApplication exists
-// (and no ScopedWindowless is alive). Without a widget everything but the
-// drawing still works: items, selection, focus and events. That makes a form
-// usable as a plain model, without a display.
+// Controls: the visible parts of a window. A control is a handle on its Qt
+// widget, which holds all of its state: place and size, visibility, enabled
+// state, font and the keyboard focus.
 
-#include <vector>
+#include <QPointer>
+#include <QWidget>
 
 #include "vcl/Classes.h"
-
-class QWidget;
 
 namespace vcl {
 
 class TWinControl;
 
-enum class TAlign { alNone, alClient };
-
 class TControl : public TComponent {
 public:
-    explicit TControl(TComponent* owner);
+    // Destroys the widget; a control goes before the control it is put on.
     ~TControl() override;
 
-    TWinControl* Parent() const { return parent_; }
-    // Puts the control on parent (null: takes it off). The control gets its
-    // widget now if parent has one.
+    // Puts the control on parent's client area, where it shows with its
+    // parent unless it is hidden.
     void SetParent(TWinControl* parent);
 
-    // Position and size in pixels, relative to the parent's client area. An
-    // aligned control reports the place its parent gave it.
-    int Left() const;
-    int Top() const;
-    int Width() const;
-    int Height() const;
-    void SetBounds(int left, int top, int width, int height);
+    // Position and size in pixels, relative to the parent's client area.
+    int Left() const { return widget_->x(); }
+    int Top() const { return widget_->y(); }
+    int Width() const { return widget_->width(); }
+    int Height() const { return widget_->height(); }
+    void SetBounds(int left, int top, int width, int height) { widget_->setGeometry(left, top, width, height); }
 
-    TAlign Align() const { return align_; }
-    void SetAlign(TAlign align);
+    // Whether the control shows when its parent does.
+    bool Visible() const { return !widget_->isHidden(); }
+    void SetVisible(bool visible) { widget_->setVisible(visible); }
+    bool Enabled() const { return widget_->isEnabled(); }
+    void SetEnabled(bool enabled) { widget_->setEnabled(enabled); }
 
-    bool Visible() const { return visible_; }
-    void SetVisible(bool visible);
-    bool Enabled() const { return enabled_; }
-    void SetEnabled(bool enabled);
-
-    // Character height of the control's font in pixels; 0 takes the parent's font.
-    int FontHeight() const { return fontHeight_; }
+    // The character height of the control's font in pixels; the rest of the
+    // font is its parent's.
     void SetFontHeight(int pixels);
 
-    // The control's widget, or null while it has none.
     QWidget* Widget() const { return widget_; }
 
 protected:
-    // Builds the widget, a child of parentWidget.
-    virtual QWidget* CreateWidget(QWidget* parentWidget) = 0;
-    // Brings a newly built widget up to the control's state.
-    virtual void InitWidget() {}
-    // The size changed (an aligned or auto-sized control).
-    void NoteSize(int width, int height);
-
-    // Builds the widget (and those of the children) when the parent has one.
-    virtual void Realize();
-    // Builds the widget as a child of parentWidget, or as a window when null.
-    void BuildWidget(QWidget* parentWidget);
-    void ApplyGeometry();
+    // The control owns widget.
+    TControl(TComponent* owner, QWidget* widget);
 
 private:
-    friend class TWinControl;
-
-    // Destroys the widget, after cutting it off from the control.
-    void DropWidget();
-
-    TWinControl* parent_ = nullptr;
-    QWidget* widget_ = nullptr;
-    int left_ = 0;
-    int top_ = 0;
-    int width_ = 0;
-    int height_ = 0;
-    TAlign align_ = TAlign::alNone;
-    bool visible_ = true;
-    bool enabled_ = true;
-    int fontHeight_ = 0;
+    QPointer<QWidget> widget_;
 };
 
 // A control that can hold other controls and take the keyboard focus.
+// Qt's tab order is the order in which the controls are put on their
+// window.
 class TWinControl : public TControl {
 public:
-    explicit TWinControl(TComponent* owner);
-    ~TWinControl() override;
-
-    int ControlCount() const { return static_cast<int>(controls_.size()); }
-    TControl* Controls(int index) const;
-
-    // Position in the tab order among the controls of the same parent.
-    int TabOrder() const { return tabOrder_; }
-    void SetTabOrder(int order);
     // Whether the Tab key stops at the control. Controls that are no tab stop
-    // still take the focus when clicked.
-    bool TabStop() const { return tabStop_; }
+    // still take the focus when clicked; panels and scroll boxes never do.
+    bool TabStop() const { return Widget()->focusPolicy() & Qt::TabFocus; }
     void SetTabStop(bool tabStop);
 
     // Gives the control the keyboard focus. When the focus comes from another
     // control, OnEnter is raised. Raises Exception for a control that is
     // hidden or disabled.
     void SetFocus();
-    bool Focused() const;
+    // Whether the control has the keyboard focus.
+    bool Focused() const { return Widget()->hasFocus(); }
 
-    // Raised when the control receives the focus from another control or
-    // from nowhere: by SetFocus, a click, the Tab key, or a window that is
-    // shown for the first time. Never twice in a row for the same control.
+    // Raised when the focus arrives at the control from another control of
+    // its window: by SetFocus, a click or the Tab key, and when the window is
+    // first shown. Not raised when the window gets the focus back from
+    // another window.
     TNotifyEvent OnEnter;
 
-    // The widget that the children's widgets are built in.
-    virtual QWidget* ClientWidget() const { return Widget(); }
-
-    // Inside the layer: the focus has arrived at this control (a Qt focus
-    // event, or a mouse press that gives the focus). Raises OnEnter unless
-    // the control had the focus already.
-    void FocusArrived();
-
 protected:
-    // A child got its widget; aligned children are placed here.
-    virtual void ChildRealized(TControl* child);
-    // Qt's focus policy from TabStop and the control's kind.
-    virtual bool TakesFocus() const { return true; }
-    void ApplyFocusPolicy();
-    void Realize() override;
-    // Builds the control's widget as a top-level window, and its children's.
-    void RealizeWindow();
-    // Orders Qt's tab chain inside this control by TabOrder, depth first.
-    void ApplyTabOrder(QWidget*& previous);
+    TWinControl(TComponent* owner, QWidget* widget);
+
+    // Puts the widget of a control on this one.
+    virtual void InsertWidget(QWidget* child);
 
 private:
     friend class TControl;
-
-    std::vector<TControl*> controls_;
-    int tabOrder_ = 0;
-    bool tabStop_ = true;
-};
-
-// The control that has the keyboard focus, as the layer keeps it: the last
-// control that received it, whatever window is active. Null when none has.
-TWinControl* FocusedControl();
-
-// Whether new forms get a window: a QApplication exists and no
-// ScopedWindowless is alive.
-bool WindowsAvailable();
-
-// While alive, new forms and their controls are built without widgets, even
-// when a QApplication exists.
-class ScopedWindowless {
-public:
-    ScopedWindowless();
-    ~ScopedWindowless();
-    ScopedWindowless(const ScopedWindowless&) = delete;
-    ScopedWindowless& operator=(const ScopedWindowless&) = delete;
 };
 
 }  // namespace vcl

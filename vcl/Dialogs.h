@@ -58,14 +58,12 @@ public:
 
     // The chosen file (the first one when several were chosen), a full path.
     std::string FileName() const { return fileName_; }
-    void SetFileName(const std::string& fileName) { fileName_ = fileName; }
     // All chosen files, full paths, in the order the dialog reports them.
     TStrings* Files() const { return files_.get(); }
 
+private:
     // The filter's descriptions and pattern lists, in order.
     std::vector<std::pair<std::string, std::vector<std::string>>> FilterEntries() const;
-
-private:
     bool ExecuteWidget();
 
     std::string title_;

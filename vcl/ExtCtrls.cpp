@@ -1,79 +1,42 @@
 #include "vcl/ExtCtrls.h"
 
 #include <QFrame>
-#include <QPainter>
-#include <QPaintEvent>
-#include <QWidget>
-
-#include "vcl/QtSupport.h"
+#include <QLabel>
+#include <QPixmap>
+#include <QTimer>
 
 namespace vcl {
-namespace {
 
-class ImageWidget : public QWidget {
-public:
-    using QWidget::QWidget;
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        const auto* image = static_cast<const TImage*>(detail::ControlOf(this));
-        if (!image)
-            return;
-        const QImage& pixels = image->Picture()->Bitmap()->Image();
-        if (pixels.isNull())
-            return;
-        QPoint at(0, 0);
-        if (image->Center())
-            at = QPoint((width() - pixels.width()) / 2, (height() - pixels.height()) / 2);
-        QPainter painter(this);
-        painter.drawImage(at, pixels);
-    }
-};
-
-}  // namespace
-
-TPanel::TPanel(TComponent* owner) : TWinControl(owner) { SetTabStop(false); }
-
-QWidget* TPanel::CreateWidget(QWidget* parentWidget)
+TPanel::TPanel(TComponent* owner) : TWinControl(owner, new QFrame)
 {
-    auto* frame = new QFrame(parentWidget);
-    frame->setFrameStyle(QFrame::NoFrame);
-    return frame;
+    static_cast<QFrame*>(Widget())->setFrameStyle(QFrame::NoFrame);
 }
 
 // ---------------------------------------------------------------------------
 
-TImage::TImage(TComponent* owner) : TControl(owner), picture_(std::make_unique<TPicture>())
+TImage::TImage(TComponent* owner)
+    : TControl(owner, new QLabel), picture_(std::make_unique<TPicture>()), refresh_(new QTimer(Widget()))
 {
-    picture_->OnChange = [this] { PictureChanged(); };
+    Label()->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    // The rows of a bitmap are written after the picture changed: the label
+    // takes the picture once the handler has returned, however many changes
+    // it made.
+    refresh_->setSingleShot(true);
+    refresh_->setInterval(0);
+    QObject::connect(refresh_, &QTimer::timeout, Label(),
+                     [this] { Label()->setPixmap(QPixmap::fromImage(picture_->Bitmap()->Image())); });
+    picture_->OnChange = [this] {
+        if (!refresh_->isActive())
+            refresh_->start();
+    };
 }
 
 TImage::~TImage() { picture_->OnChange = nullptr; }
 
-QWidget* TImage::CreateWidget(QWidget* parentWidget) { return new ImageWidget(parentWidget); }
+QLabel* TImage::Label() const { return static_cast<QLabel*>(Widget()); }
 
-void TImage::InitWidget() { PictureChanged(); }
+bool TImage::Center() const { return Label()->alignment() == Qt::AlignCenter; }
 
-void TImage::SetCenter(bool center)
-{
-    center_ = center;
-    if (Widget())
-        Widget()->update();
-}
-
-void TImage::PictureChanged()
-{
-    QWidget* widget = Widget();
-    if (!widget)
-        return;
-    if (Align() == TAlign::alClient) {
-        const TBitmap* bitmap = picture_->Bitmap();
-        const QSize size(bitmap->Width(), bitmap->Height());
-        if (widget->minimumSize() != size)
-            widget->setMinimumSize(size);
-    }
-    widget->update();
-}
+void TImage::SetCenter(bool center) { Label()->setAlignment(center ? Qt::AlignCenter : Qt::AlignLeft | Qt::AlignTop); }
 
 }  // namespace vcl

@@ -1,15 +1,11 @@
 #include "vcl/Forms.h"
 
 #include <QApplication>
-#include <QCloseEvent>
 #include <QFont>
-#include <QFontDatabase>
 #include <QIcon>
 #include <QMessageBox>
 #include <QPalette>
 #include <QScrollArea>
-#include <QShowEvent>
-#include <QVBoxLayout>
 #include <QWidget>
 
 #include <cstdio>
@@ -44,42 +40,10 @@ public:
     }
 };
 
+// The form's window, with Qt's choice of the next tab stop open to the form.
 class FormWidget : public QWidget {
 public:
-    FormWidget() : QWidget(nullptr) {}
-
-protected:
-    void showEvent(QShowEvent* event) override
-    {
-        QWidget::showEvent(event);
-        if (event->spontaneous())
-            return;
-        if (auto* form = static_cast<TForm*>(detail::ControlOf(this)))
-            InvokeGuarded([form] { form->FirstShown(); });
-    }
-
-    void closeEvent(QCloseEvent* event) override
-    {
-        QWidget::closeEvent(event);
-        if (auto* form = static_cast<TForm*>(detail::ControlOf(this)))
-            InvokeGuarded([form] { form->Closed(); });
-    }
-};
-
-// The scroll box's content: aligned children fill it, and it grows with
-// their minimum size, which brings up the scroll bars.
-class ScrollContent : public QWidget {
-public:
-    explicit ScrollContent(QWidget* parent) : QWidget(parent)
-    {
-        layout_ = new QVBoxLayout(this);
-        layout_->setContentsMargins(0, 0, 0, 0);
-        layout_->setSpacing(0);
-    }
-    QVBoxLayout* Layout() const { return layout_; }
-
-private:
-    QVBoxLayout* layout_;
+    using QWidget::focusNextPrevChild;
 };
 
 }  // namespace
@@ -93,223 +57,106 @@ MessageBoxHook SetMessageBoxHook(MessageBoxHook hook)
 
 // ---------------------------------------------------------------------------
 
-TScrollBox::TScrollBox(TComponent* owner) : TWinControl(owner) { SetTabStop(false); }
-
-QWidget* TScrollBox::CreateWidget(QWidget* parentWidget)
-{
-    auto* area = new QScrollArea(parentWidget);
-    area->setFrameStyle(QFrame::WinPanel | QFrame::Sunken);
-    area->setWidgetResizable(true);
-    area->setWidget(new ScrollContent(area));
-    return area;
-}
-
-QWidget* TScrollBox::ClientWidget() const
+TScrollBox::TScrollBox(TComponent* owner) : TWinControl(owner, new QScrollArea)
 {
     auto* area = static_cast<QScrollArea*>(Widget());
-    return area ? area->widget() : nullptr;
+    area->setFrameStyle(QFrame::WinPanel | QFrame::Sunken);
+    area->setWidgetResizable(true);
+    area->setFocusPolicy(Qt::NoFocus);
 }
 
-void TScrollBox::ChildRealized(TControl* child)
-{
-    auto* content = static_cast<ScrollContent*>(ClientWidget());
-    if (!content || !child->Widget())
-        return;
-    if (child->Align() == TAlign::alClient)
-        content->Layout()->addWidget(child->Widget());
-    else
-        content->Layout()->removeWidget(child->Widget());
-}
+void TScrollBox::InsertWidget(QWidget* child) { static_cast<QScrollArea*>(Widget())->setWidget(child); }
 
 // ---------------------------------------------------------------------------
 
-TForm::TForm(TComponent* owner) : TWinControl(owner)
-{
-    SetTabStop(false);
-    if (WindowsAvailable())
-        RealizeWindow();
-}
+TForm::TForm(TComponent* owner) : TWinControl(owner, new FormWidget) {}
 
 TForm::~TForm()
 {
-    // The controls go before the window, so that none outlives its widget.
+    // The controls go before the window.
     DestroyComponents();
     if (Application)
         Application->FormDestroyed(this);
 }
 
-QWidget* TForm::CreateWidget(QWidget*)
-{
-    auto* widget = new FormWidget;
-    widget->setAttribute(Qt::WA_DeleteOnClose, false);
-    return widget;
-}
+std::string TForm::Caption() const { return FromQString(Widget()->windowTitle()); }
 
-void TForm::SetCaption(const std::string& caption)
-{
-    caption_ = caption;
-    if (QWidget* widget = Widget())
-        widget->setWindowTitle(ToQString(caption));
-}
+void TForm::SetCaption(const std::string& caption) { Widget()->setWindowTitle(ToQString(caption)); }
 
 void TForm::SetClientSize(int width, int height)
 {
-    clientWidth_ = width;
-    clientHeight_ = height;
-    ApplyWindowSettings();
+    QWidget* widget = Widget();
+    if (widget->minimumSize() == widget->maximumSize())
+        widget->setFixedSize(width, height);
+    else
+        widget->resize(width, height);
 }
 
-void TForm::SetPosition(int left, int top)
-{
-    SetBounds(left, top, clientWidth_, clientHeight_);
-    if (QWidget* widget = Widget())
-        widget->move(left, top);
-}
+void TForm::SetPosition(int left, int top) { Widget()->move(left, top); }
 
 void TForm::SetBorderStyle(TFormBorderStyle style)
 {
-    borderStyle_ = style;
-    ApplyWindowSettings();
+    QWidget* widget = Widget();
+    if (style == bsSingle) {
+        widget->setFixedSize(widget->size());
+    } else {
+        widget->setMinimumSize(0, 0);
+        widget->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+    }
 }
 
 void TForm::SetTitleButtons(bool minimize, bool maximize)
 {
-    minimizeButton_ = minimize;
-    maximizeButton_ = maximize;
-    ApplyWindowSettings();
-}
-
-void TForm::ApplyWindowSettings()
-{
-    QWidget* widget = Widget();
-    if (!widget)
-        return;
-    if (borderStyle_ == bsSingle) {
-        widget->setFixedSize(clientWidth_, clientHeight_);
-    } else {
-        widget->setMinimumSize(0, 0);
-        widget->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
-        widget->resize(clientWidth_, clientHeight_);
-    }
     Qt::WindowFlags flags = Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                             Qt::WindowCloseButtonHint;
-    if (minimizeButton_)
-        flags |= Qt::WindowMinimizeButtonHint;
-    if (maximizeButton_ && borderStyle_ == bsSizeable)
-        flags |= Qt::WindowMaximizeButtonHint;
-    if (widget->windowFlags() != flags)
-        widget->setWindowFlags(flags);
+    flags.setFlag(Qt::WindowMinimizeButtonHint, minimize);
+    flags.setFlag(Qt::WindowMaximizeButtonHint, maximize);
+    Widget()->setWindowFlags(flags);
 }
 
 void TForm::SetFont(const std::string& families, int pixels)
 {
-    fontName_ = families;
-    SetFontHeight(pixels);
-    QWidget* widget = Widget();
-    if (!widget)
-        return;
     QStringList wanted;
     for (const QString& family : ToQString(families).split(u',', Qt::SkipEmptyParts))
         wanted << family.trimmed();
     QFont font;
     font.setStyleHint(QFont::SansSerif);
-    QString chosen;
-    for (const QString& family : wanted)
-        if (QFontDatabase::hasFamily(family)) {
-            chosen = family;
-            break;
-        }
-    font.setFamily(chosen.isEmpty() ? QFontDatabase::systemFont(QFontDatabase::GeneralFont).family() : chosen);
+    font.setFamilies(wanted);
     font.setPixelSize(pixels);
-    widget->setFont(font);
+    Widget()->setFont(font);
 }
 
 void TForm::UseButtonFaceColor()
 {
     QWidget* widget = Widget();
-    if (!widget)
-        return;
     QPalette palette = widget->palette();
     palette.setColor(QPalette::Window, palette.color(QPalette::Button));
     widget->setPalette(palette);
     widget->setAutoFillBackground(true);
 }
 
-void TForm::SetIcon(const std::string& path)
-{
-    if (QWidget* widget = Widget())
-        widget->setWindowIcon(QIcon(ToQString(path)));
-}
+void TForm::SetIcon(const std::string& path) { Widget()->setWindowIcon(QIcon(ToQString(path))); }
 
 void TForm::Show()
 {
-    SetVisible(true);
-    QWidget* widget = Widget();
-    if (!widget) {
-        FirstShown();  // no window: the first showing happens at once
-        return;
-    }
-    QWidget* previous = nullptr;
-    ApplyTabOrder(previous);
-    widget->move(Left(), Top());
+    auto* widget = static_cast<FormWidget*>(Widget());
+    // Qt gives a window that has never had the focus its first tab stop when
+    // the window becomes active. The form has Qt choose it as soon as the
+    // window shows, so that the control is entered (and what OnEnter shows
+    // sits on the window) before the window handles its first events.
+    const bool firstFocus = !widget->focusWidget();
     widget->show();
+    if (firstFocus && (widget->focusWidget() || widget->focusNextPrevChild(true)))
+        for (int i = 0; i < ComponentCount(); ++i)
+            if (auto* control = dynamic_cast<TWinControl*>(Components(i));
+                control && control->Widget() == widget->focusWidget())
+                InvokeHandler(control->OnEnter, control);
     widget->activateWindow();
 }
 
-void TForm::Close()
-{
-    if (QWidget* widget = Widget())
-        widget->close();
-    else
-        Closed();
-}
+void TForm::Close() { Widget()->close(); }
 
 void TForm::AfterConstruction() { InvokeHandler(OnCreate, this); }
-
-void TForm::FirstShown()
-{
-    if (shown_)
-        return;
-    shown_ = true;
-    if (HoldsFocus())
-        return;
-    if (TWinControl* first = FirstTabStop(this))
-        first->SetFocus();
-}
-
-void TForm::Closed()
-{
-    TControl::SetVisible(false);
-    if (Application && Application->MainForm() == this)
-        Application->Terminate();
-}
-
-bool TForm::HoldsFocus() const
-{
-    for (const TControl* c = FocusedControl(); c; c = c->Parent())
-        if (c == this)
-            return true;
-    return false;
-}
-
-TWinControl* TForm::FirstTabStop(const TWinControl* container) const
-{
-    std::vector<TWinControl*> ordered;
-    for (int i = 0; i < container->ControlCount(); ++i)
-        if (auto* child = dynamic_cast<TWinControl*>(container->Controls(i)))
-            ordered.push_back(child);
-    std::stable_sort(ordered.begin(), ordered.end(),
-                     [](const TWinControl* a, const TWinControl* b) { return a->TabOrder() < b->TabOrder(); });
-    for (TWinControl* child : ordered) {
-        if (!child->Visible() || !child->Enabled())
-            continue;
-        if (child->TabStop())
-            return child;
-        if (TWinControl* inner = FirstTabStop(child))
-            return inner;
-    }
-    return nullptr;
-}
 
 // ---------------------------------------------------------------------------
 
@@ -368,14 +215,8 @@ void TApplication::Run()
     if (!mainForm_)
         return;
     mainForm_->Show();
-    if (QCoreApplication::instance() && mainForm_ && mainForm_->Widget())
-        QCoreApplication::exec();
-}
-
-void TApplication::Terminate()
-{
-    if (QCoreApplication::instance())
-        QCoreApplication::quit();
+    // Qt ends the loop when its last window, the main form, is closed.
+    QCoreApplication::exec();
 }
 
 void TApplication::ShowException(const std::exception& e)
@@ -398,8 +239,7 @@ void TApplication::ShowBox(const MessageBoxRecord& box)
         std::fprintf(stderr, "%s: %s\n", box.caption.c_str(), box.text.c_str());
         return;
     }
-    QWidget* parent = mainForm_ && mainForm_->Widget() && mainForm_->Widget()->isVisible() ? mainForm_->Widget()
-                                                                                           : nullptr;
+    QWidget* parent = mainForm_ && mainForm_->Widget()->isVisible() ? mainForm_->Widget() : nullptr;
     QMessageBox message(box.exception ? QMessageBox::Critical : QMessageBox::NoIcon, ToQString(box.caption),
                         ToQString(box.text), QMessageBox::Ok, parent);
     message.setTextFormat(Qt::PlainText);

@@ -10,51 +10,40 @@
 
 namespace vcl {
 
-// A box of child controls with scroll bars when they need more room than
-// the box has. Not a tab stop itself.
+// A box whose control fills it, with scroll bars when the control needs more
+// room than the box has. Never takes the focus.
 class TScrollBox : public TWinControl {
 public:
     explicit TScrollBox(TComponent* owner);
 
-    QWidget* ClientWidget() const override;
-
 protected:
-    QWidget* CreateWidget(QWidget* parentWidget) override;
-    void ChildRealized(TControl* child) override;
-    bool TakesFocus() const override { return false; }
+    void InsertWidget(QWidget* child) override;
 };
 
 enum class TFormBorderStyle { bsSizeable, bsSingle };
 using enum TFormBorderStyle;
 
-// A top-level window. Left and Top place the window on the screen; the
-// client area has ClientWidth x ClientHeight pixels.
+// A top-level window, placed on the screen by SetPosition.
 class TForm : public TWinControl {
 public:
     explicit TForm(TComponent* owner);
     ~TForm() override;
 
-    std::string Caption() const { return caption_; }
+    std::string Caption() const;
     void SetCaption(const std::string& caption);
 
-    int ClientWidth() const { return clientWidth_; }
-    int ClientHeight() const { return clientHeight_; }
+    // The size of the client area in pixels.
     void SetClientSize(int width, int height);
     void SetPosition(int left, int top);
-
     // bsSingle: the size is fixed.
-    TFormBorderStyle BorderStyle() const { return borderStyle_; }
     void SetBorderStyle(TFormBorderStyle style);
     // Title-bar buttons besides the system menu and close.
-    bool MinimizeButton() const { return minimizeButton_; }
-    bool MaximizeButton() const { return maximizeButton_; }
     void SetTitleButtons(bool minimize, bool maximize);
 
     // The font of the form, taken by every control that sets none of its own:
     // the first installed family of a comma-separated list (else the
     // system's sans-serif), with a character height in pixels that does not
     // change with the screen's resolution.
-    std::string FontName() const { return fontName_; }
     void SetFont(const std::string& families, int pixels);
 
     // The system's button-face colour as background.
@@ -64,7 +53,8 @@ public:
     void SetIcon(const std::string& path);
 
     // Shows the window. The first time, the keyboard focus goes to the first
-    // tab stop, unless a control of the form has it already.
+    // tab stop (and OnEnter is raised), unless a control of the form has it
+    // already.
     void Show();
     void Close();
 
@@ -72,28 +62,6 @@ public:
 
     // Inside the layer: construction is complete; runs OnCreate.
     void AfterConstruction();
-    // Inside the layer: the window is shown for the first time.
-    void FirstShown();
-    // Inside the layer: the user or the program closed the window.
-    void Closed();
-
-protected:
-    QWidget* CreateWidget(QWidget* parentWidget) override;
-    bool TakesFocus() const override { return false; }
-
-private:
-    void ApplyWindowSettings();
-    bool HoldsFocus() const;
-    TWinControl* FirstTabStop(const TWinControl* container) const;
-
-    std::string caption_;
-    int clientWidth_ = 0;
-    int clientHeight_ = 0;
-    TFormBorderStyle borderStyle_ = bsSizeable;
-    bool minimizeButton_ = true;
-    bool maximizeButton_ = true;
-    std::string fontName_;
-    bool shown_ = false;
 };
 
 // A modal message box as it was asked for.
@@ -136,8 +104,6 @@ public:
 
     // Shows the main form and handles events until it is closed.
     void Run();
-    // Ends Run.
-    void Terminate();
 
     // The exception display: a modal box with the exception's message, an
     // error icon and the title as caption.

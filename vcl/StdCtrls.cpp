@@ -1,14 +1,16 @@
 #include "vcl/StdCtrls.h"
 
 #include <QAbstractButton>
+#include <QAbstractListModel>
 #include <QCheckBox>
 #include <QDragEnterEvent>
 #include <QDragMoveEvent>
 #include <QDropEvent>
 #include <QFocusEvent>
+#include <QItemSelectionModel>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QListWidget>
+#include <QListView>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPushButton>
@@ -16,6 +18,7 @@
 #include <QStyledItemDelegate>
 #include <QUrl>
 
+#include <algorithm>
 #include <utility>
 
 #include "vcl/QtSupport.h"
@@ -50,12 +53,15 @@ public:
     }
 };
 
-// The list box's widget. The list box keeps the items and the selection;
-// the widget shows them and reports what the user does.
-class ListBoxWidget : public QListWidget {
+}  // namespace
+
+// The list box's view: what the user does here raises its events.
+class TListBox::ListView : public QListView {
 public:
-    explicit ListBoxWidget(QWidget* parent) : QListWidget(parent)
+    ListView(TListBox& box, QAbstractItemModel* items) : box_(box), delegate_(new ItemHeightDelegate(this))
     {
+        items->setParent(this);
+        setModel(items);
         setSelectionMode(QAbstractItemView::SingleSelection);
         setUniformItemSizes(true);
         setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -63,7 +69,6 @@ public:
         setDragDropMode(QAbstractItemView::DropOnly);
         setAcceptDrops(true);
         viewport()->setAcceptDrops(true);
-        delegate_ = new ItemHeightDelegate(this);
         setItemDelegate(delegate_);
     }
 
@@ -74,39 +79,53 @@ public:
     }
 
 protected:
+    // A click on an entry raises OnClick, also on the selected one. The
+    // right button selects nothing.
     void mousePressEvent(QMouseEvent* event) override
     {
         if (event->button() != Qt::LeftButton)
             return;
-        if (TListBox* box = Box())
-            InvokeGuarded([box] { box->FocusArrived(); });  // a click gives the list the focus first
-        QListWidget::mousePressEvent(event);
-        const bool onEntry = indexAt(event->position().toPoint()).isValid();
-        if (TListBox* box = Box())
-            box->UserSelected(currentRow(), onEntry);
+        const int before = box_.ItemIndex();
+        QListView::mousePressEvent(event);
+        if (indexAt(event->position().toPoint()).isValid() || box_.ItemIndex() != before)
+            InvokeHandler(box_.OnClick, &box_);
     }
 
     void mouseMoveEvent(QMouseEvent* event) override
     {
-        QListWidget::mouseMoveEvent(event);
-        if (TListBox* box = Box(); box && (event->buttons() & Qt::LeftButton))
-            box->UserSelected(currentRow(), false);
+        const int before = box_.ItemIndex();
+        QListView::mouseMoveEvent(event);
+        if (box_.ItemIndex() != before)
+            InvokeHandler(box_.OnClick, &box_);
     }
 
     void keyPressEvent(QKeyEvent* event) override
     {
-        QListWidget::keyPressEvent(event);
-        if (TListBox* box = Box())
-            box->UserSelected(currentRow(), false);
+        const int before = box_.ItemIndex();
+        QListView::keyPressEvent(event);
+        if (box_.ItemIndex() != before)
+            InvokeHandler(box_.OnClick, &box_);
     }
 
+    // Qt makes the first entry current when the list gets the focus without a
+    // current entry; a list without a selection keeps none, so that the keys
+    // start from the top.
     void focusInEvent(QFocusEvent* event) override
     {
-        QListWidget::focusInEvent(event);
-        // Qt makes the first row current on focus when none is; the list
-        // box's selection stands.
-        if (TListBox* box = Box())
-            ShowIndex(box->ItemIndex());
+        QListView::focusInEvent(event);
+        if (box_.ItemIndex() < 0)
+            selectionModel()->clearCurrentIndex();
+    }
+
+    // The chosen entry stays chosen: Qt would let Ctrl, or a click beside the
+    // entries, release it.
+    QItemSelectionModel::SelectionFlags selectionCommand(const QModelIndex& index,
+                                                         const QEvent* event) const override
+    {
+        const QItemSelectionModel::SelectionFlags flags = QListView::selectionCommand(index, event);
+        if (!index.isValid())
+            return QItemSelectionModel::NoUpdate;
+        return flags & QItemSelectionModel::Deselect ? QItemSelectionModel::ClearAndSelect : flags;
     }
 
     void dragEnterEvent(QDragEnterEvent* event) override { AcceptFiles(event); }
@@ -114,32 +133,23 @@ protected:
 
     void dropEvent(QDropEvent* event) override
     {
-        TListBox* box = Box();
         const std::vector<std::string> paths = LocalFiles(event->mimeData());
-        if (!box || !box->OnDropFiles || paths.empty()) {
+        if (!box_.OnDropFiles || paths.empty()) {
             event->ignore();
             return;
         }
         event->setDropAction(Qt::CopyAction);
         event->accept();
-        box->UserDroppedFiles(paths);
-    }
-
-public:
-    void ShowIndex(int index)
-    {
-        setCurrentRow(index);  // -1 clears the current row and the selection
-        if (index >= 0 && item(index))
-            item(index)->setSelected(true);
+        InvokeGuarded([&] {
+            TStringList files(paths);
+            box_.OnDropFiles(&box_, &files);
+        });
     }
 
 private:
-    TListBox* Box() const { return static_cast<TListBox*>(detail::ControlOf(this)); }
-
     void AcceptFiles(QDropEvent* event)
     {
-        TListBox* box = Box();
-        if (box && box->OnDropFiles && !LocalFiles(event->mimeData()).empty()) {
+        if (box_.OnDropFiles && !LocalFiles(event->mimeData()).empty()) {
             event->setDropAction(Qt::CopyAction);
             event->accept();
         } else {
@@ -147,265 +157,145 @@ private:
         }
     }
 
-    ItemHeightDelegate* delegate_ = nullptr;
+    TListBox& box_;
+    ItemHeightDelegate* delegate_;
 };
 
-ListBoxWidget* ListOf(const TListBox* box) { return static_cast<ListBoxWidget*>(box->Widget()); }
-
-}  // namespace
-
-// ---------------------------------------------------------------------------
-
-class TListBox::ItemList : public TStrings {
+// The list box's items: the Qt model that the view shows. It keeps the
+// 8-bit strings byte for byte (a path that is not valid UTF-8 comes back as
+// it went in) and gives Qt their text for display.
+class TListBox::ItemList : public QAbstractListModel, public TStrings {
 public:
     explicit ItemList(TListBox& box) : box_(box) {}
 
-    int Count() const override { return static_cast<int>(box_.items_.size()); }
-    const std::string& Get(int index) const override
+    int rowCount(const QModelIndex& parent = {}) const override { return parent.isValid() ? 0 : Count(); }
+    QVariant data(const QModelIndex& index, int role) const override
     {
-        CheckIndex(index);
-        return box_.items_[static_cast<std::size_t>(index)];
+        if (role != Qt::DisplayRole || !index.isValid())
+            return {};
+        return ToQString(items_[static_cast<std::size_t>(index.row())]);
     }
-    void Put(int index, const std::string& text) override
+
+    int Count() const override { return static_cast<int>(items_.size()); }
+    std::string Get(int row) const override
     {
-        CheckIndex(index);
-        box_.PutItem(index, text);
+        CheckIndex(row);
+        return items_[static_cast<std::size_t>(row)];
     }
-    int Add(const std::string& text) override
+    void Put(int row, const std::string& text) override
     {
-        box_.AddItem(text);
-        return Count() - 1;
+        CheckIndex(row);
+        items_[static_cast<std::size_t>(row)] = text;
+        emit dataChanged(index(row), index(row), {Qt::DisplayRole});
     }
-    void Delete(int index) override
+    void Insert(int row, const std::string& text) override
     {
-        CheckIndex(index);
-        box_.DeleteItem(index);
+        if (row != Count())
+            CheckIndex(row);
+        beginInsertRows({}, row, row);
+        items_.insert(items_.begin() + row, text);
+        endInsertRows();
     }
-    void Exchange(int index1, int index2) override
+    void Delete(int row) override
     {
-        CheckIndex(index1);
-        CheckIndex(index2);
-        box_.ExchangeItems(index1, index2);
+        CheckIndex(row);
+        const bool selected = box_.ItemIndex() == row;
+        beginRemoveRows({}, row, row);
+        items_.erase(items_.begin() + row);
+        endRemoveRows();
+        if (selected)
+            box_.SetItemIndex(-1);  // Qt's view selects the next entry instead
     }
-    void Clear() override { box_.ClearItems(); }
+    void Exchange(int row1, int row2) override
+    {
+        CheckIndex(row1);
+        CheckIndex(row2);
+        const int selected = box_.ItemIndex();
+        std::swap(items_[static_cast<std::size_t>(row1)], items_[static_cast<std::size_t>(row2)]);
+        emit dataChanged(index(std::min(row1, row2)), index(std::max(row1, row2)), {Qt::DisplayRole});
+        if (selected == row1 || selected == row2)
+            box_.SetItemIndex(selected == row1 ? row2 : row1);
+    }
+    void Clear() override
+    {
+        beginResetModel();
+        items_.clear();
+        endResetModel();
+    }
+    std::vector<std::string> ToVector() const override { return items_; }
 
 private:
     TListBox& box_;
+    std::vector<std::string> items_;
 };
 
-TListBox::TListBox(TComponent* owner) : TWinControl(owner), itemList_(std::make_unique<ItemList>(*this)) {}
+TListBox::TListBox(TComponent* owner) : TWinControl(owner, new ListView(*this, new ItemList(*this))) {}
 
-TListBox::~TListBox() = default;
+TStrings* TListBox::Items() const { return static_cast<ItemList*>(View()->model()); }
 
-TStrings* TListBox::Items() const { return itemList_.get(); }
+TListBox::ListView* TListBox::View() const { return static_cast<ListView*>(Widget()); }
 
-QWidget* TListBox::CreateWidget(QWidget* parentWidget) { return new ListBoxWidget(parentWidget); }
-
-void TListBox::InitWidget()
+int TListBox::ItemIndex() const
 {
-    ListBoxWidget* list = ListOf(this);
-    list->SetItemHeight(itemHeight_);
-    for (const std::string& text : items_)
-        list->addItem(ToQString(text));
-    ShowSelection();
-}
-
-void TListBox::SetItemHeight(int pixels)
-{
-    itemHeight_ = pixels;
-    if (ListBoxWidget* list = ListOf(this))
-        list->SetItemHeight(pixels);
+    const QItemSelectionModel* selection = View()->selectionModel();
+    const QModelIndex current = selection->currentIndex();
+    return selection->isSelected(current) ? current.row() : -1;
 }
 
 void TListBox::SetItemIndex(int index)
 {
-    itemIndex_ = index >= 0 && index < static_cast<int>(items_.size()) ? index : -1;
-    ShowSelection();
+    QItemSelectionModel* selection = View()->selectionModel();
+    if (index >= 0 && index < Items()->Count())
+        selection->setCurrentIndex(View()->model()->index(index, 0), QItemSelectionModel::ClearAndSelect);
+    else
+        selection->clear();
 }
 
-void TListBox::ShowSelection() const
-{
-    if (ListBoxWidget* list = ListOf(this))
-        list->ShowIndex(itemIndex_);
-}
-
-void TListBox::PutItem(int index, const std::string& text)
-{
-    items_[static_cast<std::size_t>(index)] = text;
-    if (ListBoxWidget* list = ListOf(this))
-        list->item(index)->setText(ToQString(text));
-}
-
-void TListBox::AddItem(const std::string& text)
-{
-    items_.push_back(text);
-    if (ListBoxWidget* list = ListOf(this))
-        list->addItem(ToQString(text));
-}
-
-void TListBox::DeleteItem(int index)
-{
-    items_.erase(items_.begin() + index);
-    if (itemIndex_ == index)
-        itemIndex_ = -1;
-    else if (itemIndex_ > index)
-        --itemIndex_;  // the selected entry stays selected
-    if (ListBoxWidget* list = ListOf(this)) {
-        delete list->takeItem(index);
-        ShowSelection();
-    }
-}
-
-void TListBox::ExchangeItems(int index1, int index2)
-{
-    std::swap(items_[static_cast<std::size_t>(index1)], items_[static_cast<std::size_t>(index2)]);
-    if (itemIndex_ == index1)
-        itemIndex_ = index2;
-    else if (itemIndex_ == index2)
-        itemIndex_ = index1;
-    if (ListBoxWidget* list = ListOf(this)) {
-        list->item(index1)->setText(ToQString(items_[static_cast<std::size_t>(index1)]));
-        list->item(index2)->setText(ToQString(items_[static_cast<std::size_t>(index2)]));
-        ShowSelection();
-    }
-}
-
-void TListBox::ClearItems()
-{
-    items_.clear();
-    itemIndex_ = -1;
-    if (ListBoxWidget* list = ListOf(this))
-        list->clear();
-}
-
-void TListBox::UserSelected(int row, bool clicked)
-{
-    const int index = row >= 0 && row < static_cast<int>(items_.size()) ? row : itemIndex_;
-    const bool changed = index != itemIndex_;
-    itemIndex_ = index;
-    ShowSelection();  // a single-selection list keeps its entry selected
-    if ((clicked && index >= 0) || changed)
-        InvokeHandler(OnClick, this);
-}
-
-void TListBox::UserDroppedFiles(const std::vector<std::string>& paths)
-{
-    if (!OnDropFiles)
-        return;
-    InvokeGuarded([&] {
-        TStringList files(paths);
-        OnDropFiles(this, &files);
-    });
-}
+void TListBox::SetItemHeight(int pixels) { View()->SetItemHeight(pixels); }
 
 // ---------------------------------------------------------------------------
 
-void TButtonControl::SetCaption(const std::string& caption)
-{
-    caption_ = caption;
-    if (auto* button = static_cast<QAbstractButton*>(Widget()))
-        button->setText(ToQString(caption));
-}
+TButtonControl::TButtonControl(TComponent* owner, QAbstractButton* button) : TWinControl(owner, button) {}
+
+QAbstractButton* TButtonControl::Button() const { return static_cast<QAbstractButton*>(Widget()); }
+
+std::string TButtonControl::Caption() const { return FromQString(Button()->text()); }
+
+void TButtonControl::SetCaption(const std::string& caption) { Button()->setText(ToQString(caption)); }
+
+bool TButtonControl::Checked() const { return Button()->isChecked(); }
+
+void TButtonControl::SetChecked(bool checked) { Button()->setChecked(checked); }
 
 // ---------------------------------------------------------------------------
 
-TButton::TButton(TComponent* owner) : TButtonControl(owner) {}
-
-QWidget* TButton::CreateWidget(QWidget* parentWidget)
+TButton::TButton(TComponent* owner) : TButtonControl(owner, new QPushButton)
 {
-    auto* button = new QPushButton(ToQString(caption_), parentWidget);
+    auto* button = static_cast<QPushButton*>(Widget());
     button->setAutoDefault(false);
-    button->setDefault(false);
     QObject::connect(button, &QPushButton::clicked, button, [this] { InvokeHandler(OnClick, this); });
-    return button;
 }
+
+TCheckBox::TCheckBox(TComponent* owner) : TButtonControl(owner, new QCheckBox) {}
+
+TRadioButton::TRadioButton(TComponent* owner) : TButtonControl(owner, new QRadioButton) {}
 
 // ---------------------------------------------------------------------------
 
-TLabel::TLabel(TComponent* owner) : TControl(owner) {}
-
-QWidget* TLabel::CreateWidget(QWidget* parentWidget)
+TLabel::TLabel(TComponent* owner) : TControl(owner, new QLabel)
 {
-    auto* label = new QLabel(ToQString(caption_), parentWidget);
+    auto* label = static_cast<QLabel*>(Widget());
     label->setTextFormat(Qt::PlainText);
     label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    return label;
 }
 
-void TLabel::InitWidget() { FitText(); }
+std::string TLabel::Caption() const { return FromQString(static_cast<QLabel*>(Widget())->text()); }
 
 void TLabel::SetCaption(const std::string& caption)
 {
-    caption_ = caption;
-    if (auto* label = static_cast<QLabel*>(Widget()))
-        label->setText(ToQString(caption));
-    FitText();
-}
-
-void TLabel::SetAutoSize(bool autoSize)
-{
-    autoSize_ = autoSize;
-    FitText();
-}
-
-void TLabel::FitText()
-{
     auto* label = static_cast<QLabel*>(Widget());
-    if (!autoSize_ || !label)
-        return;
-    const int width = label->fontMetrics().horizontalAdvance(label->text());
-    SetBounds(Left(), Top(), width, Height());
-}
-
-// ---------------------------------------------------------------------------
-
-TCheckBox::TCheckBox(TComponent* owner) : TButtonControl(owner) {}
-
-QWidget* TCheckBox::CreateWidget(QWidget* parentWidget)
-{
-    auto* box = new QCheckBox(ToQString(caption_), parentWidget);
-    box->setChecked(checked_);
-    QObject::connect(box, &QCheckBox::toggled, box, [this](bool checked) { checked_ = checked; });
-    return box;
-}
-
-void TCheckBox::SetChecked(bool checked)
-{
-    checked_ = checked;
-    if (auto* box = static_cast<QCheckBox*>(Widget()))
-        box->setChecked(checked);
-}
-
-// ---------------------------------------------------------------------------
-
-TRadioButton::TRadioButton(TComponent* owner) : TButtonControl(owner) {}
-
-QWidget* TRadioButton::CreateWidget(QWidget* parentWidget)
-{
-    auto* button = new QRadioButton(ToQString(caption_), parentWidget);
-    button->setAutoExclusive(true);
-    if (checked_)
-        button->setChecked(true);
-    QObject::connect(button, &QRadioButton::toggled, button, [this](bool checked) { checked_ = checked; });
-    return button;
-}
-
-void TRadioButton::SetChecked(bool checked)
-{
-    checked_ = checked;
-    if (checked && Parent()) {
-        for (int i = 0; i < Parent()->ControlCount(); ++i) {
-            auto* partner = dynamic_cast<TRadioButton*>(Parent()->Controls(i));
-            if (partner && partner != this)
-                partner->checked_ = false;
-        }
-    }
-    if (auto* button = static_cast<QRadioButton*>(Widget())) {
-        // Qt refuses to clear the chosen button of a group; the layer may.
-        button->setAutoExclusive(checked);
-        button->setChecked(checked);
-        button->setAutoExclusive(true);
-    }
+    label->setText(ToQString(caption));
+    label->adjustSize();
 }
 
 }  // namespace vcl

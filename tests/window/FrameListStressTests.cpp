@@ -124,7 +124,6 @@ protected:
     }
     void TearDown() override { delete FormMain; }
 
-    vcl::ScopedWindowless windowless_;
     ModalScript modal_;
     PreviewLog previews_;
     GlueCapture glue_;

@@ -1,9 +1,11 @@
-// The frame list as a model: the main window built without widgets, its
-// list operations called directly. Which names get in, how they are shown,
+// The frame list as a model: the main window created but not shown, its list
+// operations called directly. Which names get in, how they are shown,
 // where new entries land, the numbering, the selection, the Glue button, and
 // when the list takes the focus (and so refreshes the preview).
 
 #include <gtest/gtest.h>
+
+#include <QWidget>
 
 #include <cstdio>
 #include <ostream>
@@ -26,7 +28,7 @@ protected:
         vcl::SetCommandLine({});
         vcl::Application->CreateForm(FormMain);
         ASSERT_NE(FormMain, nullptr);
-        ASSERT_EQ(FormMain->Widget(), nullptr) << "the model tests run without widgets";
+        ASSERT_FALSE(FormMain->Widget()->isVisible()) << "the model tests run without showing the window";
     }
     void TearDown() override { delete FormMain; }
 
@@ -40,7 +42,6 @@ protected:
     static int Selected() { return FormMain->NameList->ItemIndex(); }
     static bool GlueEnabled() { return FormMain->ButtonGlue->Enabled(); }
 
-    vcl::ScopedWindowless windowless_;
     ModalScript modal_;
     PreviewLog previews_;
     GlueCapture glue_;
@@ -76,7 +77,7 @@ TEST_P(AddImageFilesCase, ListsSortsAndNumbers)
     EXPECT_EQ(Selected(), c.selected);
     EXPECT_EQ(GlueEnabled(), !c.names.empty());
     EXPECT_TRUE(previews_.Runs().empty()) << "adding without the focus leaves the preview alone";
-    EXPECT_EQ(vcl::FocusedControl(), nullptr);
+    EXPECT_EQ(FocusedControl(), nullptr);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -178,7 +179,7 @@ TEST_F(FrameListTest, AddWithFocusRefreshesThePreviewOnce)
 {
     FormMain->ButtonAdd->SetFocus();  // where a click on Add leaves it
     Add({"b.tga", "a.tga"}, true);
-    EXPECT_EQ(vcl::FocusedControl(), FormMain->NameList);
+    EXPECT_EQ(FocusedControl(), FormMain->NameList);
     EXPECT_EQ(previews_.Runs(), (std::vector<int>{0}));
     // The list has the focus already: a further Add does not enter it again.
     Add({"c.tga"}, true);
@@ -243,10 +244,10 @@ TEST_P(EditCaseTest, EditsBothListsAndMovesTheFocus)
     EXPECT_EQ(Selected(), c.selectedAfter);
     EXPECT_EQ(GlueEnabled(), !c.names.empty());
     if (c.changes) {
-        EXPECT_EQ(vcl::FocusedControl(), FormMain->NameList);
+        EXPECT_EQ(FocusedControl(), FormMain->NameList);
         EXPECT_EQ(previews_.Runs(), (std::vector<int>{c.selectedAfter})) << "one preview, for the new selection";
     } else {
-        EXPECT_EQ(vcl::FocusedControl(), button) << "an early return leaves the focus alone";
+        EXPECT_EQ(FocusedControl(), button) << "an early return leaves the focus alone";
         EXPECT_TRUE(previews_.Runs().empty());
     }
 }

@@ -1,10 +1,13 @@
-// The list box as a model, without any window: items, the selection that
-// each operation leaves, focus and its OnEnter event, and that programmatic
-// changes never raise OnClick.
+// The list box: items, the selection that each operation leaves, that
+// programmatic changes never raise OnClick, and the focus with its OnEnter
+// event, on a form that is shown or not.
 
 #include <gtest/gtest.h>
 
-#include <QListWidget>
+#include <QAbstractItemView>
+#include <QItemSelectionModel>
+#include <QTest>
+#include <QWidget>
 
 #include <functional>
 #include <ostream>
@@ -63,8 +66,17 @@ INSTANTIATE_TEST_SUITE_P(
                  {"a", "X", "c"}, 1},
         ListCase{"WriteOtherItemKeepsSelection", kABC, 2, [](auto& l) { l.Items()->Put(0, "X"); },
                  {"X", "b", "c"}, 2},
+        // Latin-1 bytes that are no UTF-8: the list keeps them as they are.
+        ListCase{"WriteKeepsEveryByte", kABC, 0, [](auto& l) { l.Items()->Put(2, "caf\xe9\xff.tga"); },
+                 {"a", "b", "caf\xe9\xff.tga"}, 0},
         ListCase{"AddAppendsWithoutSorting", {"b", "c"}, 0, [](auto& l) { l.Items()->Add("0"); }, {"b", "c", "0"}, 0},
         ListCase{"AddToEmptySelectsNothing", {}, -1, [](auto& l) { l.Items()->Add("a"); }, {"a"}, -1},
+        ListCase{"InsertBeforeSelectedKeepsItsEntry", kABC, 1, [](auto& l) { l.Items()->Insert(0, "X"); },
+                 {"X", "a", "b", "c"}, 2},
+        ListCase{"InsertAfterSelectedKeepsIndex", kABC, 1, [](auto& l) { l.Items()->Insert(2, "X"); },
+                 {"a", "b", "X", "c"}, 1},
+        ListCase{"InsertAtTheEndAppends", kABC, -1, [](auto& l) { l.Items()->Insert(3, "X"); },
+                 {"a", "b", "c", "X"}, -1},
         ListCase{"DeleteSelectedLeavesNone", kABC, 1, [](auto& l) { l.Items()->Delete(1); }, {"a", "c"}, -1},
         ListCase{"DeleteBeforeSelectedKeepsItsEntry", kABC, 2, [](auto& l) { l.Items()->Delete(0); }, {"b", "c"}, 1},
         ListCase{"DeleteAfterSelectedKeepsIndex", kABC, 0, [](auto& l) { l.Items()->Delete(2); }, {"a", "b"}, 0},
@@ -90,7 +102,8 @@ TEST(ListBoxModel, IndexesOutsideTheListRaiseAndChangeNothing)
         [](vcl::TStrings& s) { (void)s.Get(3); },       [](vcl::TStrings& s) { (void)s.Get(-1); },
         [](vcl::TStrings& s) { s.Put(3, "x"); },        [](vcl::TStrings& s) { s.Delete(3); },
         [](vcl::TStrings& s) { s.Delete(-1); },         [](vcl::TStrings& s) { s.Exchange(0, 3); },
-        [](vcl::TStrings& s) { s.Exchange(-1, 0); },
+        [](vcl::TStrings& s) { s.Exchange(-1, 0); },    [](vcl::TStrings& s) { s.Insert(4, "x"); },
+        [](vcl::TStrings& s) { s.Insert(-1, "x"); },
     };
     for (std::size_t k = 0; k < operations.size(); ++k) {
         vcl::TListBox list(nullptr);
@@ -103,66 +116,114 @@ TEST(ListBoxModel, IndexesOutsideTheListRaiseAndChangeNothing)
     }
 }
 
-// SetFocus raises OnEnter only when the focus comes from another control.
-TEST(ListBoxModel, OnEnterOnlyWhenTheFocusComesFromElsewhere)
-{
-    vcl::TListBox first(nullptr);
-    vcl::TListBox second(nullptr);
-    std::vector<std::string> entered;
-    first.OnEnter = [&](vcl::TObject* sender) {
-        EXPECT_EQ(sender, &first);
-        entered.push_back("first");
-    };
-    second.OnEnter = [&](vcl::TObject*) { entered.push_back("second"); };
+// Two list boxes side by side on a form.
+struct TwoLists {
+    vcl::TForm form{nullptr};
+    vcl::TListBox* first = AddList(0);
+    vcl::TListBox* second = AddList(100);
 
-    first.SetFocus();
-    first.SetFocus();
-    EXPECT_TRUE(first.Focused());
-    EXPECT_EQ(vcl::FocusedControl(), &first);
-    second.SetFocus();
-    EXPECT_FALSE(first.Focused());
-    first.SetFocus();
-    EXPECT_EQ(entered, (Strings{"first", "second", "first"}));
+    vcl::TListBox* AddList(int left)
+    {
+        auto* list = new vcl::TListBox(&form);
+        list->SetBounds(left, 0, 100, 100);
+        list->SetParent(&form);
+        return list;
+    }
+    // Shows the form; its first tab stop, first, gets the focus.
+    void Show()
+    {
+        form.Show();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(form.Widget()));
+    }
+    // The window's focus widget, also while the window is not shown.
+    QWidget* FocusWidget() const { return form.Widget()->focusWidget(); }
+};
+
+// SetFocus raises OnEnter only when the focus comes from another control:
+// before the window is shown (the layer raises it) and in the active window
+// (Qt reports the move).
+TEST(ListBoxFocus, OnEnterOnlyWhenTheFocusComesFromElsewhere)
+{
+    for (const bool shown : {false, true}) {
+        TwoLists lists;
+        if (shown)
+            lists.Show();
+        std::vector<std::string> entered;
+        lists.first->OnEnter = [&](vcl::TObject* sender) {
+            EXPECT_EQ(sender, lists.first);
+            entered.push_back("first");
+        };
+        lists.second->OnEnter = [&](vcl::TObject*) { entered.push_back("second"); };
+
+        lists.second->SetFocus();
+        lists.second->SetFocus();
+        EXPECT_EQ(lists.FocusWidget(), lists.second->Widget()) << "shown " << shown;
+        EXPECT_EQ(lists.second->Focused(), shown);
+        lists.first->SetFocus();
+        lists.first->SetFocus();
+        EXPECT_FALSE(lists.second->Focused());
+        lists.second->SetFocus();
+        EXPECT_EQ(entered, (Strings{"second", "first", "second"})) << "shown " << shown;
+    }
 }
 
-TEST(ListBoxModel, FocusRecordForgetsADestroyedControl)
+TEST(ListBoxFocus, TheTabKeyEnters)
 {
+    TwoLists lists;
+    lists.Show();
+    int enters = 0;
+    lists.second->OnEnter = [&](vcl::TObject*) { ++enters; };
+    QTest::keyClick(lists.first->Widget(), Qt::Key_Tab);
+    EXPECT_TRUE(lists.second->Focused());
+    EXPECT_EQ(enters, 1);
+}
+
+// A window that gets the focus back from another window (a dialog, a
+// message box) gives it to the control that had it, which is not entered
+// again: an OnEnter that shows a message box must not run once more when the
+// box closes.
+TEST(ListBoxFocus, TheWindowGettingTheFocusBackEntersNothing)
+{
+    TwoLists lists;
+    lists.Show();
+    int enters = 0;
+    lists.first->OnEnter = [&](vcl::TObject*) { ++enters; };
     {
-        vcl::TListBox list(nullptr);
-        list.SetFocus();
-        EXPECT_EQ(vcl::FocusedControl(), &list);
+        QWidget other;
+        other.show();
+        other.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
+        EXPECT_FALSE(lists.first->Focused());
     }
-    EXPECT_EQ(vcl::FocusedControl(), nullptr);
+    lists.form.Widget()->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(lists.form.Widget()));
+    EXPECT_TRUE(lists.first->Focused());
+    EXPECT_EQ(enters, 0);
 }
 
 // A failing OnEnter is shown like any failing handler; the focus has moved all the same.
-TEST(ListBoxModel, ExceptionInOnEnterIsShownAndTheFocusMoves)
+TEST(ListBoxFocus, ExceptionInOnEnterIsShownAndTheFocusMoves)
 {
     ModalScript modal;
-    vcl::TListBox list(nullptr);
-    list.OnEnter = [](vcl::TObject*) { throw vcl::Exception("cannot preview"); };
-    EXPECT_NO_THROW(list.SetFocus());
-    EXPECT_TRUE(list.Focused());
+    TwoLists lists;
+    lists.first->OnEnter = [](vcl::TObject*) { throw vcl::Exception("cannot preview"); };
+    EXPECT_NO_THROW(lists.first->SetFocus());
+    EXPECT_EQ(lists.FocusWidget(), lists.first->Widget());
     ASSERT_EQ(modal.Boxes().size(), 1u);
     EXPECT_EQ(modal.Boxes()[0].text, "cannot preview");
     EXPECT_TRUE(modal.Boxes()[0].exception);
 }
 
-TEST(ListBoxModel, HiddenControlCannotTakeTheFocus)
+TEST(ListBoxFocus, HiddenControlCannotTakeTheFocus)
 {
-    vcl::ScopedWindowless windowless;
-    vcl::TForm form(nullptr);
-    auto* visible = new vcl::TListBox(&form);
-    visible->SetParent(&form);
-    auto* hidden = new vcl::TListBox(&form);
-    hidden->SetParent(&form);
-    hidden->SetVisible(false);
+    TwoLists lists;
+    lists.second->SetVisible(false);
     int enters = 0;
-    hidden->OnEnter = [&](vcl::TObject*) { ++enters; };
+    lists.second->OnEnter = [&](vcl::TObject*) { ++enters; };
 
-    visible->SetFocus();
-    EXPECT_THROW(hidden->SetFocus(), vcl::Exception);
-    EXPECT_EQ(vcl::FocusedControl(), visible);
+    lists.first->SetFocus();
+    EXPECT_THROW(lists.second->SetFocus(), vcl::Exception);
+    EXPECT_EQ(lists.FocusWidget(), lists.first->Widget());
     EXPECT_EQ(enters, 0);
 }
 
@@ -181,18 +242,19 @@ TEST(ListBoxModel, WidgetShowsItemsAndSelection)
     list->Items()->Put(1, "B");
     list->Items()->Delete(2);
 
-    auto* widget = static_cast<QListWidget*>(list->Widget());
-    ASSERT_EQ(widget->count(), 2);
-    EXPECT_EQ(widget->item(0)->text().toStdString(), "c");
-    EXPECT_EQ(widget->item(1)->text().toStdString(), "B");
-    EXPECT_EQ(widget->currentRow(), 0);
-    ASSERT_EQ(widget->selectedItems().size(), 1);
-    EXPECT_EQ(widget->selectedItems()[0], widget->item(0));
+    auto* view = static_cast<QAbstractItemView*>(list->Widget());
+    const QAbstractItemModel* shown = view->model();
+    ASSERT_EQ(shown->rowCount(), 2);
+    EXPECT_EQ(shown->index(0, 0).data().toString().toStdString(), "c");
+    EXPECT_EQ(shown->index(1, 0).data().toString().toStdString(), "B");
+    EXPECT_EQ(view->currentIndex().row(), 0);
+    ASSERT_EQ(view->selectionModel()->selectedIndexes().size(), 1);
+    EXPECT_EQ(view->selectionModel()->selectedIndexes()[0].row(), 0);
 
     list->SetItemIndex(-1);
-    EXPECT_TRUE(widget->selectedItems().isEmpty());
+    EXPECT_TRUE(view->selectionModel()->selectedIndexes().isEmpty());
     list->Items()->Clear();
-    EXPECT_EQ(widget->count(), 0);
+    EXPECT_EQ(shown->rowCount(), 0);
 }
 
 TEST(StringList, KeepsOrderAndRejectsBadIndexes)

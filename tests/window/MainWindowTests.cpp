@@ -7,7 +7,8 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <QIcon>
-#include <QListWidget>
+#include <QAbstractItemView>
+#include <QItemSelectionModel>
 #include <QTest>
 #include <QTimer>
 #include <QWidget>
@@ -19,10 +20,16 @@
 #include <vector>
 
 #include "app/StartUp.h"
+#include "app/UnitMainForm.h"
+#include "quiltrex/Version.h"
 #include "tests/CliRun.h"
 #include "tests/SheetFixtures.h"
 #include "tests/TestSupport.h"
 #include "tests/window/WindowFixture.h"
+
+namespace quiltrex::window {
+void PrintTo(const ControlDescription& described, std::ostream* out) { *out << described.name; }
+}  // namespace quiltrex::window
 
 namespace quiltrex::test {
 namespace {
@@ -38,102 +45,150 @@ vcl::TControl* ControlNamed(const std::string& name)
     return nullptr;
 }
 
+// The component of the window that widget is: FormMain or one of its controls.
+vcl::TComponent* ComponentOf(const QWidget* widget)
+{
+    if (widget == FormMain->Widget())
+        return FormMain;
+    for (int i = 0; i < FormMain->ComponentCount(); ++i)
+        if (auto* control = dynamic_cast<vcl::TControl*>(FormMain->Components(i)); control && control->Widget() == widget)
+            return control;
+    return nullptr;
+}
+
+// The control (or FormMain) that a control's widget sits in.
+vcl::TComponent* ParentOf(const vcl::TControl* control)
+{
+    for (const QWidget* w = control->Widget()->parentWidget(); w; w = w->parentWidget())
+        if (vcl::TComponent* parent = ComponentOf(w))
+            return parent;
+    return nullptr;
+}
+
+// A windowed control's place in the tab order: its position in Qt's focus
+// chain among the windowed controls of its parent.
+int TabOrderOf(const vcl::TWinControl* control)
+{
+    const vcl::TComponent* parent = ParentOf(control);
+    int order = 0;
+    for (QWidget* w = FormMain->Widget()->nextInFocusChain(); w != FormMain->Widget(); w = w->nextInFocusChain()) {
+        if (w == control->Widget())
+            return order;
+        if (auto* sibling = dynamic_cast<vcl::TWinControl*>(ComponentOf(w)); sibling && ParentOf(sibling) == parent)
+            ++order;
+    }
+    return -1;
+}
+
 // ---------------------------------------------------------------------------
 // The form.
 
+// The controls of the form description, with the two dialogs after
+// ButtonGlue.
 TEST_F(WindowTest, ComponentsInFormOrder)
 {
     CreateWindow();
-    const Strings expected = {"NameList", "ButtonNew", "ButtonAdd", "ButtonDel", "ButtonUp", "ButtonDown",
-                              "ButtonGlue", "OpenDialogImage", "SaveDialogImage", "ScrollBoxPreview",
-                              "ImagePreview", "ImgInfo", "PathList", "CheckBoxForcePow2", "PanelLayout",
-                              "PanelArrangement", "RadioButtonRectangle", "RadioButtonSquare",
-                              "RadioButtonVertical", "RadioButtonHorizontal"};
+    Strings expected;
+    for (const window::ControlDescription& described : window::kFormMainControls) {
+        expected.push_back(described.name);
+        if (expected.back() == "ButtonGlue")
+            expected.insert(expected.end(), {"OpenDialogImage", "SaveDialogImage"});
+    }
+    ASSERT_EQ(expected.size(), 20u);
     Strings names;
     for (int i = 0; i < FormMain->ComponentCount(); ++i)
         names.push_back(FormMain->Components(i)->Name());
     EXPECT_EQ(names, expected);
 }
 
-struct Place {
-    const char* name;
-    const char* parent;
-    int left;
-    int top;
-    int width;  // -1: the label's width follows its text
-    int height;
-    const char* caption;
-    int tabOrder;
-    bool tabStop;
-};
-
-std::ostream& operator<<(std::ostream& out, const Place& p) { return out << p.name; }
-
-class ControlPlace : public WindowTest, public testing::WithParamInterface<Place> {};
-
-TEST_P(ControlPlace, AsLaidOut)
+bool IsOfClass(const vcl::TControl* control, window::ControlClass kind)
 {
-    const Place& p = GetParam();
+    using enum window::ControlClass;
+    switch (kind) {
+    case ListBox: return dynamic_cast<const vcl::TListBox*>(control);
+    case Button: return dynamic_cast<const vcl::TButton*>(control);
+    case Label: return dynamic_cast<const vcl::TLabel*>(control);
+    case ScrollBox: return dynamic_cast<const vcl::TScrollBox*>(control);
+    case Image: return dynamic_cast<const vcl::TImage*>(control);
+    case CheckBox: return dynamic_cast<const vcl::TCheckBox*>(control);
+    case Panel: return dynamic_cast<const vcl::TPanel*>(control);
+    case RadioButton: return dynamic_cast<const vcl::TRadioButton*>(control);
+    }
+    return false;
+}
+
+class ControlAsDescribed : public WindowTest, public testing::WithParamInterface<window::ControlDescription> {};
+
+// The live widgets of the shown window against the form description.
+TEST_P(ControlAsDescribed, OnTheShownWindow)
+{
+    const window::ControlDescription& d = GetParam();
     CreateWindow();
     ShowWindow();
-    vcl::TControl* control = ControlNamed(p.name);
+    vcl::TControl* control = ControlNamed(d.name);
     ASSERT_NE(control, nullptr);
-    ASSERT_NE(control->Parent(), nullptr);
-    EXPECT_EQ(control->Parent()->Name(), p.parent);
+    EXPECT_TRUE(IsOfClass(control, d.kind));
+    ASSERT_NE(ParentOf(control), nullptr);
+    EXPECT_EQ(ParentOf(control)->Name(), d.parent);
 
     QWidget* widget = control->Widget();
-    ASSERT_NE(widget, nullptr);
-    EXPECT_EQ(widget->x(), p.left);
-    EXPECT_EQ(widget->y(), p.top);
-    EXPECT_EQ(widget->height(), p.height);
-    EXPECT_EQ(control->Left(), p.left);
-    EXPECT_EQ(control->Top(), p.top);
-    EXPECT_EQ(control->Height(), p.height);
-    if (p.width >= 0) {
-        EXPECT_EQ(widget->width(), p.width);
-        EXPECT_EQ(control->Width(), p.width);
+    EXPECT_EQ(widget->pos(), QPoint(d.left, d.top));
+    EXPECT_EQ(QPoint(control->Left(), control->Top()), QPoint(d.left, d.top));
+    EXPECT_EQ(widget->height(), d.height);
+    EXPECT_EQ(control->Height(), d.height);
+    if (d.kind == window::ControlClass::Label) {
+        EXPECT_GE(widget->width(), widget->fontMetrics().horizontalAdvance(widget->property("text").toString()))
+            << "a label takes the width of its caption";
     } else {
-        EXPECT_GE(widget->width(), widget->fontMetrics().horizontalAdvance(widget->property("text").toString()));
+        EXPECT_EQ(widget->width(), d.width);
+        EXPECT_EQ(control->Width(), d.width);
     }
-    if (p.caption) {
-        EXPECT_EQ(widget->property("text").toString().toStdString(), p.caption);
+    if (d.caption) {
+        EXPECT_EQ(widget->property("text").toString().toStdString(), d.caption);
     }
-    if (auto* winControl = dynamic_cast<vcl::TWinControl*>(control)) {
-        EXPECT_EQ(winControl->TabOrder(), p.tabOrder);
-        EXPECT_EQ(winControl->TabStop(), p.tabStop);
-        EXPECT_EQ(bool(widget->focusPolicy() & Qt::TabFocus), p.tabStop);
+    EXPECT_EQ(widget->font().pixelSize(), d.fontHeight > 0 ? d.fontHeight : FormMain->Widget()->font().pixelSize());
+    if (d.kind == window::ControlClass::CheckBox || d.kind == window::ControlClass::RadioButton) {
+        EXPECT_EQ(widget->property("checked").toBool(), bool(d.state & window::kChecked));
+    }
+    EXPECT_EQ(widget->isEnabled(), !(d.state & window::kDisabled));
+    EXPECT_EQ(widget->isHidden(), bool(d.state & window::kHidden));
+
+    auto* winControl = dynamic_cast<vcl::TWinControl*>(control);
+    EXPECT_EQ(winControl != nullptr, d.tabOrder >= 0);
+    if (winControl) {
+        EXPECT_EQ(TabOrderOf(winControl), d.tabOrder);
+        EXPECT_EQ(winControl->TabStop(), d.tabStop);
+        EXPECT_EQ(bool(widget->focusPolicy() & Qt::TabFocus), d.tabStop);
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, ControlPlace,
-    testing::Values(Place{"NameList", "FormMain", 8, 8, 401, 545, nullptr, 0, true},
-                    Place{"ButtonAdd", "FormMain", 424, 8, 57, 25, "Add", 2, false},
-                    Place{"ButtonDel", "FormMain", 488, 8, 57, 25, "Del", 3, false},
-                    Place{"ButtonNew", "FormMain", 552, 8, 57, 25, "New", 1, false},
-                    Place{"ButtonUp", "FormMain", 425, 39, 57, 25, "Up", 4, false},
-                    Place{"ButtonDown", "FormMain", 488, 40, 57, 25, "Down", 5, false},
-                    Place{"ButtonGlue", "FormMain", 552, 40, 57, 25, "Glue!", 6, false},
-                    Place{"ImgInfo", "FormMain", 416, 104, -1, 20, "No image loaded", 0, false},
-                    Place{"ScrollBoxPreview", "FormMain", 416, 128, 185, 177, nullptr, 7, false},
-                    Place{"ImagePreview", "ScrollBoxPreview", 0, 0, 181, 173, nullptr, 0, false},
-                    Place{"PathList", "FormMain", 25, 39, 401, 545, nullptr, 8, true},
-                    Place{"CheckBoxForcePow2", "FormMain", 423, 328, 177, 17, "Force out size by pow of 2", 9, true},
-                    Place{"PanelLayout", "FormMain", 422, 351, 185, 67, nullptr, 10, false},
-                    Place{"RadioButtonSquare", "PanelLayout", 10, 16, 165, 17, "Square layout", 1, true},
-                    Place{"RadioButtonRectangle", "PanelLayout", 10, 39, 165, 17, "Rectangle layout", 0, true},
-                    Place{"PanelArrangement", "FormMain", 422, 424, 185, 57, nullptr, 11, false},
-                    Place{"RadioButtonVertical", "PanelArrangement", 10, 1, 113, 17, "Vertical", 0, true},
-                    Place{"RadioButtonHorizontal", "PanelArrangement", 10, 24, 113, 17, "Horizontal", 1, true}),
-    [](const testing::TestParamInfo<Place>& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, ControlAsDescribed, testing::ValuesIn(window::kFormMainControls),
+                         [](const testing::TestParamInfo<window::ControlDescription>& p) {
+                             return std::string(p.param.name);
+                         });
+
+// Figures of the design held apart from the form description, so that a
+// wrong description still fails.
+TEST_F(WindowTest, PlacesAsDesigned)
+{
+    CreateWindow();
+    ShowWindow();
+    EXPECT_EQ(FormMain->NameList->Widget()->geometry(), QRect(8, 8, 401, 545));
+    EXPECT_EQ(FormMain->ButtonGlue->Widget()->geometry(), QRect(552, 40, 57, 25));
+    EXPECT_EQ(FormMain->ScrollBoxPreview->Widget()->geometry(), QRect(416, 128, 185, 177));
+    EXPECT_EQ(FormMain->RadioButtonHorizontal->Widget()->geometry(), QRect(10, 24, 113, 17));
+    EXPECT_EQ(FormMain->RadioButtonHorizontal->Widget()->parentWidget(), FormMain->PanelArrangement->Widget());
+}
 
 TEST_F(WindowTest, WindowSettings)
 {
     CreateWindow();
     ShowWindow();
     QWidget* window = FormMain->Widget();
-    EXPECT_EQ(FormMain->Caption(), "Quiltrex 1.26");
-    EXPECT_EQ(window->windowTitle().toStdString(), "Quiltrex 1.26");
+    const std::string caption = std::string("Quiltrex ") + kVersion;
+    EXPECT_EQ(FormMain->Caption(), caption);
+    EXPECT_EQ(window->windowTitle().toStdString(), caption);
+    EXPECT_EQ(caption, "Quiltrex 1.26") << "the caption the window is designed with";
     EXPECT_EQ(window->size(), QSize(615, 562));
     EXPECT_EQ(window->minimumSize(), QSize(615, 562)) << "not resizable";
     EXPECT_EQ(window->maximumSize(), QSize(615, 562)) << "not resizable";
@@ -153,9 +208,10 @@ TEST_F(WindowTest, WindowSettings)
     // Rows of 20 pixels in the visible list.
     modal_.Answer(DialogAnswer::Confirm({"a.tga", "b.tga"}));
     Click(FormMain->ButtonAdd);
-    auto* list = static_cast<QListWidget*>(FormMain->NameList->Widget());
-    EXPECT_EQ(list->visualItemRect(list->item(0)).height(), 20);
-    EXPECT_EQ(list->visualItemRect(list->item(1)).top(), list->visualItemRect(list->item(0)).top() + 20);
+    auto* list = static_cast<QAbstractItemView*>(FormMain->NameList->Widget());
+    const QRect first = list->visualRect(list->model()->index(0, 0));
+    EXPECT_EQ(first.height(), 20);
+    EXPECT_EQ(list->visualRect(list->model()->index(1, 0)).top(), first.top() + 20);
     EXPECT_EQ(list->selectionMode(), QAbstractItemView::SingleSelection);
 }
 
@@ -232,7 +288,7 @@ TEST_F(WindowTest, StartedWithoutArguments)
     EXPECT_TRUE(previews_.Runs().empty());
 
     ShowWindow();
-    EXPECT_EQ(vcl::FocusedControl(), FormMain->NameList) << "the first tab stop gets the focus";
+    EXPECT_EQ(FocusedControl(), FormMain->NameList) << "the first tab stop gets the focus";
     EXPECT_TRUE(FormMain->NameList->Widget()->hasFocus());
     EXPECT_EQ(previews_.Runs(), (std::vector<int>{-1}));
     EXPECT_EQ(FormMain->ImgInfo->Caption(), "No image loaded");
@@ -290,9 +346,9 @@ TEST_P(StartedWithFrames, SaveDialogFirstThenTheWindow)
     EXPECT_EQ(FormMain->NameList->ItemIndex(), 0);
     EXPECT_TRUE(FormMain->ButtonGlue->Enabled());
     EXPECT_EQ(previews_.Runs(), (std::vector<int>{0})) << "the first entry is previewed when the window is shown";
-    auto* list = static_cast<QListWidget*>(FormMain->NameList->Widget());
-    EXPECT_EQ(list->item(1)->text().toStdString(), "001| b.tga");
-    EXPECT_TRUE(list->item(0)->isSelected());
+    auto* list = static_cast<QAbstractItemView*>(FormMain->NameList->Widget());
+    EXPECT_EQ(list->model()->index(1, 0).data().toString().toStdString(), "001| b.tga");
+    EXPECT_TRUE(list->selectionModel()->isSelected(list->model()->index(0, 0)));
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, StartedWithFrames,
@@ -663,7 +719,7 @@ TEST_F(WindowTest, ButtonsThatEndWithTheFocusRefreshThePreview)
         previews_.Clear();
         Click(step.button);
         EXPECT_EQ(previews_.Runs(), step.runs) << step.what;
-        EXPECT_EQ(vcl::FocusedControl(), step.focused) << step.what;
+        EXPECT_EQ(FocusedControl(), step.focused) << step.what;
     }
 }
 
@@ -684,13 +740,21 @@ TEST_F(WindowTest, ClicksAndKeysOnTheList)
     const std::vector<Step> steps = {
         {"click an entry", [&] { ClickEntry(list, 2); }, {2}, 2},
         {"click it again", [&] { ClickEntry(list, 2); }, {2}, 2},
+        {"ctrl-click on it",
+         [&] {
+             auto* view = static_cast<QAbstractItemView*>(list->Widget());
+             QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::ControlModifier,
+                               view->visualRect(view->model()->index(2, 0)).center());
+         },
+         {2},
+         2},
         {"key up", [&] { PressKey(list, Qt::Key_Up); }, {1}, 1},
         {"key home", [&] { PressKey(list, Qt::Key_Home); }, {0}, 0},
         {"key up at the top", [&] { PressKey(list, Qt::Key_Up); }, {}, 0},
         {"ItemIndex", [&] { list->SetItemIndex(2); }, {}, 2},
         {"click below the entries",
          [&] {
-             QWidget* viewport = static_cast<QListWidget*>(list->Widget())->viewport();
+             QWidget* viewport = static_cast<QAbstractItemView*>(list->Widget())->viewport();
              QTest::mouseClick(viewport, Qt::LeftButton, {}, QPoint(50, 300));
          },
          {},
@@ -711,8 +775,8 @@ TEST_F(WindowTest, ClicksAndKeysOnTheList)
         step.action();
         EXPECT_EQ(previews_.Runs(), step.runs) << step.what;
         EXPECT_EQ(list->ItemIndex(), step.selected) << step.what;
-        auto* widget = static_cast<QListWidget*>(list->Widget());
-        EXPECT_EQ(widget->currentRow(), step.selected) << step.what;
+        auto* widget = static_cast<QAbstractItemView*>(list->Widget());
+        EXPECT_EQ(widget->currentIndex().row(), step.selected) << step.what;
     }
 }
 

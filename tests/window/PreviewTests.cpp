@@ -10,7 +10,7 @@
 #include <QDropEvent>
 #include <QImage>
 #include <QLabel>
-#include <QListWidget>
+#include <QAbstractItemView>
 #include <QMimeData>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -217,7 +217,9 @@ TEST_F(PreviewTest, EmptyListWithTheFocusKeepsNoImageLoaded)
 TEST_F(PreviewTest, SmallPictureCentredUnscaled)
 {
     Add({Frame("a.tga", MakeTga32(4, 4, [](int, int) { return Rgba{255, 0, 0, 255}; }))});
-    QWidget* image = FormMain->ImagePreview->Widget();
+    auto* image = static_cast<QLabel*>(FormMain->ImagePreview->Widget());
+    // The picture shows once the handler has returned.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !image->pixmap().isNull(); }, 2000));
     ASSERT_EQ(image->size(), QSize(181, 173));
     const QImage shown = image->grab().toImage();
     // (181 - 4) / 2 = 88 and (173 - 4) / 2 = 84: the frame covers 88..91 x 84..87.
@@ -264,7 +266,7 @@ protected:
         for (const std::string& path : paths)
             urls << QUrl::fromLocalFile(QString::fromStdString(path));
         mime.setUrls(urls);
-        QWidget* viewport = static_cast<QListWidget*>(FormMain->NameList->Widget())->viewport();
+        QWidget* viewport = static_cast<QAbstractItemView*>(FormMain->NameList->Widget())->viewport();
         const QPoint at = viewport->rect().center();
         QDragEnterEvent enter(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
         QApplication::sendEvent(viewport, &enter);
@@ -291,7 +293,7 @@ TEST_F(DropTest, AddsTheFrameFilesAsAddDoes)
     EXPECT_EQ(Names(), (Strings{"000| " + a, "001| " + c, "002| " + z}));
     EXPECT_EQ(Paths(), (Strings{a, c, z}));
     EXPECT_EQ(FormMain->NameList->ItemIndex(), 2);
-    EXPECT_EQ(vcl::FocusedControl(), FormMain->NameList);
+    EXPECT_EQ(FocusedControl(), FormMain->NameList);
     EXPECT_EQ(previews_.Runs(), (std::vector<int>{2}));
     EXPECT_TRUE(modal_.Dialogs().size() == 1u) << "no dialog for a drop";
 }
@@ -304,7 +306,7 @@ TEST_F(DropTest, NothingAcceptableChangesNothing)
     EXPECT_TRUE(Names().empty());
     EXPECT_FALSE(FormMain->ButtonGlue->Enabled());
     EXPECT_TRUE(previews_.Runs().empty());
-    EXPECT_EQ(vcl::FocusedControl(), FormMain->ButtonDel);
+    EXPECT_EQ(FocusedControl(), FormMain->ButtonDel);
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 #include "tests/window/WindowFixture.h"
 
-#include <QListWidget>
+#include <QAbstractItemView>
 #include <QTest>
 #include <QWidget>
 
@@ -51,6 +51,15 @@ PreviewLog::PreviewLog()
 
 PreviewLog::~PreviewLog() { window::SetPreviewObserver(std::move(previous_)); }
 
+vcl::TWinControl* FocusedControl()
+{
+    const QWidget* focus = FormMain->Widget()->focusWidget();
+    for (int i = 0; focus && i < FormMain->ComponentCount(); ++i)
+        if (auto* control = dynamic_cast<vcl::TWinControl*>(FormMain->Components(i)); control && control->Widget() == focus)
+            return control;
+    return nullptr;
+}
+
 void WindowTest::SetUp() { vcl::SetCommandLine({}); }
 
 void WindowTest::TearDown()
@@ -83,9 +92,9 @@ void WindowTest::Click(const vcl::TControl* control)
 
 void WindowTest::ClickEntry(const vcl::TListBox* list, int row)
 {
-    auto* widget = static_cast<QListWidget*>(list->Widget());
+    auto* widget = static_cast<QAbstractItemView*>(list->Widget());
     ASSERT_NE(widget, nullptr);
-    const QRect place = widget->visualItemRect(widget->item(row));
+    const QRect place = widget->visualRect(widget->model()->index(row, 0));
     QTest::mouseClick(widget->viewport(), Qt::LeftButton, {}, place.center());
 }
 

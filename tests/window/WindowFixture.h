@@ -89,6 +89,10 @@ private:
     window::PreviewObserver previous_;
 };
 
+// The control of FormMain that its window gives the keyboard focus to (Qt's
+// focus widget of the window, also while the window is not shown), or null.
+vcl::TWinControl* FocusedControl();
+
 // Creates FormMain as start-up does, with the given command line (no
 // arguments unless set before CreateWindow), and destroys it afterwards.
 class WindowTest : public testing::Test {
