@@ -1,6 +1,5 @@
 #include "sheet/FrameLoading.h"
 
-#include <algorithm>
 #include <atomic>
 #include <future>
 #include <limits>
