@@ -31,21 +31,29 @@ PixelTarget CellOf(const FrameCells& cells, FrameSize size, std::size_t k)
 // each header and decodes the pixels where they go.
 class FrameReader {
 public:
-    ErrorCode Load(const std::string& path, FrameSize size, const FrameCells* cells, std::size_t k, bool& sameSize)
+    // Opens the file at path, reading all of it when it holds at most
+    // wholeUpTo bytes, and checks its header.
+    Result<FrameHeader> ReadHeader(const std::string& path, std::size_t wholeUpTo)
     {
         const std::optional<FrameFormat> format = FrameFormatOf(path);
         if (!format)
             return ErrorCode::NotAFrameFileName;
-        const std::optional<std::span<const std::uint8_t>> head = reader_.Open(path, kFrameHeadBytes, kReadWholeUpTo);
+        format_ = *format;
+        const std::optional<std::span<const std::uint8_t>> head = reader_.Open(path, kFrameHeadBytes, wholeUpTo);
         if (!head)
             return ErrorCode::CannotReadFile;
-        const Result<FrameHeader> header = ReadFrameHeader(*format, *head, reader_.Length());
+        return ReadFrameHeader(*format, *head, reader_.Length());
+    }
+
+    ErrorCode Load(const std::string& path, FrameSize size, const FrameCells* cells, std::size_t k, bool& sameSize)
+    {
+        const Result<FrameHeader> header = ReadHeader(path, kReadWholeUpTo);
         if (!header)
             return header.error();
         const bool inPlace = header->width == size.width && header->height == size.height;
         sameSize = sameSize && inPlace;
         if (!inPlace || !cells)
-            return DecodeAside(*format);
+            return DecodeAside();
         return DecodeInto(*header, CellOf(*cells, size, k));
     }
 
@@ -63,15 +71,16 @@ private:
         return DecodeFramePixels(*file, header, cell);
     }
 
-    ErrorCode DecodeAside(FrameFormat format)
+    ErrorCode DecodeAside()
     {
         const std::optional<std::span<const std::uint8_t>> file = reader_.ReadRest();
         if (!file)
             return ErrorCode::CannotReadFile;
-        return DecodeFrame(format, *file).error();
+        return DecodeFrame(format_, *file).error();
     }
 
     FileReader reader_;
+    FrameFormat format_ = FrameFormat::Bmp;
 };
 
 constexpr std::size_t kNoFrame = std::numeric_limits<std::size_t>::max();
@@ -140,14 +149,8 @@ LoadReport Merge(const LoadReport& a, const LoadReport& b)
 
 Result<FrameSize> ReadFrameSize(const std::string& path)
 {
-    const std::optional<FrameFormat> format = FrameFormatOf(path);
-    if (!format)
-        return ErrorCode::NotAFrameFileName;
-    FileReader reader;
-    const std::optional<std::span<const std::uint8_t>> head = reader.Open(path, kFrameHeadBytes, 0);
-    if (!head)
-        return ErrorCode::CannotReadFile;
-    const Result<FrameHeader> header = ReadFrameHeader(*format, *head, reader.Length());
+    FrameReader reader;
+    const Result<FrameHeader> header = reader.ReadHeader(path, 0);  // the header alone
     if (!header)
         return header.error();
     return FrameSize{header->width, header->height};
