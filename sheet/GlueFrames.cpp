@@ -107,9 +107,9 @@ bool WriteSheet(const std::string& path, const OutputKindInfo& kind, const Canva
     // Without a main file there is no companion; a main file that was made
     // but not written in full is reported and the companion follows.
     const ErrorCode main = WriteBmp(path, sheet, BmpImage::Colour);
-    if (main == ErrorCode::FileNotCreated || main == ErrorCode::NoMemoryToWrite)
-        return Report(main, path);
     const bool mainWritten = Report(main, path);
+    if (main == ErrorCode::FileNotCreated || main == ErrorCode::NoMemoryToWrite)
+        return false;
     return Report(WriteBmp(companion, sheet, BmpImage::Alpha), companion) && mainWritten;
 }
 
