@@ -82,11 +82,11 @@ ErrorCode WritePng(const std::string& path, const PixelBuffer& sheet, PngImage i
 PngPairStatus WritePngPair(const std::string& colourPath, const std::string& alphaPath, const PixelBuffer& sheet)
 {
     PngPairStatus status;
-    std::thread alphaWriter;
+    std::jthread alphaWriter;  // joined however this function is left
     try {
         // libpng and zlib keep all their state in the structures of each write.
         if (speed::kPngPairThreads)
-            alphaWriter = std::thread([&] { status.alpha = WritePng(alphaPath, sheet, PngImage::Alpha); });
+            alphaWriter = std::jthread([&] { status.alpha = WritePng(alphaPath, sheet, PngImage::Alpha); });
     } catch (const std::system_error&) {
         // No second thread: the alpha picture follows the colour picture.
     }
