@@ -183,7 +183,8 @@ bool FileReader::ReadRows(const StoredRows& rows, const PixelTarget& target)
     // One call takes at most 1024 pieces: a row and the gap after it each.
     constexpr std::size_t kRowsPerCall = 512;
     iovec pieces[2 * kRowsPerCall];
-    for (std::size_t first = 0; first < rows.count; first += kRowsPerCall) {
+    bool read = true;
+    for (std::size_t first = 0; read && first < rows.count; first += kRowsPerCall) {
         const std::size_t count = std::min(kRowsPerCall, rows.count - first);
         int used = 0;
         for (std::size_t j = first; j < first + count; ++j) {
@@ -193,13 +194,10 @@ bool FileReader::ReadRows(const StoredRows& rows, const PixelTarget& target)
             if (gapBytes > 0 && j + 1 < rows.count)
                 pieces[used++] = {gap, gapBytes};
         }
-        if (!ReadVectorAt(fd_, pieces, used, rows.offset + first * rows.stride)) {
-            Close();
-            return false;
-        }
+        read = ReadVectorAt(fd_, pieces, used, rows.offset + first * rows.stride);
     }
-    Close();
-    return true;
+    Close();  // nothing more of this file is read
+    return read;
 }
 
 namespace {
