@@ -1,6 +1,8 @@
 #pragma once
-// PNG output through libpng: 8-bit RGB without alpha, libpng's defaults for
-// everything else (compression, filters, chunk sizes).
+// PNG output: the RGB pictures of the PNG pair through libpng with libpng's
+// defaults for everything (compression, filters, chunk sizes), and the one
+// RGBA picture of the sheet through a writer of its own that compresses on
+// every core.
 
 #include <cstdint>
 #include <string>
@@ -35,5 +37,18 @@ struct PngPairStatus {
 // time on two threads when a second thread can be had, else one after the
 // other. Each is attempted whatever becomes of the other.
 PngPairStatus WritePngPair(const std::string& colourPath, const std::string& alphaPath, const PixelBuffer& sheet);
+
+// The compression level of WritePngRgba when none is chosen.
+inline constexpr int kPngDefaultLevel = 6;
+
+// Writes the sheet as one 8-bit RGBA PNG file at path, the top row of the
+// picture first, replacing any file there only once the new one is complete.
+// level is zlib's, 0 (stored) to 9. Each row takes the filter whose residuals
+// sum smallest, as libpng chooses; each band of about 1 MiB of rows is then
+// deflated twice, at the level with zlib's filtered strategy and with
+// run-length matches alone, and keeps the smaller (level 0 stores). Ok,
+// FileNotCreated (no new file, or a sheet PNG cannot hold, or a level out of
+// range), FileNotWritten or NoMemoryToWrite.
+ErrorCode WritePngRgba(const std::string& path, const PixelBuffer& sheet, int level = kPngDefaultLevel);
 
 }  // namespace quiltrex

@@ -16,6 +16,9 @@
 #ifndef QUILTREX_PNG_PAIR_THREADS
 #define QUILTREX_PNG_PAIR_THREADS 1
 #endif
+#ifndef QUILTREX_PNG_BAND_THREADS
+#define QUILTREX_PNG_BAND_THREADS 1
+#endif
 
 namespace quiltrex::speed {
 
@@ -27,5 +30,7 @@ inline constexpr bool kDirectRows = QUILTREX_DIRECT_ROWS;
 inline constexpr bool kHugePages = QUILTREX_HUGE_PAGES;
 // The two pictures of the PNG pair are compressed at the same time.
 inline constexpr bool kPngPairThreads = QUILTREX_PNG_PAIR_THREADS;
+// The bands of the RGBA PNG are compressed on every core, not one.
+inline constexpr bool kPngBandThreads = QUILTREX_PNG_BAND_THREADS;
 
 }  // namespace quiltrex::speed

@@ -1,11 +1,14 @@
 // PNG output: the colour and alpha pictures of a sheet as WritePng writes
-// them, read back with libpng's reader and checked chunk by chunk; plus the
-// outcomes when the file cannot be created or written.
+// them, and the RGBA picture as WritePngRgba writes it, read back with
+// libpng's reader and zlib and checked chunk by chunk; plus the outcomes when
+// the file cannot be created or written.
 
 #include <gtest/gtest.h>
 
 #include <unistd.h>
+#include <zlib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -189,6 +192,126 @@ TEST(PngWrite, SizeRefusedByLibpngLeavesTheOldFile)
     EXPECT_EQ(ListFiles(dir.Root()),
               (std::vector<std::string>{"too-tall.png", "too-wide.png", "zero-height.png", "zero-width.png"}))
         << "no new file is left behind";
+}
+
+// ---------------------------------------------------------------------------
+// The RGBA PNG: one file with the sheet's alpha, compressed in bands.
+
+std::uint32_t BigEndian(const Bytes& bytes, std::size_t at)
+{
+    return std::uint32_t(bytes[at]) << 24 | std::uint32_t(bytes[at + 1]) << 16 | std::uint32_t(bytes[at + 2]) << 8 |
+           bytes[at + 3];
+}
+
+// The IDAT payloads of a PNG file joined: its one zlib stream.
+Bytes ZlibStreamOf(const Bytes& file)
+{
+    Bytes stream;
+    for (std::size_t at = 8; at + 12 <= file.size();) {
+        const std::uint32_t length = BigEndian(file, at);
+        if (std::string(file.begin() + std::ptrdiff_t(at + 4), file.begin() + std::ptrdiff_t(at + 8)) == "IDAT")
+            stream.insert(stream.end(), file.begin() + std::ptrdiff_t(at + 8),
+                          file.begin() + std::ptrdiff_t(at + 8 + length));
+        at += 12 + length;
+    }
+    return stream;
+}
+
+// A sheet whose rows alternate between noise, long runs and repeats of the
+// row before, so that both ways of compressing a band win somewhere.
+PixelBuffer MixedSheet(std::int32_t width, std::int32_t height)
+{
+    Bytes rgba(std::size_t(width) * std::size_t(height) * 4);
+    std::uint32_t state = 99;
+    const std::size_t rowBytes = std::size_t(width) * 4;
+    for (std::size_t y = 0; y < std::size_t(height); ++y)
+        for (std::size_t i = 0; i < rowBytes; ++i) {
+            state = state * 1103515245u + 12345u;
+            std::uint8_t& byte = rgba[y * rowBytes + i];
+            switch (y % 3) {
+            case 0:
+                byte = static_cast<std::uint8_t>(state >> 24);
+                break;
+            case 1:
+                byte = static_cast<std::uint8_t>(i / 4 / 37 * 11);
+                break;
+            default:
+                byte = rgba[(y - 1) * rowBytes + i];
+            }
+        }
+    return MakeSheet(width, height, rgba);
+}
+
+TEST(PngRgbaWrite, SmallSheetReadsBackWithItsAlpha)
+{
+    // 2 x 2, bottom row first: transparent but coloured, half transparent;
+    // then opaque, and a pixel no frame covered.
+    const PixelBuffer sheet = MakeSheet(2, 2, {200, 10, 30, 0, 1, 2, 3, 128, 40, 50, 60, 255, 0, 0, 0, 0});
+    TempDir dir;
+    const std::string path = dir.Path("sheet.png");
+    ASSERT_EQ(WritePngRgba(path, sheet), ErrorCode::Ok);
+    const std::optional<DecodedPng> png = ReadPng(path);
+    ASSERT_TRUE(png.has_value());
+    EXPECT_EQ(png->colourType, 6);
+    EXPECT_EQ(png->bitDepth, 8);
+    EXPECT_EQ(png->interlace, 0);
+    EXPECT_EQ(png->rows, (Bytes{40, 50, 60, 255, 0, 0, 0, 0, 200, 10, 30, 0, 1, 2, 3, 128}));
+    EXPECT_TRUE(HasOnlyHeaderDataAndEnd(path));
+}
+
+TEST(PngRgbaWrite, EverySizeAndLevelReadsBackExactly)
+{
+    struct Size {
+        std::int32_t width, height;
+    };
+    // One pixel; one row; rows of 4 KB in three bands; narrow rows in two
+    // bands; rows longer than a band, one row to a band.
+    const Size sizes[] = {{1, 1}, {5, 1}, {1000, 700}, {3, 90000}, {300000, 2}};
+    TempDir dir;
+    for (const Size size : sizes) {
+        const PixelBuffer sheet = MixedSheet(size.width, size.height);
+        const std::size_t rowBytes = sheet.RowBytes();
+        for (const int level : {0, 1, 6, 9}) {
+            SCOPED_TRACE(std::to_string(size.width) + " x " + std::to_string(size.height) + " at level " +
+                         std::to_string(level));
+            const std::string path = dir.Path("sheet.png");
+            ASSERT_EQ(WritePngRgba(path, sheet, level), ErrorCode::Ok);
+            EXPECT_TRUE(HasOnlyHeaderDataAndEnd(path));
+
+            // zlib's own check of the joined stream: its header, every block,
+            // the end and the Adler-32 sum, and exactly the filtered rows' length.
+            const Bytes stream = ZlibStreamOf(ReadFile(path));
+            Bytes inflated(std::size_t(size.height) * (rowBytes + 1) + 1);
+            uLongf length = inflated.size();
+            EXPECT_EQ(uncompress(inflated.data(), &length, stream.data(), stream.size()), Z_OK);
+            EXPECT_EQ(length, inflated.size() - 1);
+
+            const std::optional<DecodedPng> png = ReadPng(path);
+            ASSERT_TRUE(png.has_value());
+            ASSERT_EQ(png->width, std::uint32_t(size.width));
+            ASSERT_EQ(png->height, std::uint32_t(size.height));
+            ASSERT_EQ(png->colourType, 6);
+            for (std::int32_t k = 0; k < size.height; ++k) {
+                const std::uint8_t* expected = sheet.Row(size.height - 1 - k);
+                ASSERT_TRUE(std::equal(expected, expected + rowBytes, png->rows.begin() + std::ptrdiff_t(k * rowBytes)))
+                    << "file row " << k;
+            }
+        }
+    }
+}
+
+TEST(PngRgbaWrite, FailuresAreReportedAndLeaveNoFile)
+{
+    TempDir dir;
+    std::filesystem::create_directory(dir.Path("folder.png"));
+    const PixelBuffer sheet = MixedSheet(64, 64);
+    EXPECT_EQ(WritePngRgba(dir.Path("no/such/sheet.png"), sheet), ErrorCode::FileNotCreated);
+    EXPECT_EQ(WritePngRgba(dir.Path("folder.png"), sheet), ErrorCode::FileNotCreated);
+    EXPECT_EQ(WritePngRgba(dir.Path("level.png"), sheet, 10), ErrorCode::FileNotCreated);
+    EXPECT_EQ(WritePngRgba(dir.Path("level.png"), sheet, -1), ErrorCode::FileNotCreated);
+    if (FileExists("/dev/full"))
+        EXPECT_EQ(WritePngRgba("/dev/full", sheet), ErrorCode::FileNotWritten);
+    EXPECT_EQ(ListFiles(dir.Root()), std::vector<std::string>{"folder.png"});
 }
 
 }  // namespace
