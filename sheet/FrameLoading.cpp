@@ -1,6 +1,7 @@
 #include "sheet/FrameLoading.h"
 
 #include <atomic>
+#include <cstring>
 #include <future>
 #include <limits>
 #include <system_error>
@@ -25,6 +26,31 @@ PixelTarget CellOf(const FrameCells& cells, FrameSize size, std::size_t k)
     const CellCorner corner = CellOf(cells.layout, size.width, size.height, k);
     const std::int64_t bottom = cells.layout.height - corner.y - size.height;
     return cells.sheet.At(static_cast<std::size_t>(corner.x), static_cast<std::size_t>(bottom));
+}
+
+// Repeats the edge pixels of the frame at cell outward by 'by' pixels on
+// every side, the corner pixels into the corners. The room lies inside the
+// frame's own cell, so frames loaded at the same time never touch it.
+void Extrude(const PixelTarget& cell, FrameSize size, std::int64_t by)
+{
+    if (by <= 0)
+        return;
+    const auto bytes = static_cast<std::ptrdiff_t>(BytesPerPixel(cell.order));
+    const auto stride = static_cast<std::ptrdiff_t>(cell.rowStride);
+    const auto pad = static_cast<std::ptrdiff_t>(by);
+    const std::ptrdiff_t width = size.width;
+    const std::ptrdiff_t height = size.height;
+    const auto at = [&](std::ptrdiff_t x, std::ptrdiff_t y) { return cell.bottomRow + y * stride + x * bytes; };
+    for (std::ptrdiff_t y = 0; y < height; ++y)
+        for (std::ptrdiff_t i = 1; i <= pad; ++i) {
+            std::memcpy(at(-i, y), at(0, y), static_cast<std::size_t>(bytes));
+            std::memcpy(at(width - 1 + i, y), at(width - 1, y), static_cast<std::size_t>(bytes));
+        }
+    const auto rowBytes = static_cast<std::size_t>((width + 2 * pad) * bytes);
+    for (std::ptrdiff_t i = 1; i <= pad; ++i) {
+        std::memcpy(at(-pad, -i), at(-pad, 0), rowBytes);
+        std::memcpy(at(-pad, height - 1 + i), at(-pad, height - 1), rowBytes);
+    }
 }
 
 // Reads one frame file after another into the same block (FileReader), checks
@@ -54,7 +80,11 @@ public:
         sameSize = sameSize && inPlace;
         if (!inPlace || !cells)
             return DecodeAside();
-        return DecodeInto(*header, CellOf(*cells, size, k));
+        const PixelTarget cell = CellOf(*cells, size, k);
+        const ErrorCode decoded = DecodeInto(*header, cell);
+        if (decoded == ErrorCode::Ok)
+            Extrude(cell, size, cells->layout.padding.extrude);
+        return decoded;
     }
 
 private:

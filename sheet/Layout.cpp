@@ -26,9 +26,13 @@ std::int64_t CeilSqrt(std::int64_t n)
 
 CellCorner CellOf(const SheetLayout& layout, std::int64_t frameWidth, std::int64_t frameHeight, std::size_t k)
 {
+    const SheetPadding& pad = layout.padding;
     const std::int64_t columns = std::max<std::int64_t>(layout.columns, 1);
     const auto index = static_cast<std::int64_t>(k);
-    return {index % columns * frameWidth, index / columns * frameHeight};
+    const std::int64_t pitchX = frameWidth + 2 * pad.extrude + pad.spacing;
+    const std::int64_t pitchY = frameHeight + 2 * pad.extrude + pad.spacing;
+    const std::int64_t inset = pad.border + pad.extrude;
+    return {inset + index % columns * pitchX, inset + index / columns * pitchY};
 }
 
 std::int64_t GrowToPowerOfTwo(std::int64_t value)
@@ -48,25 +52,36 @@ SheetShape ShapeOf(bool forcePow2, bool square, bool vertical)
 }
 
 SheetLayout ComputeSheetLayout(std::int64_t frameCount, std::int64_t frameWidth, std::int64_t frameHeight,
-                               SheetShape shape)
+                               SheetShape shape, SheetPadding padding)
 {
+    // The extent of n cells of the given size in a row or column, with the
+    // border at both ends and the spacing between them.
+    const auto extent = [&padding](std::int64_t n, std::int64_t frame) {
+        return 2 * padding.border + n * (frame + 2 * padding.extrude) + (n - 1) * padding.spacing;
+    };
     SheetLayout layout;
+    layout.padding = padding;
     if (shape == SheetShape::VerticalStrip || shape == SheetShape::HorizontalStrip) {
         const bool vertical = shape == SheetShape::VerticalStrip;
         layout.columns = vertical ? 1 : frameCount;
         layout.rows = vertical ? frameCount : 1;
-        layout.width = layout.columns * frameWidth;
-        layout.height = layout.rows * frameHeight;
+        layout.width = extent(layout.columns, frameWidth);
+        layout.height = extent(layout.rows, frameHeight);
         return layout;
     }
 
     const bool forcePow2 = shape == SheetShape::SquarePow2;
-    layout.width = CeilSqrt(frameCount) * frameWidth;
-    if (forcePow2)
+    layout.columns = CeilSqrt(frameCount);
+    layout.width = extent(layout.columns, frameWidth);
+    if (forcePow2) {
         layout.width = GrowToPowerOfTwo(layout.width);
-    layout.columns = layout.width / frameWidth;
+        // As many columns as the grown width holds: n cells need
+        // extent(n) <= width, that is n * pitch <= width - 2 * border + spacing.
+        const std::int64_t pitch = frameWidth + 2 * padding.extrude + padding.spacing;
+        layout.columns = (layout.width - 2 * padding.border + padding.spacing) / pitch;
+    }
     layout.rows = CeilDiv(frameCount, layout.columns);
-    layout.height = layout.rows * frameHeight;
+    layout.height = extent(layout.rows, frameHeight);
     if (forcePow2)
         layout.height = GrowToPowerOfTwo(layout.height);
     return layout;

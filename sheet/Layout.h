@@ -14,27 +14,41 @@ enum class SheetShape { VerticalStrip, HorizontalStrip, Square, SquarePow2 };
 // the square layout; in a strip it has no effect.
 SheetShape ShapeOf(bool forcePow2, bool square, bool vertical);
 
+// Room around the frames, in pixels (each at least 0). Every frame sits in a
+// cell of its size grown by extrude on each side, where its edge pixels are
+// repeated outward; spacing separates neighbouring cells, and border runs
+// around the whole sheet. All zero, the frames touch, as in the window.
+struct SheetPadding {
+    std::int64_t spacing = 0;
+    std::int64_t border = 0;
+    std::int64_t extrude = 0;
+};
+
 struct SheetLayout {
     std::int64_t columns = 0;  // frames per row of the sheet
     std::int64_t rows = 0;     // rows of frames that hold all frames
     std::int64_t width = 0;    // sheet width in pixels
     std::int64_t height = 0;   // sheet height in pixels
+    SheetPadding padding;
 };
 
 // Computes the sheet for frameCount frames of frameWidth x frameHeight pixels
-// (all three at least 1). Computed in 64 bits: the caller checks that the
-// result fits what it wants to allocate and write.
+// (all three at least 1). Computed in 64 bits: the caller keeps the padding
+// and the frame size within what it can write, and checks that the result
+// fits what it wants to allocate and write.
 //
-// Square: ceil(sqrt(N)) columns and ceil(N / columns) rows; SquarePow2 then
-// grows the width and the height each to the next power of two, and the grown
-// width takes as many columns as fit. The strips are one column or one row of
+// With C columns of cells the sheet is 2 * border + C * (frameWidth + 2 *
+// extrude) + (C - 1) * spacing wide, and likewise high with its R rows.
+// Square: C = ceil(sqrt(N)) and R = ceil(N / C); SquarePow2 then grows the
+// width and the height each to the next power of two, and the grown width
+// takes as many columns as fit. The strips are one column or one row of
 // exactly N frames.
 SheetLayout ComputeSheetLayout(std::int64_t frameCount, std::int64_t frameWidth, std::int64_t frameHeight,
-                               SheetShape shape);
+                               SheetShape shape, SheetPadding padding = {});
 
-// The top-left corner of frame k's cell, counted from the top left of the
-// sheet: frame 0 in the corner, the others following left to right, then top
-// to bottom, columns frames to a row.
+// The top-left corner of frame k's own pixels, counted from the top left of
+// the sheet: frame 0 in the first cell, the others following left to right,
+// then top to bottom, columns frames to a row.
 struct CellCorner {
     std::int64_t x = 0;
     std::int64_t y = 0;

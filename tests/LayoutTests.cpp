@@ -106,6 +106,58 @@ INSTANTIATE_TEST_SUITE_P(Layout, LayoutTable, testing::Values(
     [](const testing::TestParamInfo<LayoutCase>& test) { return std::string(test.param.name); });
 // clang-format on
 
+// Spacing, border and extrusion: the sheet's size and where a frame's own
+// pixels begin, worked out by hand from the cell sizes.
+struct PaddedCase {
+    const char* name;
+    std::int64_t frames;
+    std::int64_t frameWidth;
+    std::int64_t frameHeight;
+    SheetShape shape;
+    SheetPadding padding;  // spacing, border, extrude
+    std::int64_t columns;
+    std::int64_t rows;
+    std::int64_t width;
+    std::int64_t height;
+    std::size_t frame;  // the frame whose corner is checked
+    CellCorner corner;
+};
+
+std::ostream& operator<<(std::ostream& out, const PaddedCase& c) { return out << c.name; }
+
+class PaddedLayoutTable : public testing::TestWithParam<PaddedCase> {};
+
+TEST_P(PaddedLayoutTable, SheetSizeAndFrameCorner)
+{
+    const PaddedCase& c = GetParam();
+    const SheetLayout layout = ComputeSheetLayout(c.frames, c.frameWidth, c.frameHeight, c.shape, c.padding);
+    EXPECT_EQ(layout.columns, c.columns);
+    EXPECT_EQ(layout.rows, c.rows);
+    EXPECT_EQ(layout.width, c.width);
+    EXPECT_EQ(layout.height, c.height);
+    const CellCorner corner = CellOf(layout, c.frameWidth, c.frameHeight, c.frame);
+    EXPECT_EQ(corner.x, c.corner.x);
+    EXPECT_EQ(corner.y, c.corner.y);
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Layout, PaddedLayoutTable, testing::Values(
+    // 3 + 1 + 30 + 1 + 3 = 38 wide; 3 + 3 x (1 + 20 + 1) + 2 x 2 + 3 = 76 high;
+    // frame 2 below two cells of 22 and two gaps of 2.
+    PaddedCase{"VerticalAll",       3, 30, 20, SheetShape::VerticalStrip,   {2, 3, 1}, 1, 3, 38, 76, 2, {4, 52}},
+    PaddedCase{"HorizontalSpacing", 3, 30, 20, SheetShape::HorizontalStrip, {2, 0, 0}, 3, 1, 94, 20, 2, {64, 0}},
+    PaddedCase{"HorizontalExtrude", 2, 2, 2,   SheetShape::HorizontalStrip, {0, 0, 1}, 2, 1, 8, 4, 1, {5, 1}},
+    PaddedCase{"BorderOnly",        1, 5, 4,   SheetShape::Square,          {7, 2, 0}, 1, 1, 9, 8, 0, {2, 2}},
+    // Cells of 34, pitch 36: 2 + 4 x 34 + 3 x 2 = 144 by 2 + 3 x 34 + 2 x 2 = 108.
+    PaddedCase{"SquareAll",         10, 32, 32, SheetShape::Square,         {2, 1, 1}, 4, 3, 144, 108, 5, {38, 38}},
+    // 144 grows to 256, which holds 7 cells of pitch 36 (2 + 7 x 34 + 6 x 2 = 252);
+    // 2 rows: 2 + 2 x 34 + 2 = 72 grows to 128. Frame 9 is in column 2 of row 1.
+    PaddedCase{"SquareAllPow2",     10, 32, 32, SheetShape::SquarePow2,     {2, 1, 1}, 7, 2, 256, 128, 9, {74, 38}},
+    // The border alone pushes 64 to 66, which grows to 128 and still holds one cell.
+    PaddedCase{"BorderPastPow2",    1, 64, 64,  SheetShape::SquarePow2,     {0, 1, 0}, 1, 1, 128, 128, 0, {1, 1}}),
+    [](const testing::TestParamInfo<PaddedCase>& test) { return std::string(test.param.name); });
+// clang-format on
+
 TEST(GrowToPowerOfTwo, SmallestPowerNotBelow)
 {
     struct Case {
