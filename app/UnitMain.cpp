@@ -90,13 +90,14 @@ std::string WithoutPrefix(const std::string& name)
     return name.size() > 5 ? name.substr(5) : std::string();
 }
 
-// The save dialog's filter: one entry per output kind, in the order of their
-// numbers, so that the entry chosen is the kind.
+// The save dialog's filter: one entry per output kind the window offers, in
+// the order of their numbers (1 to 5), so that the entry chosen is the kind.
 std::string SaveDialogFilter()
 {
     std::string filter;
     for (const quiltrex::OutputKindInfo& kind : quiltrex::OutputKinds())
-        filter += std::string(filter.empty() ? "" : "|") + kind.label + "|*." + kind.extension;
+        if (kind.InWindow())
+            filter += std::string(filter.empty() ? "" : "|") + kind.label + "|*." + kind.extension;
     return filter;
 }
 

@@ -1,6 +1,7 @@
 // quiltrex-cli: glues frame files into a sprite sheet from the command line.
 //
-//   quiltrex-cli --output PATH [--kind 1..5 | --format NAME] [--layout L] [--pow2]
+//   quiltrex-cli --output PATH [--kind 1..6 | --format NAME] [--layout L] [--pow2]
+//                [--spacing N] [--border N] [--extrude N] [--png-level 0..9]
 //                [--data FILE.json [--data-format hash|array]] FRAME...
 //
 // Exit status: 0 when every output file was written, 1 when the glue or the
@@ -53,6 +54,7 @@ std::string Usage()
            " | --format " + FormatNames("|") +
            "]\n"
            "                    [--layout vertical|horizontal|square] [--pow2]\n"
+           "                    [--spacing N] [--border N] [--extrude N] [--png-level 0..9]\n"
            "                    [--data FILE.json [--data-format hash|array]] FRAME...\n"
            "Try 'quiltrex-cli --help' for more information.\n";
 }
@@ -72,8 +74,28 @@ std::string Footer()
     return kinds + "Without --kind or --format the kind follows the output's extension:\n" + byExtension +
            ".\n"
            "\n"
+           "The RGBA PNG is compressed at --png-level, zlib's 0 (stored) to 9 (default\n"
+           "6); the PNG pair is written with libpng's defaults.\n"
+           "\n"
            "Frames are .bmp or .tga files of one size, glued in the order given.\n"
            "Each output file replaces any file of its name only once it is complete.\n"
+           "\n"
+           "Room around the frames (all 0 by default, the frames touching):\n"
+           "  --extrude E  each frame's edge pixels are repeated E times outward, so a\n"
+           "               frame of W x H fills a cell of (W + 2E) x (H + 2E);\n"
+           "  --spacing S  S transparent pixels between neighbouring cells;\n"
+           "  --border B   B transparent pixels around the whole sheet.\n"
+           "A sheet of C columns and R rows of cells is then\n"
+           "  2B + C(W + 2E) + (C - 1)S  wide and  2B + R(H + 2E) + (R - 1)S  high,\n"
+           "and with --pow2 each side grows to the next power of two, the grown width\n"
+           "taking as many columns as fit. Frame k's pixels start at\n"
+           "  x = B + E + (k mod C)(W + 2E + S),  y = B + E + (k div C)(H + 2E + S)\n"
+           "from the top left; the frame data gives these rectangles, the frames' own\n"
+           "pixels, and meta.size the whole sheet. For example, 10 frames of 32 x 32\n"
+           "with --layout square --spacing 2 --border 1 --extrude 1 make 4 columns and\n"
+           "3 rows of 34 x 34 cells: 2 + 4 x 34 + 3 x 2 = 144 by 2 + 3 x 34 + 2 x 2 = 108\n"
+           "pixels, frame 5 at (1 + 1 + 1 x 36, 1 + 1 + 1 x 36) = (38, 38); with --pow2\n"
+           "the sheet is 256 x 128, which holds 7 columns and 2 rows.\n"
            "\n"
            "Frame data (--data): once the sheet is written, FILE.json receives each\n"
            "frame's rectangle in the TexturePacker JSON layout that Phaser, PixiJS and\n"
@@ -129,6 +151,10 @@ int Run(int argc, char** argv)
     std::vector<std::string> frames;
     std::string data;
     std::string dataFormat = "hash";
+    std::int64_t spacing = 0;
+    std::int64_t border = 0;
+    std::int64_t extrude = 0;
+    int pngLevel = quiltrex::kPngDefaultLevel;
 
     app.add_option("-o,--output", output, "The sheet file to write")->required()->type_name("PATH");
     const int kindCount = static_cast<int>(quiltrex::OutputKinds().size());
@@ -146,6 +172,22 @@ int Run(int argc, char** argv)
         ->check(CLI::IsMember({"vertical", "horizontal", "square"}))
         ->type_name("LAYOUT");
     app.add_flag("--pow2", forcePow2, "Square layout: grow the sheet's width and height to powers of two");
+    // The padding is checked against the format's size limits once the kind
+    // is known; this bound only keeps the layout's arithmetic far from overflow.
+    constexpr std::int64_t kMostPadding = std::int64_t{1} << 30;
+    app.add_option("--spacing", spacing, "Transparent pixels between neighbouring cells (default 0)")
+        ->check(CLI::Range(std::int64_t{0}, kMostPadding))
+        ->type_name("N");
+    app.add_option("--border", border, "Transparent pixels around the whole sheet (default 0)")
+        ->check(CLI::Range(std::int64_t{0}, kMostPadding))
+        ->type_name("N");
+    app.add_option("--extrude", extrude, "Repeat each frame's edge pixels N times outward (default 0)")
+        ->check(CLI::Range(std::int64_t{0}, kMostPadding))
+        ->type_name("N");
+    CLI::Option* levelOption =
+        app.add_option("--png-level", pngLevel, "Compression of the RGBA PNG, 0 (none) to 9 (default 6)")
+            ->check(CLI::Range(0, 9))
+            ->type_name("0..9");
     CLI::Option* dataOption =
         app.add_option("--data", data, "Also write the frame data for game engines as JSON")->type_name("FILE.json");
     app.add_option("--data-format", dataFormat, "Frame data layout: hash or array (default hash)")
@@ -173,6 +215,10 @@ int Run(int argc, char** argv)
         return UsageError("cannot tell the output format from '" + output +
                           "'; name a .bmp, .tga or .png file, or give --kind or --format");
 
+    if (levelOption->count() > 0 && chosen->kind != OutputKind::PngWithAlpha)
+        return UsageError(std::string("--png-level applies to the RGBA PNG (--format png), not to --format ") +
+                          chosen->name);
+
     // The frame data must not replace the sheet, its companion or a frame.
     if (dataOption->count() > 0) {
         std::vector<std::string> kept = frames;
@@ -189,6 +235,16 @@ int Run(int argc, char** argv)
     options.forcePow2 = forcePow2;
     options.square = layout == "square";
     options.vertical = layout != "horizontal";
+    options.padding = {spacing, border, extrude};
+    options.pngLevel = pngLevel;
+
+    // The room around the frames must leave the format room for frames of
+    // even 1 x 1 pixels; the frames' own size is checked once they are read.
+    const quiltrex::SheetLayout least = quiltrex::ComputeSheetLayout(static_cast<std::int64_t>(frames.size()), 1, 1,
+                                                                    options.Shape(), options.padding);
+    if (!chosen->canHold(least.width, least.height))
+        return UsageError("--spacing, --border and --extrude make a sheet of at least " + std::to_string(least.width) +
+                          " x " + std::to_string(least.height) + " pixels, too large for " + chosen->formatName);
 
     quiltrex::ScopedMessageSink toStandardError([](const std::string& text, const std::string& caption) {
         std::fprintf(stderr, "%s: %s\n", caption.c_str(), text.c_str());

@@ -18,13 +18,14 @@ namespace {
 // The sheet being composed, held the way its output is written. A kind with
 // one file holds that file's own image, so that the frames are decoded
 // straight into it and it is written as it stands; a kind with a companion
-// holds the RGBA sheet from which both of its pictures are written.
+// holds the RGBA sheet from which both of its pictures are written, and so
+// does the RGBA PNG, whose writer compresses the sheet as it stands.
 class Canvas {
 public:
     static std::optional<Canvas> Allocate(const OutputKindInfo& kind, const SheetLayout& layout)
     {
         Canvas canvas;
-        if (kind.HasCompanion()) {
+        if (kind.HasCompanion() || kind.format == FileFormat::Png) {
             std::optional<PixelBuffer> sheet = AllocatePixelBuffer(layout.width, layout.height, true);
             if (!sheet)
                 return std::nullopt;
@@ -88,7 +89,7 @@ std::string SizeText(const SheetLayout& layout)
     return std::to_string(layout.width) + " x " + std::to_string(layout.height);
 }
 
-bool WriteSheet(const std::string& path, const OutputKindInfo& kind, const Canvas& canvas)
+bool WriteSheet(const std::string& path, const OutputKindInfo& kind, const Canvas& canvas, int pngLevel)
 {
     if (const BmpFile* bmp = canvas.Bmp())
         return Report(WriteBmp(path, *bmp), path);
@@ -96,6 +97,8 @@ bool WriteSheet(const std::string& path, const OutputKindInfo& kind, const Canva
         return Report(WriteTga(path, *tga), path);
 
     const PixelBuffer& sheet = *canvas.Sheet();
+    if (!kind.HasCompanion())
+        return Report(WritePngRgba(path, sheet, pngLevel), path);
     const std::string companion = CompanionPath(path, kind.companionSuffix);
     if (kind.format == FileFormat::Png) {
         // The companion is written whatever becomes of the main file; the two
@@ -138,8 +141,8 @@ bool GlueFrames(const std::string& path, const GlueOptions& options, std::span<c
     const Result<FrameSize> frame = ReadFrameSize(framePaths[0]);
     if (!frame)
         return FrameNotLoaded(framePaths[0], frame.error());
-    const SheetLayout layout =
-        ComputeSheetLayout(static_cast<std::int64_t>(framePaths.size()), frame->width, frame->height, options.Shape());
+    const SheetLayout layout = ComputeSheetLayout(static_cast<std::int64_t>(framePaths.size()), frame->width,
+                                                  frame->height, options.Shape(), options.padding);
     const bool fits = kind->canHold(layout.width, layout.height);
     const std::optional<Canvas> canvas = fits ? Canvas::Allocate(*kind, layout) : std::nullopt;
 
@@ -162,7 +165,7 @@ bool GlueFrames(const std::string& path, const GlueOptions& options, std::span<c
         return Refuse("Not enough memory for a sheet of " + SizeText(layout) + " pixels!");
 
     // Write.
-    return WriteSheet(path, *kind, *canvas);
+    return WriteSheet(path, *kind, *canvas, options.pngLevel);
 }
 
 }  // namespace quiltrex

@@ -5,6 +5,7 @@
 #include <span>
 #include <string>
 
+#include "imaging/Png.h"
 #include "sheet/Layout.h"
 #include "sheet/OutputKinds.h"
 
@@ -17,6 +18,9 @@ struct GlueOptions {
     bool forcePow2 = false;  // square layout only: grow width and height to powers of two
     bool square = false;     // near-square grid instead of one strip
     bool vertical = true;    // strip direction when not square
+    // The batch command's further choices; the window keeps these defaults.
+    SheetPadding padding;              // none: the frames touch
+    int pngLevel = kPngDefaultLevel;   // compression of the RGBA PNG, 0 to 9
 
     SheetShape Shape() const { return ShapeOf(forcePow2, square, vertical); }
 };

@@ -20,9 +20,11 @@ constexpr OutputKindInfo kKinds[] = {
      FileFormat::Tga, "TGA", nullptr, true, TgaCanHold},
     {OutputKind::TgaWithoutAlpha, "tga24", "Targa image without alpha (*.tga)", "24-bit TGA without alpha", "tga",
      false, FileFormat::Tga, "TGA", nullptr, false, TgaCanHold},
-    {OutputKind::PngSeparateAlpha, "png", "True color PNG with separate alpha (.png)",
-     "RGB PNG, plus its alpha as a grey PNG named NAME_a.png", "png", true, FileFormat::Png, "PNG", "_a.png", false,
+    {OutputKind::PngSeparateAlpha, "png-pair", "True color PNG with separate alpha (.png)",
+     "RGB PNG, plus its alpha as a grey PNG named NAME_a.png", "png", false, FileFormat::Png, "PNG", "_a.png", false,
      PngCanHold},
+    {OutputKind::PngWithAlpha, "png", nullptr, "8-bit RGBA PNG with alpha, as engines load it", "png", true,
+     FileFormat::Png, "PNG", nullptr, true, PngCanHold},
 };
 
 }  // namespace

@@ -10,13 +10,15 @@
 
 namespace quiltrex {
 
-// The output format; the numbers are the save dialog's filter entries.
+// The output format. The numbers of the kinds the window offers are its save
+// dialog's filter entries.
 enum class OutputKind : int {
     BmpWithoutAlpha = 1,   // 24-bit BMP
     BmpSeparateAlpha = 2,  // 24-bit BMP, plus the alpha as a grey BMP "_a.bmp"
     TgaWithAlpha = 3,      // 32-bit TGA
     TgaWithoutAlpha = 4,   // 24-bit TGA
     PngSeparateAlpha = 5,  // RGB PNG, plus the alpha as a grey RGB PNG "_a.png"
+    PngWithAlpha = 6,      // 8-bit RGBA PNG; the batch command's alone
 };
 
 enum class FileFormat { Bmp, Tga, Png };
@@ -24,7 +26,7 @@ enum class FileFormat { Bmp, Tga, Png };
 struct OutputKindInfo {
     OutputKind kind;
     const char* name;             // the batch command's --format name
-    const char* label;            // the save dialog's entry for it
+    const char* label;            // the save dialog's entry for it; nullptr when the window does not offer it
     const char* summary;          // one line of the batch command's help
     const char* extension;        // of the files it writes, without the dot
     bool fromExtension;           // the kind an output name with this extension gets by default
@@ -35,6 +37,7 @@ struct OutputKindInfo {
     bool (*canHold)(std::int64_t width, std::int64_t height);  // the format's size limit
 
     bool HasCompanion() const { return companionSuffix != nullptr; }
+    bool InWindow() const { return label != nullptr; }
 };
 
 // Every kind, in the order of their numbers.
@@ -45,7 +48,7 @@ const OutputKindInfo* FindOutputKind(OutputKind kind);
 const OutputKindInfo* FindOutputKind(std::string_view name);
 
 // The kind that an output name's extension stands for (".bmp" 1, ".tga" 3,
-// ".png" 5, in any letter case); nullptr when the file-name part has no such
+// ".png" 6, in any letter case); nullptr when the file-name part has no such
 // extension.
 const OutputKindInfo* OutputKindFromExtension(const std::string& path);
 

@@ -3,6 +3,7 @@
 // it writes exactly what a direct glue run with the same options writes.
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <filesystem>
@@ -149,7 +150,7 @@ INSTANTIATE_TEST_SUITE_P(Cli, UsageError, testing::Values(
     UsageCase{"OutputWithoutExtension", {"-o", "@out/sheet", "@frame"}},
     UsageCase{"OutputExtensionOnlyInFolder", {"-o", "@out/set.png/sheet", "@frame"}},
     UsageCase{"KindZero", {"--kind", "0", "-o", "@out/sheet.tga", "@frame"}},
-    UsageCase{"KindSix", {"--kind", "6", "-o", "@out/sheet.tga", "@frame"}},
+    UsageCase{"KindSeven", {"--kind", "7", "-o", "@out/sheet.tga", "@frame"}},
     UsageCase{"KindNotANumber", {"--kind", "two", "-o", "@out/sheet.tga", "@frame"}},
     UsageCase{"FormatUnknown", {"--format", "jpg", "-o", "@out/sheet.tga", "@frame"}},
     UsageCase{"KindAndFormat", {"--kind", "3", "--format", "tga", "-o", "@out/sheet.tga", "@frame"}},
@@ -164,7 +165,7 @@ INSTANTIATE_TEST_SUITE_P(Cli, UsageError, testing::Values(
     // The frame data must not replace the sheet, its companion or a frame.
     UsageCase{"DataIsOutput", {"--data", "@out/sheet.tga", "-o", "@out/sheet.tga", "@frame"}},
     UsageCase{"DataIsOutputSpelledOtherwise", {"--data", "@out/./sheet.tga", "-o", "@out/sheet.tga", "@frame"}},
-    UsageCase{"DataIsCompanion", {"--data", "@out/sheet_a.png", "-o", "@out/sheet.png", "@frame"}},
+    UsageCase{"DataIsCompanion", {"--data", "@out/sheet_a.png", "--format", "png-pair", "-o", "@out/sheet.png", "@frame"}},
     UsageCase{"DataIsAFrame", {"--data", "@frame", "-o", "@out/sheet.png", "@frame"}},
     // Frame names are checked before any frame is loaded: a missing frame
     // earlier in the list does not turn this into a glue failure.
@@ -233,9 +234,9 @@ INSTANTIATE_TEST_SUITE_P(Cli, KindChoice, testing::Values(
     KindChoiceCase{"BmpExtensionUpperCase", {}, "sheet.BMP", OutputKind::BmpWithoutAlpha},
     KindChoiceCase{"TgaExtension", {}, "sheet.tga", OutputKind::TgaWithAlpha},
     KindChoiceCase{"TgaExtensionMixedCase", {}, "sheet.TgA", OutputKind::TgaWithAlpha},
-    KindChoiceCase{"PngExtension", {}, "sheet.png", OutputKind::PngSeparateAlpha},
-    KindChoiceCase{"PngExtensionUpperCase", {}, "sheet.PNG", OutputKind::PngSeparateAlpha},
-    KindChoiceCase{"ExtensionAfterDottedFolder", {}, "set.v2/sheet.png", OutputKind::PngSeparateAlpha},
+    KindChoiceCase{"PngExtension", {}, "sheet.png", OutputKind::PngWithAlpha},
+    KindChoiceCase{"PngExtensionUpperCase", {}, "sheet.PNG", OutputKind::PngWithAlpha},
+    KindChoiceCase{"ExtensionAfterDottedFolder", {}, "set.v2/sheet.png", OutputKind::PngWithAlpha},
     KindChoiceCase{"Kind1", {"--kind", "1"}, "sheet.png", OutputKind::BmpWithoutAlpha},
     KindChoiceCase{"Kind2", {"--kind", "2"}, "sheet.png", OutputKind::BmpSeparateAlpha},
     KindChoiceCase{"Kind3", {"--kind", "3"}, "sheet.bmp", OutputKind::TgaWithAlpha},
@@ -245,7 +246,9 @@ INSTANTIATE_TEST_SUITE_P(Cli, KindChoice, testing::Values(
     KindChoiceCase{"FormatBmpAlpha", {"--format", "bmp-alpha"}, "sheet", OutputKind::BmpSeparateAlpha},
     KindChoiceCase{"FormatTga", {"--format", "tga"}, "sheet.png", OutputKind::TgaWithAlpha},
     KindChoiceCase{"FormatTga24", {"--format", "tga24"}, "sheet.tga", OutputKind::TgaWithoutAlpha},
-    KindChoiceCase{"FormatPng", {"--format", "png"}, "sheet.bmp", OutputKind::PngSeparateAlpha}),
+    KindChoiceCase{"Kind6", {"--kind", "6"}, "sheet.tga", OutputKind::PngWithAlpha},
+    KindChoiceCase{"FormatPng", {"--format", "png"}, "sheet.bmp", OutputKind::PngWithAlpha},
+    KindChoiceCase{"FormatPngPair", {"--format", "png-pair"}, "sheet.png", OutputKind::PngSeparateAlpha}),
     [](const testing::TestParamInfo<KindChoiceCase>& test) { return std::string(test.param.name); });
 // clang-format on
 
@@ -301,6 +304,122 @@ TEST_F(CliTest, GluesFramesInTheOrderGiven)
                   Channels::Rgba, "sheet.tga");
 }
 
+// ---------------------------------------------------------------------------
+// Spacing, border and extrusion, against sheets drawn by hand.
+
+// Two frames of 2 x 2: A holds a b / c d, B holds e f / g h (top row first).
+// Every pixel differs from its neighbours, and the alphas differ too.
+Picture HandFrame(char first)
+{
+    Picture frame(2, 2);
+    for (int i = 0; i < 4; ++i) {
+        const auto v = static_cast<std::uint8_t>(first + i);
+        frame.At(i % 2, i / 2) = {v, static_cast<std::uint8_t>(200 - v), static_cast<std::uint8_t>(i * 60),
+                                  static_cast<std::uint8_t>(i == 3 ? 0 : 255 - i * 70)};
+    }
+    return frame;
+}
+
+// A picture drawn as text: one letter per pixel, '.' transparent black.
+Picture Drawn(const std::vector<std::string>& rows)
+{
+    const Picture a = HandFrame('a');
+    const Picture e = HandFrame('e');
+    Picture picture(int(rows[0].size()), int(rows.size()));
+    for (int y = 0; y < picture.height; ++y)
+        for (int x = 0; x < picture.width; ++x) {
+            const char c = rows[std::size_t(y)][std::size_t(x)];
+            if (c != '.')
+                picture.At(x, y) = c < 'e' ? a.pixels[std::size_t(c - 'a')] : e.pixels[std::size_t(c - 'e')];
+        }
+    return picture;
+}
+
+struct PaddingCase {
+    const char* name;
+    const char* output;
+    Names options;
+    std::vector<std::string> sheet;
+};
+
+class Padding : public CliTest, public testing::WithParamInterface<PaddingCase> {};
+
+TEST_P(Padding, SheetIsAsDrawnByHand)
+{
+    const PaddingCase& c = GetParam();
+    Names frames;
+    for (const char first : {'a', 'e'}) {
+        const Picture frame = HandFrame(first);
+        frames.push_back(frameDir_.Path(std::string(1, first) + ".tga"));
+        WriteFile(frames.back(), MakeTga32(2, 2, [&](int x, int y) { return frame.At(x, y); }));
+    }
+    const std::string sheet = out_.Path(c.output);
+    ExpectQuietSuccess(RunCli(Concat(Concat(c.options, {"-o", sheet}), frames)));
+    const Picture expected = Drawn(c.sheet);
+    const std::string extension = sheet.substr(sheet.size() - 3);
+    if (extension == "png")
+        ExpectPicture(ReadSheetPng(sheet, PNG_COLOR_TYPE_RGBA), expected, Channels::Rgba, c.output);
+    else if (extension == "tga")
+        ExpectPicture(ReadSheetTga(sheet, 32), expected, Channels::Rgba, c.output);
+    else
+        ExpectPicture(ReadSheetBmp(sheet), expected, Channels::Colour, c.output);
+}
+
+const std::vector<std::string> kAllPadding = {
+    "...........",
+    ".aabb.eeff.",
+    ".aabb.eeff.",
+    ".ccdd.gghh.",
+    ".ccdd.gghh.",
+    "...........",
+};
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Cli, Padding, testing::Values(
+    PaddingCase{"AllRgbaPng", "sheet.png",
+                {"--layout", "horizontal", "--spacing", "1", "--border", "1", "--extrude", "1"}, kAllPadding},
+    PaddingCase{"AllTga", "sheet.tga",
+                {"--layout", "horizontal", "--spacing", "1", "--border", "1", "--extrude", "1"}, kAllPadding},
+    PaddingCase{"AllBmp", "sheet.bmp",
+                {"--layout", "horizontal", "--spacing", "1", "--border", "1", "--extrude", "1"}, kAllPadding},
+    PaddingCase{"ExtrudeTwoVertical", "sheet.png", {"--extrude", "2"},
+                {"aaabbb", "aaabbb", "aaabbb", "cccddd", "cccddd", "cccddd",
+                 "eeefff", "eeefff", "eeefff", "ggghhh", "ggghhh", "ggghhh"}},
+    PaddingCase{"SpacingVertical", "sheet.png", {"--spacing", "3"},
+                {"ab", "cd", "..", "..", "..", "ef", "gh"}},
+    // Two cells of 2 with a gap of 1: 5 wide, grown to 8; 2 high stays 2.
+    PaddingCase{"SpacingSquarePow2", "sheet.png", {"--layout", "square", "--pow2", "--spacing", "1"},
+                {"ab.ef...", "cd.gh..."}},
+    PaddingCase{"BorderSquarePow2", "sheet.png", {"--layout", "square", "--pow2", "--border", "2"},
+                {"........", "........", "..abef..", "..cdgh..", "........", "........", "........", "........"}}),
+    [](const testing::TestParamInfo<PaddingCase>& test) { return std::string(test.param.name); });
+// clang-format on
+
+TEST_F(CliTest, FrameDataGivesTheFramesOwnPixels)
+{
+    const Names f = WriteFrames(frameDir_, 3, 2, 2);
+    const std::string data = out_.Path("sheet.json");
+    ExpectQuietSuccess(RunCli({"--layout", "square", "--pow2", "--spacing", "3", "--border", "1", "--extrude", "1",
+                               "--data-format", "array", "--data", data, "-o", out_.Path("sheet.png"), f[0], f[1],
+                               f[2]}));
+    // Cells of 4 at a pitch of 7: 2 + 2 x 4 + 3 = 13 grows to 16, which holds
+    // two cells (2 + 3 x 4 + 2 x 3 = 20 does not fit); 2 rows: 13 grows to 16.
+    const nlohmann::json json = nlohmann::json::parse(ReadFile(data));
+    const int expected[][2] = {{2, 2}, {9, 2}, {2, 9}};
+    ASSERT_EQ(json["frames"].size(), 3u);
+    for (std::size_t k = 0; k < 3; ++k) {
+        SCOPED_TRACE(k);
+        const nlohmann::json& frame = json["frames"][k]["frame"];
+        EXPECT_EQ(frame["x"], expected[k][0]);
+        EXPECT_EQ(frame["y"], expected[k][1]);
+        EXPECT_EQ(frame["w"], 2);
+        EXPECT_EQ(frame["h"], 2);
+    }
+    EXPECT_EQ(json["meta"]["size"]["w"], 16);
+    EXPECT_EQ(json["meta"]["size"]["h"], 16);
+    EXPECT_EQ(json["meta"]["format"], "RGBA8888");
+}
+
 TEST_F(CliTest, TakesMoreThan1024Frames)
 {
     const Names one = WriteFrames(frameDir_, 1, 1, 1);
@@ -339,8 +458,9 @@ TEST_F(CliTest, GlueFailuresExitWithStatusOne)
          {"--layout", "horizontal", "-o", out_.Path("sheet.tga"), wide, wide},
          {"Sheet of 65536 x 1 pixels is too large for TGA!"}},
         {"OutputFolderMissing",
-         {"-o", lost, f[0], f[1]},
+         {"--format", "png-pair", "-o", lost, f[0], f[1]},
          {"Cannot create file " + lost + "!", "Cannot create file " + out_.Path("missing/sheet_a.png") + "!"}},
+        {"RgbaPngFolderMissing", {"-o", lost, f[0], f[1]}, {"Cannot create file " + lost + "!"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

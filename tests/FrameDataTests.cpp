@@ -5,6 +5,8 @@
 // where meta.image points, and the failures of the command.
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <nlohmann/json.hpp>
 #include <unistd.h>
 
@@ -117,13 +119,17 @@ TEST_P(RectsMatchTheSheet, EveryRectHoldsItsFramesPixels)
     EXPECT_EQ(data.at("frames").is_array(), array);
     const std::string output = c.output;
     const bool tga = output.ends_with(".tga");
+    const bool pngPair = std::find(c.options.begin(), c.options.end(), "png-pair") != c.options.end();
+    const bool rgbaPng = output.ends_with(".png") && !pngPair;
+    const bool alpha = tga || rgbaPng;
     EXPECT_EQ(data.at("meta").at("size"), (Json{{"w", c.width}, {"h", c.height}}));
     EXPECT_EQ(data.at("meta").at("image"), output);
-    EXPECT_EQ(data.at("meta").at("format"), tga ? "RGBA8888" : "RGB888");
+    EXPECT_EQ(data.at("meta").at("format"), alpha ? "RGBA8888" : "RGB888");
 
-    const Picture sheet = tga                        ? ReadSheetTga(sheetPath, 32)
-                          : output.ends_with(".png") ? ReadSheetPng(sheetPath)
-                                                     : ReadSheetBmp(sheetPath);
+    const Picture sheet = tga       ? ReadSheetTga(sheetPath, 32)
+                          : rgbaPng ? ReadSheetPng(sheetPath, PNG_COLOR_TYPE_RGBA)
+                          : pngPair ? ReadSheetPng(sheetPath)
+                                    : ReadSheetBmp(sheetPath);
     ASSERT_EQ(sheet.width, c.width);
     ASSERT_EQ(sheet.height, c.height);
 
@@ -141,8 +147,8 @@ TEST_P(RectsMatchTheSheet, EveryRectHoldsItsFramesPixels)
         for (int y = 0; y < 5; ++y)
             for (int x = 0; x < 3; ++x) {
                 Rgba want = FramePixel(int(k), x, y);
-                if (!tga)
-                    want.a = 0;  // the readers give alpha only for 32-bit TGA
+                if (!alpha)
+                    want.a = 0;  // the readers give alpha only for 32-bit TGA and the RGBA PNG
                 if (sheet.At(x0 + x, y0 + y) != want && wrong++ < 3)
                     ADD_FAILURE() << what << ": pixel (" << x << ", " << y << ") of its rect is "
                                   << sheet.At(x0 + x, y0 + y) << ", expected " << want;
@@ -168,7 +174,9 @@ INSTANTIATE_TEST_SUITE_P(FrameData, RectsMatchTheSheet, testing::Values(
     LayoutCase{"SquarePow2", {"--layout", "square", "--pow2"}, "sheet.tga", "hash", 16, 16,
                {{0, 0}, {3, 0}, {6, 0}, {9, 0}, {12, 0}, {0, 5}, {3, 5}}},
     LayoutCase{"SquarePow2ArrayPng", {"--layout", "square", "--pow2"}, "sheet.png", "array", 16, 16,
-               {{0, 0}, {3, 0}, {6, 0}, {9, 0}, {12, 0}, {0, 5}, {3, 5}}}),
+               {{0, 0}, {3, 0}, {6, 0}, {9, 0}, {12, 0}, {0, 5}, {3, 5}}},
+    LayoutCase{"SquarePow2ArrayPngPair", {"--layout", "square", "--pow2", "--format", "png-pair"}, "sheet.png",
+               "array", 16, 16, {{0, 0}, {3, 0}, {6, 0}, {9, 0}, {12, 0}, {0, 5}, {3, 5}}}),
     [](const testing::TestParamInfo<LayoutCase>& test) { return std::string(test.param.name); });
 // clang-format on
 
@@ -306,7 +314,7 @@ TEST(FrameData, MetaForEveryKind)
     const std::pair<OutputKind, const char*> kinds[] = {
         {OutputKind::BmpWithoutAlpha, "RGB888"}, {OutputKind::BmpSeparateAlpha, "RGB888"},
         {OutputKind::TgaWithAlpha, "RGBA8888"},  {OutputKind::TgaWithoutAlpha, "RGB888"},
-        {OutputKind::PngSeparateAlpha, "RGB888"},
+        {OutputKind::PngSeparateAlpha, "RGB888"}, {OutputKind::PngWithAlpha, "RGBA8888"},
     };
     for (const auto& [kind, format] : kinds) {
         const Json data = Json::parse(FrameDataJson(Names(7, "f.tga"), info, kind, "/art/walk.png",

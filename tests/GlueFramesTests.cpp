@@ -590,9 +590,9 @@ TEST_F(GlueTest, RefusesAnEmptyFrameList)
 TEST_F(GlueTest, RefusesAnUnknownKind)
 {
     const Names frames = WriteFrames(frameDir_, 1, 2, 2);
-    EXPECT_FALSE(GlueFrames(Out("sheet.png"), Options(static_cast<OutputKind>(6)), frames));
+    EXPECT_FALSE(GlueFrames(Out("sheet.png"), Options(static_cast<OutputKind>(7)), frames));
     EXPECT_FALSE(GlueFrames(Out("sheet.png"), Options(static_cast<OutputKind>(0)), frames));
-    EXPECT_EQ(messages_.Texts(), (Names{"Unknown output kind 6!", "Unknown output kind 0!"}));
+    EXPECT_EQ(messages_.Texts(), (Names{"Unknown output kind 7!", "Unknown output kind 0!"}));
     EXPECT_TRUE(OutFiles().empty());
 }
 

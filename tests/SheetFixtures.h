@@ -334,9 +334,10 @@ inline bool DecodePngRows(std::FILE* file, std::uint32_t* width, std::uint32_t* 
 
 }  // namespace detail
 
-// A written PNG through libpng's reader: 8-bit truecolour without alpha, not
-// interlaced, without gamma, colour-space or text chunks. Alpha comes back as 0.
-inline Picture ReadSheetPng(const std::string& path)
+// A written PNG through libpng's reader: 8-bit truecolour, without alpha
+// (colour type 2, alpha comes back as 0) or with it (6), not interlaced,
+// without gamma, colour-space or text chunks.
+inline Picture ReadSheetPng(const std::string& path, int expectedColourType = PNG_COLOR_TYPE_RGB)
 {
     std::FILE* file = std::fopen(path.c_str(), "rb");
     if (!file) {
@@ -358,16 +359,18 @@ inline Picture ReadSheetPng(const std::string& path)
         return {};
     }
     EXPECT_EQ(bitDepth, 8) << path;
-    EXPECT_EQ(colourType, PNG_COLOR_TYPE_RGB) << path;
+    EXPECT_EQ(colourType, expectedColourType) << path;
     EXPECT_EQ(interlace, PNG_INTERLACE_NONE) << path;
     EXPECT_FALSE(extraChunks) << path << " has chunks beyond IHDR, IDAT and IEND";
-    if (bitDepth != 8 || colourType != PNG_COLOR_TYPE_RGB)
+    if (bitDepth != 8 || colourType != expectedColourType)
         return {};
+    const bool alpha = colourType == PNG_COLOR_TYPE_RGBA;
+    const std::size_t bytes = alpha ? 4 : 3;
     Picture picture{int(width), int(height)};
     for (std::uint32_t y = 0; y < height; ++y)
         for (std::uint32_t x = 0; x < width; ++x) {
-            const std::uint8_t* p = &rows[(std::size_t(y) * width + x) * 3];
-            picture.At(int(x), int(y)) = {p[0], p[1], p[2], 0};
+            const std::uint8_t* p = &rows[(std::size_t(y) * width + x) * bytes];
+            picture.At(int(x), int(y)) = {p[0], p[1], p[2], alpha ? p[3] : std::uint8_t{0}};
         }
     return picture;
 }
