@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <memory>
-#include <optional>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -347,42 +345,26 @@ void TFormMain::ButtonDelClick(TObject*)
         ButtonGlue->SetEnabled(false);
 }
 
-namespace {
-
-// Swaps entries a and b of the frame list by writing their items.
-void SwapEntries(TFormMain& form, int a, int b)
-{
-    for (TListBox* list : {form.NameList, form.PathList}) {
-        TStrings* items = list->Items();
-        const std::string first = items->Get(a);
-        items->Put(a, items->Get(b));
-        items->Put(b, first);
-    }
-}
-
-}  // namespace
-
 void TFormMain::ButtonUpClick(TObject*)
 {
-    const int n = NameList->Items()->Count();
     const int s = NameList->ItemIndex();
-    if (n < 2 || s < 1)
-        return;
-    SwapEntries(*this, s - 1, s);
-    RenumberNames();
-    NameList->SetItemIndex(s - 1);
-    NameList->SetFocus();
+    if (NameList->Items()->Count() >= 2 && s >= 1)
+        ExchangeEntries(s, s - 1);
 }
 
 void TFormMain::ButtonDownClick(TObject*)
 {
     const int n = NameList->Items()->Count();
     const int s = NameList->ItemIndex();
-    if (n < 2 || s < 0 || s > n - 2)
-        return;
-    SwapEntries(*this, s, s + 1);
+    if (n >= 2 && s >= 0 && s <= n - 2)
+        ExchangeEntries(s, s + 1);
+}
+
+void TFormMain::ExchangeEntries(int a, int b)
+{
+    NameList->Items()->Exchange(a, b);  // the selection moves with the entry
+    PathList->Items()->Exchange(a, b);
     RenumberNames();
-    NameList->SetItemIndex(s + 1);
     NameList->SetFocus();
 }
 
@@ -391,28 +373,13 @@ void TFormMain::ButtonDownClick(TObject*)
 
 namespace {
 
-// Gives the preview picture a new, empty 24-bit bitmap of w x h pixels, sized
-// height first, and returns the picture's copy.
-TBitmap* NewPreviewBitmap(TFormMain& form, int w, int h)
-{
-    TPicture* picture = form.ImagePreview->Picture();
-    {
-        const auto fresh = std::make_unique<TBitmap>();
-        picture->SetBitmap(fresh.get());
-    }
-    TBitmap* bitmap = picture->Bitmap();
-    bitmap->SetHeight(h);
-    bitmap->SetWidth(w);
-    bitmap->SetPixelFormat(pf24bit);
-    return bitmap;
-}
-
-// Composites frame into a new picture bitmap and describes it in ImgInfo.
+// Composites frame into the preview's bitmap and describes it in ImgInfo.
 void ShowFrame(TFormMain& form, const quiltrex::PixelBuffer& frame)
 {
     const int w = frame.width;
     const int h = frame.height;
-    TBitmap* bitmap = NewPreviewBitmap(form, w, h);
+    TBitmap* bitmap = form.ImagePreview->Bitmap();
+    bitmap->SetSize(w, h);
 
     // Over a checkerboard of 8 x 8 squares, 255 and 192, whose light square
     // sits at the frame's bottom-left corner. The background weighs
@@ -433,8 +400,8 @@ void ShowFrame(TFormMain& form, const quiltrex::PixelBuffer& frame)
         }
     }
 
-    form.ImgInfo->SetCaption(std::string(frame.hasAlpha ? "RGBA " : "RGB ") + " wdt=" + IntToStr(w) + " hgt=" +
-                             IntToStr(h));
+    form.ImgInfo->SetCaption(std::string(frame.hasAlpha ? "RGBA " : "RGB ") + " wdt=" + std::to_string(w) +
+                             " hgt=" + std::to_string(h));
 }
 
 }  // namespace
@@ -449,7 +416,7 @@ void UpdatePreview()
 
     const int index = form.NameList->ItemIndex();
     if (index < 0) {
-        NewPreviewBitmap(form, 0, 0);
+        form.ImagePreview->Bitmap()->SetSize(0, 0);
         return;
     }
 

@@ -56,6 +56,9 @@ public:
     void AddImageFiles(int count, vcl::TStrings* files, bool focus);
 
 private:
+    // Swaps entries a and b of the frame list.
+    void ExchangeEntries(int a, int b);
+
     // Makes field the control of the form description called name.
     template <class T>
     void Make(T*& field, const char* name);

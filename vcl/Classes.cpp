@@ -20,22 +20,6 @@ void ShowCurrentException() noexcept
     }
 }
 
-void InvokeGuarded(const std::function<void()>& work) noexcept
-{
-    try {
-        work();
-    } catch (...) {
-        ShowCurrentException();
-    }
-}
-
-void InvokeHandler(const TNotifyEvent& handler, TObject* sender) noexcept
-{
-    if (!handler)
-        return;
-    InvokeGuarded([&] { handler(sender); });
-}
-
 // ---------------------------------------------------------------------------
 
 TComponent::TComponent(TComponent* owner) : owner_(owner)
@@ -47,25 +31,15 @@ TComponent::TComponent(TComponent* owner) : owner_(owner)
 TComponent::~TComponent()
 {
     DestroyComponents();
-    if (owner_) {
-        auto& siblings = owner_->components_;
-        siblings.erase(std::remove(siblings.begin(), siblings.end(), this), siblings.end());
-    }
-}
-
-TComponent* TComponent::Components(int index) const
-{
-    if (index < 0 || index >= ComponentCount())
-        throw EStringListError("List index out of bounds (" + std::to_string(index) + ")");
-    return components_[static_cast<std::size_t>(index)];
+    if (owner_)
+        std::erase(owner_->components_, this);
 }
 
 TComponent* TComponent::FindComponent(const std::string& name) const
 {
-    for (TComponent* component : components_)
-        if (component->Name() == name)
-            return component;
-    return nullptr;
+    const auto found = std::find_if(components_.begin(), components_.end(),
+                                    [&name](const TComponent* component) { return component->Name() == name; });
+    return found == components_.end() ? nullptr : *found;
 }
 
 void TComponent::DestroyComponents()
@@ -77,13 +51,28 @@ void TComponent::DestroyComponents()
 
 // ---------------------------------------------------------------------------
 
-std::vector<std::string> TStrings::ToVector() const
+void TStrings::CheckIndex(int index, int end) const
 {
-    std::vector<std::string> strings;
-    strings.reserve(static_cast<std::size_t>(Count()));
-    for (int i = 0; i < Count(); ++i)
-        strings.push_back(Get(i));
-    return strings;
+    if (index < 0 || index >= end)
+        throw EStringListError("List index out of bounds (" + std::to_string(index) + ")");
+}
+
+std::string TStrings::Get(int index) const
+{
+    CheckIndex(index, Count());
+    return strings_[index];
+}
+
+void TStrings::Put(int index, const std::string& text)
+{
+    CheckIndex(index, Count());
+    Update(Change::Put, index, index, [&] { strings_[index] = text; });
+}
+
+void TStrings::Insert(int index, const std::string& text)
+{
+    CheckIndex(index, Count() + 1);
+    Update(Change::Insert, index, index, [&] { strings_.insert(strings_.begin() + index, text); });
 }
 
 int TStrings::Add(const std::string& text)
@@ -92,42 +81,24 @@ int TStrings::Add(const std::string& text)
     return Count() - 1;
 }
 
-void TStrings::CheckIndex(int index) const
+void TStrings::Delete(int index)
 {
-    if (index < 0 || index >= Count())
-        throw EStringListError("List index out of bounds (" + std::to_string(index) + ")");
+    CheckIndex(index, Count());
+    Update(Change::Delete, index, index, [&] { strings_.erase(strings_.begin() + index); });
 }
 
-std::string TStringList::Get(int index) const
+void TStrings::Exchange(int index1, int index2)
 {
-    CheckIndex(index);
-    return strings_[static_cast<std::size_t>(index)];
+    CheckIndex(index1, Count());
+    CheckIndex(index2, Count());
+    Update(Change::Exchange, index1, index2, [&] { std::swap(strings_[index1], strings_[index2]); });
 }
 
-void TStringList::Put(int index, const std::string& text)
+void TStrings::Clear()
 {
-    CheckIndex(index);
-    strings_[static_cast<std::size_t>(index)] = text;
+    Update(Change::Clear, 0, 0, [&] { strings_.clear(); });
 }
 
-void TStringList::Insert(int index, const std::string& text)
-{
-    if (index != Count())
-        CheckIndex(index);
-    strings_.insert(strings_.begin() + index, text);
-}
-
-void TStringList::Delete(int index)
-{
-    CheckIndex(index);
-    strings_.erase(strings_.begin() + index);
-}
-
-void TStringList::Exchange(int index1, int index2)
-{
-    CheckIndex(index1);
-    CheckIndex(index2);
-    std::swap(strings_[static_cast<std::size_t>(index1)], strings_[static_cast<std::size_t>(index2)]);
-}
+void TStrings::Update(Change, int, int, const std::function<void()>& apply) { apply(); }
 
 }  // namespace vcl

@@ -9,6 +9,7 @@
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace vcl {
@@ -24,11 +25,11 @@ public:
 // An event handler; it receives the object that raised the event.
 using TNotifyEvent = std::function<void(TObject* sender)>;
 
-// The layer's exception class: what it raises, and what the application
-// object shows when an exception reaches it.
+// What the layer raises, and what the application object shows when an
+// exception reaches it.
 class Exception : public std::runtime_error {
 public:
-    explicit Exception(const std::string& message) : std::runtime_error(message) {}
+    using std::runtime_error::runtime_error;
 };
 
 // A list index outside 0 .. Count-1.
@@ -37,16 +38,22 @@ public:
     using Exception::Exception;
 };
 
-// Runs an event handler with the sender. Whatever the handler throws is shown
-// by the application object's exception display and goes no further, so no
-// exception ever reaches Qt's event loop. An empty handler does nothing.
-void InvokeHandler(const TNotifyEvent& handler, TObject* sender) noexcept;
-
-// Runs work the same way: any exception is shown and swallowed.
-void InvokeGuarded(const std::function<void()>& work) noexcept;
-
-// Shows the exception that is being handled (call from a catch block only).
+// Shows the exception that is being handled with the application object's
+// exception display (call from a catch block only).
 void ShowCurrentException() noexcept;
+
+// Runs an event handler; an empty one does nothing. Whatever the handler
+// throws is shown and goes no further, so no exception reaches Qt's event loop.
+template <class... Args>
+void InvokeHandler(const std::function<void(Args...)>& handler, std::type_identity_t<Args>... args) noexcept
+{
+    try {
+        if (handler)
+            handler(args...);
+    } catch (...) {
+        ShowCurrentException();
+    }
+}
 
 // A component may own other components; an owner destroys what it owns, last
 // created first, when it goes.
@@ -55,9 +62,8 @@ public:
     explicit TComponent(TComponent* owner);
     ~TComponent() override;
 
-    TComponent* Owner() const { return owner_; }
     int ComponentCount() const { return static_cast<int>(components_.size()); }
-    TComponent* Components(int index) const;
+    TComponent* Components(int index) const { return components_.at(index); }
     // The owned component called name, or null.
     TComponent* FindComponent(const std::string& name) const;
 
@@ -69,52 +75,46 @@ protected:
     void DestroyComponents();
 
 private:
-    TComponent* owner_ = nullptr;
+    TComponent* owner_;
     std::vector<TComponent*> components_;
     std::string name_;
 };
 
-// An ordered list of 8-bit strings.
+// An ordered list of 8-bit strings; it never sorts by itself. An index
+// outside 0 .. Count-1 (for Insert, 0 .. Count) raises EStringListError and
+// changes nothing.
 class TStrings : public TObject {
 public:
-    virtual int Count() const = 0;
-    // String index; EStringListError outside 0 .. Count-1.
-    virtual std::string Get(int index) const = 0;
-    // Replaces string index; EStringListError outside 0 .. Count-1.
-    virtual void Put(int index, const std::string& text) = 0;
-    // Puts a string before index (Count(): at the end); EStringListError
-    // outside 0 .. Count.
-    virtual void Insert(int index, const std::string& text) = 0;
+    TStrings() = default;
+    explicit TStrings(std::vector<std::string> strings) : strings_(std::move(strings)) {}
+
+    int Count() const { return static_cast<int>(strings_.size()); }
+    std::string Get(int index) const;
+    void Put(int index, const std::string& text);
+    // Puts a string before index (Count(): at the end).
+    void Insert(int index, const std::string& text);
     // Appends a string and returns its index.
     int Add(const std::string& text);
-    virtual void Delete(int index) = 0;
-    virtual void Exchange(int index1, int index2) = 0;
-    virtual void Clear() = 0;
+    void Delete(int index);
+    void Exchange(int index1, int index2);
+    void Clear();
 
     // All strings, in order.
-    virtual std::vector<std::string> ToVector() const;
+    const std::vector<std::string>& ToVector() const { return strings_; }
 
 protected:
-    // Throws EStringListError unless 0 <= index < Count().
-    void CheckIndex(int index) const;
-};
-
-// A list of strings held in memory; it never sorts by itself.
-class TStringList : public TStrings {
-public:
-    TStringList() = default;
-    explicit TStringList(std::vector<std::string> strings) : strings_(std::move(strings)) {}
-
-    int Count() const override { return static_cast<int>(strings_.size()); }
-    std::string Get(int index) const override;
-    void Put(int index, const std::string& text) override;
-    void Insert(int index, const std::string& text) override;
-    void Delete(int index) override;
-    void Exchange(int index1, int index2) override;
-    void Clear() override { strings_.clear(); }
+    enum class Change { Put, Insert, Delete, Exchange, Clear };
+    // Makes a change that has passed the index checks by calling apply. A
+    // list whose strings are shown tells its view around the call.
+    virtual void Update(Change change, int index1, int index2, const std::function<void()>& apply);
 
 private:
+    void CheckIndex(int index, int end) const;
+
     std::vector<std::string> strings_;
 };
+
+// The layer's string lists all live in memory.
+using TStringList = TStrings;
 
 }  // namespace vcl

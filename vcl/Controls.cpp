@@ -2,10 +2,9 @@
 
 #include <QApplication>
 #include <QFont>
+#include <QScrollArea>
 
 namespace vcl {
-
-TControl::TControl(TComponent* owner, QWidget* widget) : TComponent(owner), widget_(widget) {}
 
 TControl::~TControl() { delete widget_; }
 
@@ -13,7 +12,10 @@ void TControl::SetParent(TWinControl* parent)
 {
     // Qt shows a child with its parent unless it was hidden on purpose.
     const bool hidden = widget_->isHidden() && widget_->testAttribute(Qt::WA_WState_ExplicitShowHide);
-    parent->InsertWidget(widget_);
+    if (auto* box = qobject_cast<QScrollArea*>(parent->Widget()))
+        box->setWidget(widget_);
+    else
+        widget_->setParent(parent->Widget());
     widget_->setVisible(!hidden);
 }
 
@@ -38,8 +40,6 @@ TWinControl::TWinControl(TComponent* owner, QWidget* widget) : TControl(owner, w
     });
 }
 
-void TWinControl::InsertWidget(QWidget* child) { child->setParent(Widget()); }
-
 void TWinControl::SetTabStop(bool tabStop)
 {
     if (Widget()->focusPolicy() != Qt::NoFocus)
@@ -51,9 +51,9 @@ void TWinControl::SetFocus()
     QWidget* widget = Widget();
     if ((!widget->isWindow() && !widget->isVisibleTo(widget->window())) || !widget->isEnabled())
         throw Exception("Cannot focus a disabled or invisible window");
-    // Inside the active window Qt reports the move at once, and the report
-    // enters the control; otherwise (the window is not shown or not active)
-    // it is entered here when it was not its window's focus widget.
+    // Inside the active window Qt reports the move, and the report enters
+    // the control; otherwise (the window is not shown or not active) it is
+    // entered here when it was not its window's focus widget.
     const bool arriving = widget->window()->focusWidget() != widget;
     const QWidget* before = QApplication::focusWidget();
     const bool reported = before && before->window() == widget->window();

@@ -17,8 +17,8 @@ public:
     // Destroys the widget; a control goes before the control it is put on.
     ~TControl() override;
 
-    // Puts the control on parent's client area, where it shows with its
-    // parent unless it is hidden.
+    // Puts the control on parent's client area (a scroll box's control fills
+    // the box), where it shows with its parent unless it is hidden.
     void SetParent(TWinControl* parent);
 
     // Position and size in pixels, relative to the parent's client area.
@@ -29,7 +29,6 @@ public:
     void SetBounds(int left, int top, int width, int height) { widget_->setGeometry(left, top, width, height); }
 
     // Whether the control shows when its parent does.
-    bool Visible() const { return !widget_->isHidden(); }
     void SetVisible(bool visible) { widget_->setVisible(visible); }
     bool Enabled() const { return widget_->isEnabled(); }
     void SetEnabled(bool enabled) { widget_->setEnabled(enabled); }
@@ -42,15 +41,14 @@ public:
 
 protected:
     // The control owns widget.
-    TControl(TComponent* owner, QWidget* widget);
+    TControl(TComponent* owner, QWidget* widget) : TComponent(owner), widget_(widget) {}
 
 private:
     QPointer<QWidget> widget_;
 };
 
-// A control that can hold other controls and take the keyboard focus.
-// Qt's tab order is the order in which the controls are put on their
-// window.
+// A control that can hold other controls and take the keyboard focus. Qt's
+// tab order is the order in which the controls are put on their window.
 class TWinControl : public TControl {
 public:
     // Whether the Tab key stops at the control. Controls that are no tab stop
@@ -58,27 +56,19 @@ public:
     bool TabStop() const { return Widget()->focusPolicy() & Qt::TabFocus; }
     void SetTabStop(bool tabStop);
 
-    // Gives the control the keyboard focus. When the focus comes from another
-    // control, OnEnter is raised. Raises Exception for a control that is
-    // hidden or disabled.
+    // Gives the control the keyboard focus. Raises Exception for a control
+    // that is hidden or disabled.
     void SetFocus();
-    // Whether the control has the keyboard focus.
     bool Focused() const { return Widget()->hasFocus(); }
 
-    // Raised when the focus arrives at the control from another control of
-    // its window: by SetFocus, a click or the Tab key, and when the window is
-    // first shown. Not raised when the window gets the focus back from
+    // Raised once when the focus arrives at the control from another control
+    // of its window: by SetFocus, a click or the Tab key, and when the window
+    // is first shown. Not raised when the window gets the focus back from
     // another window.
     TNotifyEvent OnEnter;
 
 protected:
     TWinControl(TComponent* owner, QWidget* widget);
-
-    // Puts the widget of a control on this one.
-    virtual void InsertWidget(QWidget* child);
-
-private:
-    friend class TControl;
 };
 
 }  // namespace vcl

@@ -2,7 +2,6 @@
 // The file dialogs.
 
 #include <functional>
-#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -33,8 +32,7 @@ using TOpenOptions = std::set<TOpenOption>;
 // chose, so the next Execute starts from there.
 class TOpenDialog : public TComponent {
 public:
-    explicit TOpenDialog(TComponent* owner);
-    ~TOpenDialog() override;
+    using TComponent::TComponent;
 
     // Runs the dialog modally: true when the user confirms, false when the
     // user cancels (then nothing changes).
@@ -59,12 +57,12 @@ public:
     // The chosen file (the first one when several were chosen), a full path.
     std::string FileName() const { return fileName_; }
     // All chosen files, full paths, in the order the dialog reports them.
-    TStrings* Files() const { return files_.get(); }
+    TStrings* Files() { return &files_; }
 
 private:
-    // The filter's descriptions and pattern lists, in order.
-    std::vector<std::pair<std::string, std::vector<std::string>>> FilterEntries() const;
     bool ExecuteWidget();
+    // Takes what the user confirmed; filterIndex 0 keeps FilterIndex.
+    void Chosen(const std::vector<std::string>& files, int filterIndex);
 
     std::string title_;
     std::string filter_;
@@ -73,7 +71,7 @@ private:
     std::string initialDir_;
     TOpenOptions options_;
     std::string fileName_;
-    std::unique_ptr<TStringList> files_;
+    TStrings files_;
 };
 
 // The file dialog for naming a file to write.

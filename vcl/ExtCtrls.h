@@ -1,13 +1,8 @@
 #pragma once
 // Panels and image controls.
 
-#include <memory>
-
 #include "vcl/Controls.h"
 #include "vcl/Graphics.h"
-
-class QLabel;
-class QTimer;
 
 namespace vcl {
 
@@ -17,26 +12,20 @@ public:
     explicit TPanel(TComponent* owner);
 };
 
-// Shows its picture unscaled, centred in the control when Center is set,
-// else at the top left: a QLabel with the picture as its pixmap. A changed
-// picture shows once the handler that changed it has returned. In a scroll
-// box the image fills the box and grows with a larger picture, so that
-// scroll bars appear.
+// Shows its bitmap unscaled, centred in the control when Center is set, else
+// at the top left: a QLabel with the bitmap as its pixmap. A changed bitmap
+// shows once the handler that changed it has returned. In a scroll box the
+// image fills the box and grows with a larger bitmap, so that scroll bars
+// appear.
 class TImage : public TControl {
 public:
     explicit TImage(TComponent* owner);
-    ~TImage() override;
 
-    TPicture* Picture() const { return picture_.get(); }
-
-    bool Center() const;
+    TBitmap* Bitmap() { return &bitmap_; }
     void SetCenter(bool center);
 
 private:
-    QLabel* Label() const;
-
-    std::unique_ptr<TPicture> picture_;
-    QTimer* refresh_;  // hands the picture to the label; owned by it
+    TBitmap bitmap_;
 };
 
 }  // namespace vcl

@@ -8,8 +8,8 @@
 #include <QScrollArea>
 #include <QWidget>
 
-#include <cstdio>
 #include <string>
+#include <utility>
 
 #include "vcl/QtSupport.h"
 #include "vcl/SysUtils.h"
@@ -17,11 +17,7 @@
 namespace vcl {
 namespace {
 
-MessageBoxHook& TheMessageBoxHook()
-{
-    static MessageBoxHook hook;
-    return hook;
-}
+MessageBoxHook theMessageBoxHook;
 
 // Exceptions never leave an event: whatever one throws is shown and the
 // program carries on.
@@ -48,12 +44,7 @@ public:
 
 }  // namespace
 
-MessageBoxHook SetMessageBoxHook(MessageBoxHook hook)
-{
-    MessageBoxHook previous = std::move(TheMessageBoxHook());
-    TheMessageBoxHook() = std::move(hook);
-    return previous;
-}
+MessageBoxHook SetMessageBoxHook(MessageBoxHook hook) { return std::exchange(theMessageBoxHook, std::move(hook)); }
 
 // ---------------------------------------------------------------------------
 
@@ -65,8 +56,6 @@ TScrollBox::TScrollBox(TComponent* owner) : TWinControl(owner, new QScrollArea)
     area->setFocusPolicy(Qt::NoFocus);
 }
 
-void TScrollBox::InsertWidget(QWidget* child) { static_cast<QScrollArea*>(Widget())->setWidget(child); }
-
 // ---------------------------------------------------------------------------
 
 TForm::TForm(TComponent* owner) : TWinControl(owner, new FormWidget) {}
@@ -75,8 +64,6 @@ TForm::~TForm()
 {
     // The controls go before the window.
     DestroyComponents();
-    if (Application)
-        Application->FormDestroyed(this);
 }
 
 std::string TForm::Caption() const { return FromQString(Widget()->windowTitle()); }
@@ -156,20 +143,11 @@ void TForm::Show()
 
 void TForm::Close() { Widget()->close(); }
 
-void TForm::AfterConstruction() { InvokeHandler(OnCreate, this); }
-
 // ---------------------------------------------------------------------------
-
-struct TApplication::QtState {
-    int argc = 1;
-    std::string program;
-    char* argv[2] = {nullptr, nullptr};
-    std::unique_ptr<GuardedApplication> application;
-};
 
 TApplication* const Application = new TApplication;
 
-TApplication::TApplication() : TComponent(nullptr), qt_(std::make_unique<QtState>()) {}
+TApplication::TApplication() : TComponent(nullptr) {}
 
 TApplication::~TApplication() { Finalize(); }
 
@@ -182,39 +160,26 @@ void TApplication::Initialize()
     QCoreApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
     // Qt sees the program's name only: every argument on the command line is
     // the program's, none an option of the window system.
-    qt_->program = ParamStr(0);
-    if (qt_->program.empty())
-        qt_->program = "application";
-    qt_->argv[0] = qt_->program.data();
-    qt_->application = std::make_unique<GuardedApplication>(qt_->argc, qt_->argv);
+    static std::string program = ParamStr(0).empty() ? "application" : ParamStr(0);
+    static char* argv[] = {program.data(), nullptr};
+    static int argc = 1;
+    qt_ = std::make_unique<GuardedApplication>(argc, argv);
     QGuiApplication::setDesktopFileName(QCoreApplication::applicationName());
 }
 
 void TApplication::Finalize()
 {
     DestroyComponents();
-    mainForm_ = nullptr;
-    qt_->application.reset();
+    qt_.reset();
 }
 
-void TApplication::FormCreated(TForm* form)
-{
-    if (!mainForm_)
-        mainForm_ = form;
-    form->AfterConstruction();
-}
-
-void TApplication::FormDestroyed(TForm* form)
-{
-    if (mainForm_ == form)
-        mainForm_ = nullptr;
-}
+TForm* TApplication::MainForm() const { return ComponentCount() > 0 ? dynamic_cast<TForm*>(Components(0)) : nullptr; }
 
 void TApplication::Run()
 {
-    if (!mainForm_)
+    if (!MainForm())
         return;
-    mainForm_->Show();
+    MainForm()->Show();
     // Qt ends the loop when its last window, the main form, is closed.
     QCoreApplication::exec();
 }
@@ -231,15 +196,11 @@ void TApplication::MessageBox(const std::string& text, const std::string& captio
 
 void TApplication::ShowBox(const MessageBoxRecord& box)
 {
-    if (const MessageBoxHook& hook = TheMessageBoxHook()) {
-        hook(box);
+    if (theMessageBoxHook) {
+        theMessageBoxHook(box);
         return;
     }
-    if (!qobject_cast<QApplication*>(QCoreApplication::instance())) {
-        std::fprintf(stderr, "%s: %s\n", box.caption.c_str(), box.text.c_str());
-        return;
-    }
-    QWidget* parent = mainForm_ && mainForm_->Widget()->isVisible() ? mainForm_->Widget() : nullptr;
+    QWidget* parent = MainForm() && MainForm()->Widget()->isVisible() ? MainForm()->Widget() : nullptr;
     QMessageBox message(box.exception ? QMessageBox::Critical : QMessageBox::NoIcon, ToQString(box.caption),
                         ToQString(box.text), QMessageBox::Ok, parent);
     message.setTextFormat(Qt::PlainText);

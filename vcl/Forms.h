@@ -8,6 +8,8 @@
 
 #include "vcl/Controls.h"
 
+class QApplication;
+
 namespace vcl {
 
 // A box whose control fills it, with scroll bars when the control needs more
@@ -15,15 +17,12 @@ namespace vcl {
 class TScrollBox : public TWinControl {
 public:
     explicit TScrollBox(TComponent* owner);
-
-protected:
-    void InsertWidget(QWidget* child) override;
 };
 
 enum class TFormBorderStyle { bsSizeable, bsSingle };
 using enum TFormBorderStyle;
 
-// A top-level window, placed on the screen by SetPosition.
+// A top-level window.
 class TForm : public TWinControl {
 public:
     explicit TForm(TComponent* owner);
@@ -34,6 +33,7 @@ public:
 
     // The size of the client area in pixels.
     void SetClientSize(int width, int height);
+    // The place of the window on the screen.
     void SetPosition(int left, int top);
     // bsSingle: the size is fixed.
     void SetBorderStyle(TFormBorderStyle style);
@@ -58,10 +58,8 @@ public:
     void Show();
     void Close();
 
+    // Raised by the application object once the form is constructed.
     TNotifyEvent OnCreate;
-
-    // Inside the layer: construction is complete; runs OnCreate.
-    void AfterConstruction();
 };
 
 // A modal message box as it was asked for.
@@ -87,20 +85,19 @@ public:
     void Initialize();
 
     // The caption of the exception display.
-    std::string Title() const { return title_; }
     void SetTitle(const std::string& title) { title_ = title; }
 
-    // Creates a form owned by the application and stores it in reference
-    // before the form's OnCreate runs. The first form becomes the main form.
+    // Creates a form owned by the application, stores it in reference and
+    // runs its OnCreate.
     template <class T>
     void CreateForm(T*& reference)
     {
-        T* form = new T(this);
-        reference = form;
-        FormCreated(form);
+        reference = new T(this);
+        InvokeHandler(reference->OnCreate, reference);
     }
 
-    TForm* MainForm() const { return mainForm_; }
+    // The first form the application owns.
+    TForm* MainForm() const;
 
     // Shows the main form and handles events until it is closed.
     void Run();
@@ -112,10 +109,6 @@ public:
     // A modal box with a text, a caption and an OK button.
     void MessageBox(const std::string& text, const std::string& caption);
 
-    // Inside the layer.
-    void FormCreated(TForm* form);
-    void FormDestroyed(TForm* form);
-
     // Ends the window system: destroys the forms, then Qt's application
     // object if Initialize made it.
     void Finalize();
@@ -124,9 +117,7 @@ private:
     void ShowBox(const MessageBoxRecord& box);
 
     std::string title_;
-    TForm* mainForm_ = nullptr;
-    struct QtState;
-    std::unique_ptr<QtState> qt_;
+    std::unique_ptr<QApplication> qt_;
 };
 
 // The one application object.

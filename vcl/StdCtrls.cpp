@@ -1,12 +1,8 @@
 #include "vcl/StdCtrls.h"
 
-#include <QAbstractButton>
 #include <QAbstractListModel>
 #include <QCheckBox>
-#include <QDragEnterEvent>
-#include <QDragMoveEvent>
 #include <QDropEvent>
-#include <QFocusEvent>
 #include <QItemSelectionModel>
 #include <QKeyEvent>
 #include <QLabel>
@@ -18,9 +14,6 @@
 #include <QStyledItemDelegate>
 #include <QUrl>
 
-#include <algorithm>
-#include <utility>
-
 #include "vcl/QtSupport.h"
 
 namespace vcl {
@@ -30,9 +23,7 @@ namespace {
 std::vector<std::string> LocalFiles(const QMimeData* mime)
 {
     std::vector<std::string> paths;
-    if (!mime || !mime->hasUrls())
-        return paths;
-    for (const QUrl& url : mime->urls())
+    for (const QUrl& url : mime ? mime->urls() : QList<QUrl>())
         if (url.isLocalFile())
             paths.push_back(FromQString(url.toLocalFile()));
     return paths;
@@ -67,7 +58,6 @@ public:
         setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         setFrameStyle(QFrame::WinPanel | QFrame::Sunken);
         setDragDropMode(QAbstractItemView::DropOnly);
-        setAcceptDrops(true);
         viewport()->setAcceptDrops(true);
         setItemDelegate(delegate_);
     }
@@ -83,29 +73,11 @@ protected:
     // right button selects nothing.
     void mousePressEvent(QMouseEvent* event) override
     {
-        if (event->button() != Qt::LeftButton)
-            return;
-        const int before = box_.ItemIndex();
-        QListView::mousePressEvent(event);
-        if (indexAt(event->position().toPoint()).isValid() || box_.ItemIndex() != before)
-            InvokeHandler(box_.OnClick, &box_);
+        if (event->button() == Qt::LeftButton)
+            Handle([&] { QListView::mousePressEvent(event); }, indexAt(event->position().toPoint()).isValid());
     }
-
-    void mouseMoveEvent(QMouseEvent* event) override
-    {
-        const int before = box_.ItemIndex();
-        QListView::mouseMoveEvent(event);
-        if (box_.ItemIndex() != before)
-            InvokeHandler(box_.OnClick, &box_);
-    }
-
-    void keyPressEvent(QKeyEvent* event) override
-    {
-        const int before = box_.ItemIndex();
-        QListView::keyPressEvent(event);
-        if (box_.ItemIndex() != before)
-            InvokeHandler(box_.OnClick, &box_);
-    }
+    void mouseMoveEvent(QMouseEvent* event) override { Handle([&] { QListView::mouseMoveEvent(event); }); }
+    void keyPressEvent(QKeyEvent* event) override { Handle([&] { QListView::keyPressEvent(event); }); }
 
     // Qt makes the first entry current when the list gets the focus without a
     // current entry; a list without a selection keeps none, so that the keys
@@ -130,31 +102,33 @@ protected:
 
     void dragEnterEvent(QDragEnterEvent* event) override { AcceptFiles(event); }
     void dragMoveEvent(QDragMoveEvent* event) override { AcceptFiles(event); }
-
     void dropEvent(QDropEvent* event) override
     {
-        const std::vector<std::string> paths = LocalFiles(event->mimeData());
-        if (!box_.OnDropFiles || paths.empty()) {
-            event->ignore();
+        if (!AcceptFiles(event))
             return;
-        }
-        event->setDropAction(Qt::CopyAction);
-        event->accept();
-        InvokeGuarded([&] {
-            TStringList files(paths);
-            box_.OnDropFiles(&box_, &files);
-        });
+        TStringList files(LocalFiles(event->mimeData()));
+        InvokeHandler(box_.OnDropFiles, &box_, &files);
     }
 
 private:
-    void AcceptFiles(QDropEvent* event)
+    // Runs Qt's handling of an event of the user's; OnClick follows when it
+    // moved the selection, or in any case when click is set.
+    void Handle(const std::function<void()>& handle, bool click = false)
     {
-        if (box_.OnDropFiles && !LocalFiles(event->mimeData()).empty()) {
+        const int before = box_.ItemIndex();
+        handle();
+        if (click || box_.ItemIndex() != before)
+            InvokeHandler(box_.OnClick, &box_);
+    }
+
+    // Takes local files while the list accepts drops; whether it took them.
+    bool AcceptFiles(QDropEvent* event)
+    {
+        const bool accept = box_.OnDropFiles && !LocalFiles(event->mimeData()).empty();
+        if (accept)
             event->setDropAction(Qt::CopyAction);
-            event->accept();
-        } else {
-            event->ignore();
-        }
+        event->setAccepted(accept);
+        return accept;
     }
 
     TListBox& box_;
@@ -173,60 +147,48 @@ public:
     {
         if (role != Qt::DisplayRole || !index.isValid())
             return {};
-        return ToQString(items_[static_cast<std::size_t>(index.row())]);
+        return ToQString(ToVector()[index.row()]);
     }
 
-    int Count() const override { return static_cast<int>(items_.size()); }
-    std::string Get(int row) const override
+protected:
+    void Update(Change change, int row, int row2, const std::function<void()>& apply) override
     {
-        CheckIndex(row);
-        return items_[static_cast<std::size_t>(row)];
+        switch (change) {
+        case Change::Put:
+            apply();
+            emit dataChanged(index(row), index(row), {Qt::DisplayRole});
+            break;
+        case Change::Insert:
+            beginInsertRows({}, row, row);
+            apply();
+            endInsertRows();
+            break;
+        case Change::Delete: {
+            const bool selected = box_.ItemIndex() == row;
+            beginRemoveRows({}, row, row);
+            apply();
+            endRemoveRows();
+            if (selected)
+                box_.SetItemIndex(-1);  // Qt's view selects the next entry instead
+            break;
+        }
+        case Change::Exchange:
+            // The selection, held by persistent indexes, moves with its entry.
+            emit layoutAboutToBeChanged();
+            apply();
+            changePersistentIndexList({index(row), index(row2)}, {index(row2), index(row)});
+            emit layoutChanged();
+            break;
+        case Change::Clear:
+            beginResetModel();
+            apply();
+            endResetModel();
+            break;
+        }
     }
-    void Put(int row, const std::string& text) override
-    {
-        CheckIndex(row);
-        items_[static_cast<std::size_t>(row)] = text;
-        emit dataChanged(index(row), index(row), {Qt::DisplayRole});
-    }
-    void Insert(int row, const std::string& text) override
-    {
-        if (row != Count())
-            CheckIndex(row);
-        beginInsertRows({}, row, row);
-        items_.insert(items_.begin() + row, text);
-        endInsertRows();
-    }
-    void Delete(int row) override
-    {
-        CheckIndex(row);
-        const bool selected = box_.ItemIndex() == row;
-        beginRemoveRows({}, row, row);
-        items_.erase(items_.begin() + row);
-        endRemoveRows();
-        if (selected)
-            box_.SetItemIndex(-1);  // Qt's view selects the next entry instead
-    }
-    void Exchange(int row1, int row2) override
-    {
-        CheckIndex(row1);
-        CheckIndex(row2);
-        const int selected = box_.ItemIndex();
-        std::swap(items_[static_cast<std::size_t>(row1)], items_[static_cast<std::size_t>(row2)]);
-        emit dataChanged(index(std::min(row1, row2)), index(std::max(row1, row2)), {Qt::DisplayRole});
-        if (selected == row1 || selected == row2)
-            box_.SetItemIndex(selected == row1 ? row2 : row1);
-    }
-    void Clear() override
-    {
-        beginResetModel();
-        items_.clear();
-        endResetModel();
-    }
-    std::vector<std::string> ToVector() const override { return items_; }
 
 private:
     TListBox& box_;
-    std::vector<std::string> items_;
 };
 
 TListBox::TListBox(TComponent* owner) : TWinControl(owner, new ListView(*this, new ItemList(*this))) {}
@@ -255,25 +217,25 @@ void TListBox::SetItemHeight(int pixels) { View()->SetItemHeight(pixels); }
 
 // ---------------------------------------------------------------------------
 
-TButtonControl::TButtonControl(TComponent* owner, QAbstractButton* button) : TWinControl(owner, button) {}
+TButtonControl::TButtonControl(TComponent* owner, QAbstractButton* button) : TWinControl(owner, button)
+{
+    QObject::connect(button, &QAbstractButton::clicked, button, [this] { InvokeHandler(OnClick, this); });
+}
 
-QAbstractButton* TButtonControl::Button() const { return static_cast<QAbstractButton*>(Widget()); }
+std::string TButtonControl::Caption() const { return FromQString(static_cast<QAbstractButton*>(Widget())->text()); }
 
-std::string TButtonControl::Caption() const { return FromQString(Button()->text()); }
+void TButtonControl::SetCaption(const std::string& caption)
+{
+    static_cast<QAbstractButton*>(Widget())->setText(ToQString(caption));
+}
 
-void TButtonControl::SetCaption(const std::string& caption) { Button()->setText(ToQString(caption)); }
+bool TButtonControl::Checked() const { return static_cast<QAbstractButton*>(Widget())->isChecked(); }
 
-bool TButtonControl::Checked() const { return Button()->isChecked(); }
-
-void TButtonControl::SetChecked(bool checked) { Button()->setChecked(checked); }
-
-// ---------------------------------------------------------------------------
+void TButtonControl::SetChecked(bool checked) { static_cast<QAbstractButton*>(Widget())->setChecked(checked); }
 
 TButton::TButton(TComponent* owner) : TButtonControl(owner, new QPushButton)
 {
-    auto* button = static_cast<QPushButton*>(Widget());
-    button->setAutoDefault(false);
-    QObject::connect(button, &QPushButton::clicked, button, [this] { InvokeHandler(OnClick, this); });
+    static_cast<QPushButton*>(Widget())->setAutoDefault(false);
 }
 
 TCheckBox::TCheckBox(TComponent* owner) : TButtonControl(owner, new QCheckBox) {}

@@ -1,5 +1,5 @@
 #pragma once
-// Standard controls: list box, button, label, check box, radio button.
+// Standard controls: list box, buttons, check box, radio button, label.
 
 #include <functional>
 #include <string>
@@ -17,8 +17,7 @@ using TDropFilesEvent = std::function<void(TObject* sender, TStrings* files)>;
 // model that its QListView shows, the selection by the view's
 // QItemSelectionModel.
 //   - Items()->Put keeps the selected index;
-//   - Items()->Add appends (the list never sorts by itself), Items()->Insert
-//     puts an entry before an index; the selected entry stays selected;
+//   - Items()->Insert and Add keep the selected entry selected;
 //   - Items()->Delete of the selected entry leaves nothing selected; deleting
 //     an entry before it keeps the same entry selected;
 //   - Items()->Exchange moves the selection with its entry;
@@ -50,33 +49,30 @@ private:
     ListView* View() const;
 };
 
-// What push buttons, check boxes and radio buttons share: the caption and,
-// for the kinds that have one, the checked state of their Qt button.
+// Push buttons, check boxes and radio buttons: the caption, the checked state
+// (of the kinds that have one) and the click are their Qt button's.
 class TButtonControl : public TWinControl {
 public:
     std::string Caption() const;
     void SetCaption(const std::string& caption);
+    bool Checked() const;
+    void SetChecked(bool checked);
+
+    // Raised by the user's click only.
+    TNotifyEvent OnClick;
 
 protected:
     TButtonControl(TComponent* owner, QAbstractButton* button);
-    QAbstractButton* Button() const;
-    bool Checked() const;
-    void SetChecked(bool checked);
 };
 
 class TButton : public TButtonControl {
 public:
     explicit TButton(TComponent* owner);
-
-    TNotifyEvent OnClick;
 };
 
 class TCheckBox : public TButtonControl {
 public:
     explicit TCheckBox(TComponent* owner);
-
-    using TButtonControl::Checked;
-    using TButtonControl::SetChecked;
 };
 
 // Radio buttons with the same parent form one group: choosing one releases
@@ -84,9 +80,6 @@ public:
 class TRadioButton : public TButtonControl {
 public:
     explicit TRadioButton(TComponent* owner);
-
-    using TButtonControl::Checked;
-    using TButtonControl::SetChecked;
 };
 
 // A line of text; the label takes the size of its text.

@@ -1,5 +1,5 @@
 #pragma once
-// Run-time helpers: the command line and number formatting.
+// The command line.
 
 #include <string>
 #include <vector>
@@ -14,15 +14,9 @@ int ParamCount();
 // resolved. An empty string for any other index.
 std::string ParamStr(int index);
 
-// Takes the arguments of main. Every argument after argv[0] is kept as given:
-// none of them is read as an option of the window system.
-void SetCommandLine(int argc, char** argv);
-
-// Replaces the arguments, and the program path when one is given (tests use
-// this to start the window as if from a command line).
+// Sets the arguments (main's argv after argv[0], every one kept as given:
+// none is read as an option of the window system), and the program path when
+// one is given (tests use this to start the window as if from a command line).
 void SetCommandLine(std::vector<std::string> arguments, std::string programPath = {});
-
-// Decimal text of a number, with a minus sign when negative.
-std::string IntToStr(long long value);
 
 }  // namespace vcl

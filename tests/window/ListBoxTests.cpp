@@ -267,12 +267,8 @@ TEST(StringList, KeepsOrderAndRejectsBadIndexes)
     EXPECT_THROW(list.Put(2, "x"), vcl::EStringListError);
 }
 
-TEST(SysUtils, IntToStrAndCommandLine)
+TEST(SysUtils, CommandLine)
 {
-    EXPECT_EQ(vcl::IntToStr(0), "0");
-    EXPECT_EQ(vcl::IntToStr(64), "64");
-    EXPECT_EQ(vcl::IntToStr(-7), "-7");
-
     vcl::SetCommandLine({"a.tga", "-platform", ""}, "/opt/q/quiltrex");
     EXPECT_EQ(vcl::ParamCount(), 3);
     EXPECT_EQ(vcl::ParamStr(0), "/opt/q/quiltrex");

@@ -292,7 +292,7 @@ TEST_F(WindowTest, StartedWithoutArguments)
     EXPECT_TRUE(FormMain->NameList->Widget()->hasFocus());
     EXPECT_EQ(previews_.Runs(), (std::vector<int>{-1}));
     EXPECT_EQ(FormMain->ImgInfo->Caption(), "No image loaded");
-    EXPECT_EQ(FormMain->ImagePreview->Picture()->Bitmap()->Width(), 0);
+    EXPECT_EQ(FormMain->ImagePreview->Bitmap()->Width(), 0);
     EXPECT_TRUE(modal_.Dialogs().empty());
 }
 
