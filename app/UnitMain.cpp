@@ -148,7 +148,7 @@ TFormMain::TFormMain(TComponent* Owner)
     OpenDialogImage->SetFilterIndex(3);
     OpenDialogImage->SetDefaultExt("tga");
     OpenDialogImage->SetInitialDir(".");
-    OpenDialogImage->SetOptions({ofAllowMultiSelect, ofPathMustExist, ofFileMustExist, ofHideReadOnly, ofEnableSizing});
+    OpenDialogImage->SetOptions({ofAllowMultiSelect, ofEnableSizing});
 
     SaveDialogImage = new TSaveDialog(this);
     SaveDialogImage->SetName("SaveDialogImage");
@@ -157,7 +157,7 @@ TFormMain::TFormMain(TComponent* Owner)
     SaveDialogImage->SetFilterIndex(5);
     SaveDialogImage->SetDefaultExt("tga");
     SaveDialogImage->SetInitialDir(".");
-    SaveDialogImage->SetOptions({ofOverwritePrompt, ofHideReadOnly, ofEnableSizing});
+    SaveDialogImage->SetOptions({ofOverwritePrompt, ofEnableSizing});
 
     Make(ScrollBoxPreview, "ScrollBoxPreview");
     Make(ImagePreview, "ImagePreview");

@@ -87,14 +87,12 @@ bool TOpenDialog::ExecuteWidget()
     std::vector<std::string> chosen;
     for (const QString& file : dialog.selectedFiles())
         chosen.push_back(FromQString(file));
-    // Qt may report the chosen filter as shown, that is by its description.
-    const QString chosenFilter = dialog.selectedNameFilter();
+    // Qt reports the chosen filter as shown, that is by its description.
+    const QString shown = dialog.selectedNameFilter();
     int filterIndex = 0;
-    for (qsizetype i = 0; i < nameFilters.size() && filterIndex == 0; ++i) {
-        const QString& filter = nameFilters[i];
-        if (chosenFilter == filter || chosenFilter == filter.left(filter.lastIndexOf(u" (")).simplified())
+    for (qsizetype i = 0; i < nameFilters.size() && filterIndex == 0; ++i)
+        if (shown == nameFilters[i] || shown == nameFilters[i].left(nameFilters[i].lastIndexOf(u" (")).simplified())
             filterIndex = static_cast<int>(i) + 1;
-    }
     Chosen(chosen, filterIndex);
     return true;
 }

@@ -10,11 +10,9 @@
 
 namespace vcl {
 
+// The open dialog takes existing files only.
 enum class TOpenOption {
     ofAllowMultiSelect,  // several files may be chosen
-    ofFileMustExist,
-    ofPathMustExist,
-    ofHideReadOnly,      // no read-only box (the dialogs never have one)
     ofOverwritePrompt,   // the save dialog asks before replacing a file
     ofEnableSizing,      // the dialog can be resized
 };

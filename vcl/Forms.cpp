@@ -5,6 +5,7 @@
 #include <QIcon>
 #include <QMessageBox>
 #include <QPalette>
+#include <QRegularExpression>
 #include <QScrollArea>
 #include <QWidget>
 
@@ -103,12 +104,9 @@ void TForm::SetTitleButtons(bool minimize, bool maximize)
 
 void TForm::SetFont(const std::string& families, int pixels)
 {
-    QStringList wanted;
-    for (const QString& family : ToQString(families).split(u',', Qt::SkipEmptyParts))
-        wanted << family.trimmed();
     QFont font;
     font.setStyleHint(QFont::SansSerif);
-    font.setFamilies(wanted);
+    font.setFamilies(ToQString(families).split(QRegularExpression(QStringLiteral("\\s*,\\s*")), Qt::SkipEmptyParts));
     font.setPixelSize(pixels);
     Widget()->setFont(font);
 }

@@ -6,6 +6,5 @@
 #include "vcl/Dialogs.h"
 #include "vcl/ExtCtrls.h"
 #include "vcl/Forms.h"
-#include "vcl/Graphics.h"
 #include "vcl/StdCtrls.h"
 #include "vcl/SysUtils.h"

@@ -251,8 +251,6 @@ TEST_F(WindowTest, DialogSettings)
     EXPECT_EQ(open.DefaultExt(), "tga");
     EXPECT_EQ(open.InitialDir(), ".");
     EXPECT_TRUE(open.Options().contains(vcl::ofAllowMultiSelect));
-    EXPECT_TRUE(open.Options().contains(vcl::ofFileMustExist));
-    EXPECT_TRUE(open.Options().contains(vcl::ofPathMustExist));
     EXPECT_TRUE(open.Options().contains(vcl::ofEnableSizing));
 
     const vcl::TSaveDialog& save = *FormMain->SaveDialogImage;
