@@ -28,7 +28,6 @@ public:
     int Height() const { return widget_->height(); }
     void SetBounds(int left, int top, int width, int height) { widget_->setGeometry(left, top, width, height); }
 
-    // Whether the control shows when its parent does.
     void SetVisible(bool visible) { widget_->setVisible(visible); }
     bool Enabled() const { return widget_->isEnabled(); }
     void SetEnabled(bool enabled) { widget_->setEnabled(enabled); }

@@ -33,7 +33,6 @@ public:
 
     // The size of the client area in pixels.
     void SetClientSize(int width, int height);
-    // The place of the window on the screen.
     void SetPosition(int left, int top);
     // bsSingle: the size is fixed.
     void SetBorderStyle(TFormBorderStyle style);
@@ -120,7 +119,6 @@ private:
     std::unique_ptr<QApplication> qt_;
 };
 
-// The one application object.
 extern TApplication* const Application;
 
 }  // namespace vcl
