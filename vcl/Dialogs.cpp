@@ -63,14 +63,13 @@ bool TOpenDialog::ExecuteWidget()
     dialog.setOption(QFileDialog::HideNameFilterDetails, true);
     dialog.setOption(QFileDialog::DontConfirmOverwrite, !options_.contains(ofOverwritePrompt));
     dialog.setSizeGripEnabled(options_.contains(ofEnableSizing));
-    if (IsSaveDialog()) {
-        dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setAcceptMode(IsSaveDialog() ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+    if (IsSaveDialog())
         dialog.setFileMode(QFileDialog::AnyFile);
-    } else {
-        dialog.setAcceptMode(QFileDialog::AcceptOpen);
-        dialog.setFileMode(options_.contains(ofAllowMultiSelect) ? QFileDialog::ExistingFiles
-                                                                 : QFileDialog::ExistingFile);
-    }
+    else if (options_.contains(ofAllowMultiSelect))
+        dialog.setFileMode(QFileDialog::ExistingFiles);
+    else
+        dialog.setFileMode(QFileDialog::ExistingFile);
 
     const QStringList nameFilters = NameFilters(filter_);
     if (!nameFilters.isEmpty()) {

@@ -85,12 +85,8 @@ void TForm::SetPosition(int left, int top) { Widget()->move(left, top); }
 void TForm::SetBorderStyle(TFormBorderStyle style)
 {
     QWidget* widget = Widget();
-    if (style == bsSingle) {
-        widget->setFixedSize(widget->size());
-    } else {
-        widget->setMinimumSize(0, 0);
-        widget->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
-    }
+    widget->setMinimumSize(style == bsSingle ? widget->size() : QSize(0, 0));
+    widget->setMaximumSize(style == bsSingle ? widget->size() : QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX));
 }
 
 void TForm::SetTitleButtons(bool minimize, bool maximize)
