@@ -70,11 +70,12 @@ bool Refuse(const std::string& message)
 }
 
 // What the user learns of a frame that could not be loaded: the reader's
-// own message, when it has one, then that the frame was not found.
+// own message, when it has one (naming the file where its text does), then
+// that the frame was not found.
 bool FrameNotLoaded(const std::string& path, ErrorCode error)
 {
     if (HasText(error))
-        ShowErrorMessage(ErrorText(error));
+        ShowErrorMessage(ErrorMessage(error, path));
     return Refuse("File " + path + " not found!");
 }
 
