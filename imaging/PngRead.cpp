@@ -156,12 +156,15 @@ void ReadFromSource(png_structp png, png_bytep out, png_size_t count)
 [[noreturn]] void OnError(png_structp png, png_const_charp) { png_longjmp(png, 1); }
 void OnWarning(png_structp, png_const_charp) {}
 
-// How far the decoding got when an error arrived, which tells what it was.
-enum class Stage { Chunks, Rows, End };
+// How far the decoding got when an error arrived, which tells what it was:
+// before the rows, the chunks (their order, the palette, tRNS); from the first
+// row on, the image data (the compressed stream, the filters, the palette
+// indices, data left over at the end).
+enum class Stage { Chunks, ImageData };
 
 ErrorCode FailureAt(Stage stage)
 {
-    return stage == Stage::Rows ? ErrorCode::PngBadImageData : ErrorCode::PngDamaged;
+    return stage == Stage::ImageData ? ErrorCode::PngBadImageData : ErrorCode::PngDamaged;
 }
 
 // Sets libpng up to hand out rows of 8-bit samples in the target's order.
@@ -202,7 +205,8 @@ ErrorCode InflateRows(std::span<const std::uint8_t> file, const PngHeader& heade
     png_set_chunk_cache_max(png, kChunkCacheMax);
     // Whatever libpng would only warn about refuses the file (a bad Adler-32
     // checksum, data after the end of the compressed stream, a tRNS chunk that
-    // does not fit the picture, a palette index past the palette).
+    // does not fit the picture). Palette indices past the palette give
+    // opaque black, as libpng expands them.
     png_set_benign_errors(png, 0);
     // Pixels are taken as stored: every ancillary chunk but tRNS (gAMA, sRGB,
     // iCCP, cHRM, text...) is skipped without being read, and no gamma or
@@ -223,12 +227,11 @@ ErrorCode InflateRows(std::span<const std::uint8_t> file, const PngHeader& heade
 
     // PNG rows run from the top of the picture; the target's from the bottom.
     // Each pass of an interlaced picture adds its pixels to the rows in place.
-    stage = Stage::Rows;
+    stage = Stage::ImageData;
     const auto height = static_cast<std::size_t>(header.height);
     for (int pass = 0; pass < passes; ++pass)
         for (std::size_t y = 0; y < height; ++y)
             png_read_row(png, target.Row(height - 1 - y), nullptr);
-    stage = Stage::End;
     png_read_end(png, nullptr);
 
     png_destroy_read_struct(&png, &info, nullptr);
@@ -294,7 +297,8 @@ Result<PngHeader> ReadPngHeader(std::span<const std::uint8_t> head, std::uint64_
     header.fileLength = fileLength;
 
     // Never allocate more than the file could fill.
-    if (fileLength < kLeastOverhead || !CanInflateTo(fileLength - kLeastOverhead, header.InflatedBytes()))
+    const std::uint64_t mostImageData = fileLength > kLeastOverhead ? fileLength - kLeastOverhead : 0;
+    if (!CanInflateTo(mostImageData, header.InflatedBytes()))
         return ErrorCode::PngTruncated;
     return header;
 }
