@@ -26,9 +26,10 @@ namespace {
 using namespace quiltrex;
 using namespace quiltrex::fuzz;
 
-// Decoding into every kind of target is skipped for larger pictures, which
-// take long to fill and compare.
-constexpr std::int64_t kMostTargetPixels = std::int64_t{1} << 18;
+// Larger pictures are only read up to their header: a few kilobytes may
+// announce tens of millions of pixels, and decoding one such picture takes as
+// long as thousands of small ones. The unit tests cover the size checks.
+constexpr std::int64_t kMostPixels = std::int64_t{1} << 20;
 
 std::uint32_t BigEndian32(const std::uint8_t* p)
 {
@@ -53,6 +54,9 @@ std::vector<std::uint8_t> WithRightChecksums(std::span<const std::uint8_t> file)
 
 void CheckFile(std::span<const std::uint8_t> file)
 {
+    if (const Result<PngHeader> whole = ReadPngHeader(file, file.size());
+        whole && std::int64_t{whole->width} * whole->height > kMostPixels)
+        return;
     const Result<PixelBuffer> image = DecodePng(file);
     CheckOutcome(image.error(), "DecodePng");
     std::optional<Picture> expected;
@@ -73,12 +77,21 @@ void CheckFile(std::span<const std::uint8_t> file)
     if (image)
         Check(header->width == image->width && header->height == image->height,
               "ReadPngHeader: size differs from the picture's");
-    if (std::int64_t{header->width} * header->height > kMostTargetPixels)
+    const auto decode = [&](const PixelTarget& target) { return DecodePngPixels(file, *header, target); };
+    if (image) {
+        CheckTargets(file, header->width, header->height, decode,
+                     [](PixelOrder) { return std::optional<StoredRows>(); }, expected);
         return;
-    CheckTargets(
-        file, header->width, header->height,
-        [&](const PixelTarget& target) { return DecodePngPixels(file, *header, target); },
-        [](PixelOrder) { return std::optional<StoredRows>(); }, expected);
+    }
+    // A refused file is refused into one kind of target, which one taking
+    // turns from input to input: most inputs are refused, and each decoding
+    // costs a libpng set-up.
+    static const PixelOrder orders[3] = {PixelOrder::Rgba, PixelOrder::Bgra, PixelOrder::Bgr};
+    GuardedTarget target(header->width, header->height, orders[file.size() % 3]);
+    const ErrorCode error = decode(target.Target());
+    Check(error != ErrorCode::Ok, "decoding into a target accepts a file that DecodePng refuses");
+    CheckOutcome(error, "decoding into a target");
+    target.Pixels();  // the guard bytes between the rows are whole
 }
 
 }  // namespace
