@@ -238,6 +238,7 @@ int Run(int argc, char** argv)
     options.vertical = layout != "horizontal";
     options.padding = {spacing, border, extrude};
     options.pngLevel = pngLevel;
+    options.frameFormats = quiltrex::FrameFormats::Batch;
 
     // The room around the frames must leave the format room for frames of
     // even 1 x 1 pixels; the frames' own size is checked once they are read.

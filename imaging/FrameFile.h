@@ -26,14 +26,19 @@ enum class FrameFormat { Bmp, Tga, Png };
 // dot required). Nothing for any other name.
 std::optional<FrameFormat> FrameFormatOf(const std::string& path);
 
-// Whether the window reads frames of this format: BMP and TGA. PNG frames are
-// for the batch command alone.
-constexpr bool WindowReads(FrameFormat format) { return format != FrameFormat::Png; }
+// The formats whose frames a caller reads: the window reads BMP and TGA
+// frames, the batch command PNG frames too.
+enum class FrameFormats { Window, Batch };
+
+constexpr bool Reads(FrameFormats formats, FrameFormat format)
+{
+    return formats == FrameFormats::Batch || format != FrameFormat::Png;
+}
 
 // Whether a path names a frame file as the window's frame list accepts it:
 // the text after its last "." (the whole path when it has none), in any
 // letter case, is "bmp" or "tga". Every name it accepts goes to a reader that
-// WindowReads.
+// the window Reads.
 bool IsFrameFileName(const std::string& path);
 
 // Whether a path names a frame file as the batch command accepts it: as
