@@ -15,7 +15,7 @@ enum class ErrorCode {
 
     // Reading a frame file. These have no text of their own: whoever asked
     // for the frame says what it must ("File ... not found!").
-    NotAFrameFileName,  // the name ends in none of "bmp", "tga" and (batch command) "png"
+    NotAFrameFileName,  // the name ends in none of "bmp", "tga" and "png", or names a format the caller does not read
     CannotReadFile,     // missing, not readable, not a regular file, or cut short while read
 
     // The BMP reader.
