@@ -215,6 +215,17 @@ TEST_F(CliTest, FrameExtensionsAreTakenInAnyCase)
                   ExpectedSheet(3, 6, 3, 2, {{0}, {1}, {2}}, {false, true, false}), Channels::Rgba, "sheet.tga");
 }
 
+TEST_F(CliTest, ReadsItsOwnRgbaPngBackAsAFrame)
+{
+    // The RGBA PNG chooses a filter per row and compresses in bands; glued
+    // again as the one frame of a TGA sheet, it gives the frames back.
+    const Names frames = WriteFrames(frameDir_, 3, 5, 4);
+    ExpectQuietSuccess(RunCli(Concat({"-o", out_.Path("first.png")}, frames)));
+    ExpectQuietSuccess(RunCli({"-o", out_.Path("again.tga"), out_.Path("first.png")}));
+    ExpectPicture(ReadSheetTga(out_.Path("again.tga"), 32), ExpectedSheet(5, 12, 5, 4, {{0}, {1}, {2}}),
+                  Channels::Rgba, "again.tga");
+}
+
 TEST_F(CliTest, GluesFramesOfMixedFormats)
 {
     // Frame k is written as a TGA, a BMP or a PNG file in turn; the 24-bit
