@@ -429,5 +429,5 @@ void UpdatePreview()
     if (frame)
         ShowFrame(form, *frame);
     else if (quiltrex::HasText(frame.error()))
-        quiltrex::ShowErrorMessage(quiltrex::ErrorText(frame.error()));
+        quiltrex::ShowErrorMessage(quiltrex::ErrorMessage(frame.error(), path));
 }

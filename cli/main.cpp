@@ -77,7 +77,8 @@ std::string Footer()
            "The RGBA PNG is compressed at --png-level, zlib's 0 (stored) to 9 (default\n"
            "6); the PNG pair is written with libpng's defaults.\n"
            "\n"
-           "Frames are .bmp or .tga files of one size, glued in the order given.\n"
+           "Frames are .bmp, .tga or .png files of one size, glued in the order given;\n"
+           "PNG samples are taken as stored (gamma and colour profiles are ignored).\n"
            "Each output file replaces any file of its name only once it is complete.\n"
            "\n"
            "Room around the frames (all 0 by default, the frames touching):\n"
@@ -139,7 +140,7 @@ bool WriteTextFile(const std::string& path, const std::string& text)
 
 int Run(int argc, char** argv)
 {
-    CLI::App app{"Glues same-sized BMP or TGA frames into one sprite sheet.", "quiltrex-cli"};
+    CLI::App app{"Glues same-sized BMP, TGA or PNG frames into one sprite sheet.", "quiltrex-cli"};
     app.footer(Footer());
     app.set_version_flag("--version", std::string("quiltrex-cli ") + quiltrex::kVersion);
 
@@ -205,8 +206,8 @@ int Run(int argc, char** argv)
     }
 
     for (const std::string& frame : frames)
-        if (!quiltrex::IsFrameFileName(frame))
-            return UsageError("frame '" + frame + "' is not a .bmp or .tga file");
+        if (!quiltrex::IsBatchFrameFileName(frame))
+            return UsageError("frame '" + frame + "' is not a .bmp, .tga or .png file");
 
     const OutputKindInfo* chosen = !format.empty() ? quiltrex::FindOutputKind(format)
                                    : kind != 0     ? quiltrex::FindOutputKind(static_cast<OutputKind>(kind))
@@ -237,6 +238,7 @@ int Run(int argc, char** argv)
     options.vertical = layout != "horizontal";
     options.padding = {spacing, border, extrude};
     options.pngLevel = pngLevel;
+    options.frameFormats = quiltrex::FrameFormats::Batch;
 
     // The room around the frames must leave the format room for frames of
     // even 1 x 1 pixels; the frames' own size is checked once they are read.

@@ -1,7 +1,8 @@
 // Writes the seed corpora of the fuzz targets: small hand-built frame files of
 // every depth and variant the readers know, and a few that they refuse.
 //
-//   quiltrex_fuzz_seeds FOLDER    writes FOLDER/bmp/*.bmp and FOLDER/tga/*.tga
+//   quiltrex_fuzz_seeds FOLDER    writes FOLDER/bmp/*.bmp, FOLDER/tga/*.tga
+//                                 and FOLDER/png/*.png
 //
 // Pictures are mostly 3 x 2 pixels, so that BMP rows carry fill bytes and
 // run-length packets can cross from one row into the next.
@@ -13,6 +14,8 @@
 #include <initializer_list>
 #include <string>
 #include <vector>
+
+#include "tests/support/PngBuilder.h"
 
 namespace {
 
@@ -274,6 +277,114 @@ std::vector<Seed> TgaSeeds()
     return seeds;
 }
 
+// ---------------------------------------------------------------------------
+// PNG
+
+// Raw image data for a picture: every row of every pass with its filter-type
+// byte, the filter types taking turns (0 to 4) so that every filter is met,
+// the sample bytes counting up.
+quiltrex::test::PngBytes PngRaw(const quiltrex::test::PngSpec& spec)
+{
+    static const unsigned samples[7] = {1, 0, 3, 1, 2, 0, 4};
+    const std::uint64_t bits = std::uint64_t{spec.bitDepth} * samples[spec.colourType];
+    quiltrex::test::PngBytes raw;
+    const auto rows = [&](std::uint64_t columns, std::uint64_t count) {
+        if (columns == 0)
+            return;
+        for (std::uint64_t y = 0; y < count; ++y) {
+            raw.push_back(static_cast<std::uint8_t>(raw.size() % 5));
+            for (std::uint64_t i = 0; i < (columns * bits + 7) / 8; ++i)
+                raw.push_back(static_cast<std::uint8_t>(raw.size() * 37));
+        }
+    };
+    if (!spec.interlace) {
+        rows(spec.width, spec.height);
+        return raw;
+    }
+    const unsigned xStart[7] = {0, 4, 0, 2, 0, 1, 0}, xStep[7] = {8, 8, 4, 4, 2, 2, 1};
+    const unsigned yStart[7] = {0, 0, 4, 0, 2, 0, 1}, yStep[7] = {8, 8, 8, 4, 4, 2, 2};
+    for (int p = 0; p < 7; ++p)
+        rows(spec.width > xStart[p] ? (spec.width - xStart[p] + xStep[p] - 1) / xStep[p] : 0,
+             spec.height > yStart[p] ? (spec.height - yStart[p] + yStep[p] - 1) / yStep[p] : 0);
+    return raw;
+}
+
+std::vector<Seed> PngSeeds()
+{
+    using quiltrex::test::PngSpec;
+    std::vector<Seed> seeds;
+    const auto add = [&](const std::string& name, PngSpec spec) {
+        spec.raw = PngRaw(spec);
+        seeds.push_back({name, quiltrex::test::BuildPng(spec)});
+        return seeds.back().bytes;
+    };
+    const auto spec = [](unsigned colourType, unsigned depth, unsigned interlace = 0) {
+        PngSpec s;
+        s.width = interlace ? 9 : 3;
+        s.height = interlace ? 5 : 2;
+        s.bitDepth = depth;
+        s.colourType = colourType;
+        s.interlace = interlace;
+        return s;
+    };
+    Bytes palette;
+    for (unsigned i = 0; i < 256; ++i)
+        palette.insert(palette.end(), {static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(255 - i),
+                                       static_cast<std::uint8_t>(7 * i)});
+
+    for (const unsigned depth : {1u, 2u, 4u, 8u, 16u})
+        add("grey" + std::to_string(depth) + ".png", spec(0, depth));
+    PngSpec greyKey = spec(0, 8);
+    greyKey.before = {{"tRNS", {0, 74}}};
+    add("grey8-trns.png", greyKey);
+    greyKey = spec(0, 16);
+    greyKey.before = {{"tRNS", {1, 2}}};
+    add("grey16-trns.png", greyKey);
+    for (const unsigned depth : {8u, 16u}) {
+        add("rgb" + std::to_string(depth) + ".png", spec(2, depth));
+        add("grey-alpha" + std::to_string(depth) + ".png", spec(4, depth));
+        add("rgba" + std::to_string(depth) + ".png", spec(6, depth));
+    }
+    PngSpec rgbKey = spec(2, 8);
+    rgbKey.before = {{"tRNS", {0, 37, 0, 74, 0, 111}}};
+    add("rgb8-trns.png", rgbKey);
+    for (const unsigned depth : {1u, 2u, 4u, 8u}) {
+        PngSpec mapped = spec(3, depth);
+        mapped.before = {{"PLTE", Bytes(palette.begin(), palette.begin() + 3 * (1 << depth))}};
+        add("palette" + std::to_string(depth) + ".png", mapped);
+        mapped.before.push_back({"tRNS", depth == 1 ? Bytes{0, 128} : Bytes{0, 128, 255}});
+        add("palette" + std::to_string(depth) + "-trns.png", mapped);
+    }
+    // Refused: more tRNS entries than the palette has.
+    PngSpec overlong = spec(3, 1);
+    overlong.before = {{"PLTE", Bytes(palette.begin(), palette.begin() + 6)}, {"tRNS", {0, 128, 255}}};
+    add("palette1-trns-too-long.png", overlong);
+    add("rgba8-interlaced.png", spec(6, 8, 1));
+    add("grey1-interlaced.png", spec(0, 1, 1));
+    PngSpec mappedInterlaced = spec(3, 2, 1);
+    mappedInterlaced.before = {{"PLTE", Bytes(palette.begin(), palette.begin() + 12)}};
+    add("palette2-interlaced.png", mappedInterlaced);
+    // Chunks that leave the pixels alone: gamma, colour space, a profile, text.
+    PngSpec described = spec(6, 8);
+    described.before = {{"gAMA", {0, 0, 39, 16}},
+                        {"sRGB", {0}},
+                        {"cHRM", Bytes(32, 1)},
+                        {"iCCP", {'p', 0, 0, 0x78, 0x9C, 0x03, 0, 0, 0, 0, 1}},
+                        {"tEXt", {'a', 0, 'b'}}};
+    add("rgba8-ancillary.png", described);
+
+    // Refused: a bad checksum, cut short, and data after the end.
+    const Bytes good = add("rgb8-again.png", spec(2, 8));
+    Bytes badCrc = good;
+    badCrc[29] ^= 1;
+    seeds.push_back({"bad-ihdr-crc.png", badCrc});
+    seeds.push_back({"cut-short.png", Bytes(good.begin(), good.end() - 20)});
+    Bytes trailing = good;
+    trailing.insert(trailing.end(), {1, 2, 3});
+    seeds.push_back({"trailing.png", trailing});
+    return seeds;
+}
+
 bool WriteAll(const std::filesystem::path& folder, const std::vector<Seed>& seeds)
 {
     std::filesystem::create_directories(folder);
@@ -297,5 +408,8 @@ int main(int argc, char** argv)
         return 2;
     }
     const std::filesystem::path root = argv[1];
-    return WriteAll(root / "bmp", BmpSeeds()) && WriteAll(root / "tga", TgaSeeds()) ? 0 : 1;
+    return WriteAll(root / "bmp", BmpSeeds()) && WriteAll(root / "tga", TgaSeeds()) &&
+                   WriteAll(root / "png", PngSeeds())
+               ? 0
+               : 1;
 }

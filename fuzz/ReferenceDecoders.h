@@ -23,4 +23,11 @@ struct Picture {
 std::optional<Picture> ReferenceBmp(std::span<const std::uint8_t> file);
 std::optional<Picture> ReferenceTga(std::span<const std::uint8_t> file);
 
+// A plain reading of a PNG file image with zlib's inflate and nothing of
+// libpng: chunks taken as they come (no checksums, no order rules), the image
+// data inflated whole, unfiltered and de-interlaced by the book. It is lenient
+// where the reader is strict, so it accepts every file the reader should, and
+// more; nothing when the picture cannot be had from the bytes at all.
+std::optional<Picture> ReferencePng(std::span<const std::uint8_t> file);
+
 }  // namespace quiltrex::fuzz

@@ -29,6 +29,26 @@ const char* ErrorText(ErrorCode code)
         return "Invalid TGA image size";
     case ErrorCode::TgaNoMemory:
         return "Not enough memory to read TGA image";
+    case ErrorCode::PngWrongFormat:
+        return "File {} is not a PNG image";
+    case ErrorCode::PngTruncated:
+        return "Truncated PNG file {}";
+    case ErrorCode::PngBadHeader:
+        return "Invalid PNG header in {}";
+    case ErrorCode::PngInvalidSize:
+        return "Invalid PNG image size in {}";
+    case ErrorCode::PngBadChecksum:
+        return "Bad checksum in PNG file {}";
+    case ErrorCode::PngNoImageData:
+        return "No image data in PNG file {}";
+    case ErrorCode::PngBadImageData:
+        return "Damaged image data in PNG file {}";
+    case ErrorCode::PngTrailingData:
+        return "Data after the end of PNG file {}";
+    case ErrorCode::PngDamaged:
+        return "Damaged PNG file {}";
+    case ErrorCode::PngNoMemory:
+        return "Not enough memory to read PNG image {}";
     case ErrorCode::FileNotCreated:
         return "Cannot create file {}!";
     case ErrorCode::FileNotWritten:

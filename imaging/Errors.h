@@ -15,7 +15,7 @@ enum class ErrorCode {
 
     // Reading a frame file. These have no text of their own: whoever asked
     // for the frame says what it must ("File ... not found!").
-    NotAFrameFileName,  // the name ends in neither "bmp" nor "tga"
+    NotAFrameFileName,  // the name ends in none of "bmp", "tga" and "png", or names a format the caller does not read
     CannotReadFile,     // missing, not readable, not a regular file, or cut short while read
 
     // The BMP reader.
@@ -31,6 +31,18 @@ enum class ErrorCode {
     TgaUnsupportedFormat,
     TgaInvalidSize,
     TgaNoMemory,
+
+    // The PNG reader. Their texts name the file.
+    PngWrongFormat,    // no PNG signature
+    PngTruncated,      // the file ends early, or holds too little data for the picture announced
+    PngBadHeader,      // IHDR missing, of the wrong length, or with values PNG does not define
+    PngInvalidSize,    // width or height 0, or the picture too large to decode
+    PngBadChecksum,    // a chunk's CRC does not match its bytes
+    PngNoImageData,    // no IDAT chunk
+    PngBadImageData,   // the compressed image data is damaged, too short or too long
+    PngTrailingData,   // bytes after the IEND chunk
+    PngDamaged,        // anything else libpng refuses: chunk order, a missing palette, a bad chunk length
+    PngNoMemory,
 
     // The writers. Their texts name the file.
     FileNotCreated,   // the file could not be created; nothing was replaced

@@ -9,9 +9,20 @@ std::string FoldedTail(const std::string& text, std::size_t count)
 }
 
 template <typename Header>
-FrameHeader FrameHeaderOf(const Header& header)
+Result<FrameHeader> FrameHeaderOf(const Result<Header>& header)
 {
-    return FrameHeader{header.width, header.height, header.HasAlpha(), header};
+    if (!header)
+        return header.error();
+    return FrameHeader{header->width, header->height, *header};
+}
+
+// The text after the last "." of a path (the whole path when it has none), in
+// lower case, when it is three characters long; "" otherwise.
+std::string ExtensionOf(const std::string& path)
+{
+    const std::size_t dot = path.rfind('.');
+    const std::string extension = dot == std::string::npos ? path : path.substr(dot + 1);
+    return extension.size() == 3 ? LowerAscii(extension) : std::string();
 }
 
 }  // namespace
@@ -25,36 +36,53 @@ std::optional<FrameFormat> FrameFormatOf(const std::string& path)
         return FrameFormat::Bmp;
     if (ending == "tga")
         return FrameFormat::Tga;
+    if (ending == "png")
+        return FrameFormat::Png;
     return std::nullopt;
 }
 
 Result<FrameHeader> ReadFrameHeader(FrameFormat format, std::span<const std::uint8_t> head, std::uint64_t fileLength)
 {
-    if (format == FrameFormat::Bmp) {
-        const Result<BmpHeader> header = ReadBmpHeader(head, fileLength);
-        return header ? Result<FrameHeader>(FrameHeaderOf(*header)) : header.error();
+    switch (format) {
+    case FrameFormat::Bmp:
+        return FrameHeaderOf(ReadBmpHeader(head, fileLength));
+    case FrameFormat::Tga:
+        return FrameHeaderOf(ReadTgaHeader(head, fileLength));
+    case FrameFormat::Png:
+        break;
     }
-    const Result<TgaHeader> header = ReadTgaHeader(head, fileLength);
-    return header ? Result<FrameHeader>(FrameHeaderOf(*header)) : header.error();
+    return FrameHeaderOf(ReadPngHeader(head, fileLength));
 }
 
 std::optional<StoredRows> FrameStoredRows(const FrameHeader& header, PixelOrder order)
 {
     if (const BmpHeader* bmp = std::get_if<BmpHeader>(&header.stored))
         return BmpStoredRows(*bmp, order);
-    return TgaStoredRows(std::get<TgaHeader>(header.stored), order);
+    if (const TgaHeader* tga = std::get_if<TgaHeader>(&header.stored))
+        return TgaStoredRows(*tga, order);
+    return std::nullopt;  // PNG rows are compressed
 }
 
 ErrorCode DecodeFramePixels(std::span<const std::uint8_t> file, const FrameHeader& header, const PixelTarget& target)
 {
     if (const BmpHeader* bmp = std::get_if<BmpHeader>(&header.stored))
         return DecodeBmpPixels(file, *bmp, target);
-    return DecodeTgaPixels(file, std::get<TgaHeader>(header.stored), target);
+    if (const TgaHeader* tga = std::get_if<TgaHeader>(&header.stored))
+        return DecodeTgaPixels(file, *tga, target);
+    return DecodePngPixels(file, std::get<PngHeader>(header.stored), target);
 }
 
 Result<PixelBuffer> DecodeFrame(FrameFormat format, std::span<const std::uint8_t> file)
 {
-    return format == FrameFormat::Bmp ? DecodeBmp(file) : DecodeTga(file);
+    switch (format) {
+    case FrameFormat::Bmp:
+        return DecodeBmp(file);
+    case FrameFormat::Tga:
+        return DecodeTga(file);
+    case FrameFormat::Png:
+        break;
+    }
+    return DecodePng(file);
 }
 
 std::string LowerAscii(std::string text)
@@ -67,12 +95,10 @@ std::string LowerAscii(std::string text)
 
 bool IsFrameFileName(const std::string& path)
 {
-    const std::size_t dot = path.rfind('.');
-    const std::string extension = dot == std::string::npos ? path : path.substr(dot + 1);
-    if (extension.size() != 3)
-        return false;
-    const std::string folded = FoldedTail(extension, 3);
-    return folded == "bmp" || folded == "tga";
+    const std::string extension = ExtensionOf(path);
+    return extension == "bmp" || extension == "tga";
 }
+
+bool IsBatchFrameFileName(const std::string& path) { return IsFrameFileName(path) || ExtensionOf(path) == "png"; }
 
 }  // namespace quiltrex

@@ -1,6 +1,7 @@
 #pragma once
-// Frame files of either format: which reader a name goes to, and the reader's
-// steps behind one interface (header, then pixels into a target).
+// Frame files of every format: which reader a name goes to, and the reader's
+// steps behind one interface (header, then pixels into a target). The window
+// takes BMP and TGA frames; the batch command PNG frames too.
 
 #include <cstdint>
 #include <optional>
@@ -13,36 +14,51 @@
 #include "imaging/FileIO.h"
 #include "imaging/PixelBuffer.h"
 #include "imaging/PixelTarget.h"
+#include "imaging/Png.h"
 #include "imaging/Tga.h"
 
 namespace quiltrex {
 
-enum class FrameFormat { Bmp, Tga };
+enum class FrameFormat { Bmp, Tga, Png };
 
 // The reader a frame file goes to, chosen by the last three characters of the
-// name alone ("bmp" or "tga", ASCII letters folded to lower case; no dot
-// required). Nothing for any other name.
+// name alone ("bmp", "tga" or "png", ASCII letters folded to lower case; no
+// dot required). Nothing for any other name.
 std::optional<FrameFormat> FrameFormatOf(const std::string& path);
 
-// Whether a path names a frame file as the frame list accepts it: the text
-// after its last "." (the whole path when it has none), in any letter case,
-// is "bmp" or "tga".
+// The formats whose frames a caller reads: the window reads BMP and TGA
+// frames, the batch command PNG frames too.
+enum class FrameFormats { Window, Batch };
+
+constexpr bool Reads(FrameFormats formats, FrameFormat format)
+{
+    return formats == FrameFormats::Batch || format != FrameFormat::Png;
+}
+
+// Whether a path names a frame file as the window's frame list accepts it:
+// the text after its last "." (the whole path when it has none), in any
+// letter case, is "bmp" or "tga". Every name it accepts goes to a reader that
+// the window Reads.
 bool IsFrameFileName(const std::string& path);
+
+// Whether a path names a frame file as the batch command accepts it: as
+// IsFrameFileName, or the text after its last "." is "png".
+bool IsBatchFrameFileName(const std::string& path);
 
 // The text with the ASCII letters A to Z folded to lower case; every other
 // byte, from 128 up included, stays as it is. File-name endings are matched
 // this way.
 std::string LowerAscii(std::string text);
 
-// The checked header of a frame file image, of either format.
+// The checked header of a frame file image, of any format.
 struct FrameHeader {
     std::int32_t width = 0;
     std::int32_t height = 0;
-    bool hasAlpha = false;
-    std::variant<BmpHeader, TgaHeader> stored;
+    std::variant<BmpHeader, TgaHeader, PngHeader> stored;
 };
 
-// The bytes at the start of a frame file that ReadFrameHeader needs at most.
+// The bytes at the start of a frame file that ReadFrameHeader needs at most
+// (a BMP header; a PNG file's IHDR ends at byte 33).
 inline constexpr std::size_t kFrameHeadBytes = 54;
 
 // Reads and checks the header of a frame file of fileLength bytes from head,
@@ -59,7 +75,7 @@ std::optional<StoredRows> FrameStoredRows(const FrameHeader& header, PixelOrder 
 ErrorCode DecodeFramePixels(std::span<const std::uint8_t> file, const FrameHeader& header, const PixelTarget& target);
 
 // Decodes a frame file image into a PixelBuffer of its own with the format's
-// reader (DecodeBmp or DecodeTga).
+// reader (DecodeBmp, DecodeTga or DecodePng).
 Result<PixelBuffer> DecodeFrame(FrameFormat format, std::span<const std::uint8_t> file);
 
 }  // namespace quiltrex

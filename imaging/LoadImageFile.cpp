@@ -8,7 +8,7 @@ namespace quiltrex {
 Result<PixelBuffer> LoadImageFile(const std::string& path)
 {
     const std::optional<FrameFormat> format = FrameFormatOf(path);
-    if (!format)
+    if (!format || !Reads(FrameFormats::Window, *format))
         return ErrorCode::NotAFrameFileName;
 
     // The file is read whole and closed before decoding; its bytes go on return.

@@ -1,16 +1,63 @@
 #pragma once
-// PNG output: the RGB pictures of the PNG pair through libpng with libpng's
-// defaults for everything (compression, filters, chunk sizes), and the one
-// RGBA picture of the sheet through a writer of its own that compresses on
-// every core.
+// PNG files. Reading, through libpng: frames of every PNG colour type and bit
+// depth, interlaced or not, decoded to 8-bit samples. Writing: the RGB
+// pictures of the PNG pair through libpng with libpng's defaults for
+// everything (compression, filters, chunk sizes), and the one RGBA picture of
+// the sheet through a writer of its own that compresses on every core.
 
 #include <cstdint>
+#include <span>
 #include <string>
 
 #include "imaging/Errors.h"
 #include "imaging/PixelBuffer.h"
+#include "imaging/PixelTarget.h"
 
 namespace quiltrex {
+
+// What the signature and IHDR chunk of a PNG file image say, once checked.
+struct PngHeader {
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+    unsigned bitDepth = 0;    // 1, 2, 4, 8 or 16 bits per sample
+    unsigned colourType = 0;  // 0 grey, 2 RGB, 3 palette, 4 grey and alpha, 6 RGBA
+    bool interlaced = false;  // Adam7
+    std::uint64_t fileLength = 0;  // the length the checks were made against
+
+    // Bits of one stored pixel, and the bytes of the image data once
+    // inflated: every row of every pass with its filter-type byte.
+    unsigned BitsPerPixel() const;
+    std::uint64_t InflatedBytes() const;
+};
+
+// The largest width and height a PNG frame may have (libpng's own default
+// limit); the picture's pixel bytes must also stay within kMaxImageBytes.
+inline constexpr std::int32_t kPngMaxSide = 1'000'000;
+
+// Reads and checks the signature and IHDR chunk of a PNG file image (its
+// checksum included). head is the start of a file of fileLength bytes: the
+// whole file, or at least its first 33 bytes. A file too short to hold the
+// picture even at deflate's best ratio is refused here, before anything is
+// allocated for it. Fails with PngWrongFormat, PngTruncated, PngBadHeader,
+// PngInvalidSize or PngBadChecksum.
+Result<PngHeader> ReadPngHeader(std::span<const std::uint8_t> head, std::uint64_t fileLength);
+
+// Decodes the pixels of a whole PNG file image whose header ReadPngHeader
+// gave, into a target of header.width x header.height pixels, row by row as
+// libpng inflates them. Samples are taken as stored: 16-bit samples keep
+// their high byte, lower depths are scaled to 8 bits, palette entries and
+// tRNS are applied; gAMA, sRGB, iCCP, cHRM and every other ancillary chunk
+// are ignored. Pixels without alpha get alpha 255. Besides the header's
+// codes, fails with PngTruncated, PngBadChecksum, PngNoImageData,
+// PngBadImageData, PngTrailingData, PngDamaged or PngNoMemory; the target
+// may then hold part of the picture. hasAlpha, when given, is set to whether
+// the picture has alpha: an alpha channel or a tRNS chunk.
+ErrorCode DecodePngPixels(std::span<const std::uint8_t> file, const PngHeader& header, const PixelTarget& target,
+                          bool* hasAlpha = nullptr);
+
+// Decodes a PNG file image: ReadPngHeader, then DecodePngPixels into a new
+// buffer (PngNoMemory when there is no room for it).
+Result<PixelBuffer> DecodePng(std::span<const std::uint8_t> file);
 
 // Whether a W x H sheet lies within libpng's default limits on width and height.
 bool PngCanHold(std::int64_t width, std::int64_t height);

@@ -57,12 +57,14 @@ void Extrude(const PixelTarget& cell, FrameSize size, std::int64_t by)
 // each header and decodes the pixels where they go.
 class FrameReader {
 public:
+    explicit FrameReader(FrameFormats formats) : formats_(formats) {}
+
     // Opens the file at path, reading all of it when it holds at most
     // wholeUpTo bytes, and checks its header.
     Result<FrameHeader> ReadHeader(const std::string& path, std::size_t wholeUpTo)
     {
         const std::optional<FrameFormat> format = FrameFormatOf(path);
-        if (!format)
+        if (!format || !Reads(formats_, *format))
             return ErrorCode::NotAFrameFileName;
         format_ = *format;
         const std::optional<std::span<const std::uint8_t>> head = reader_.Open(path, kFrameHeadBytes, wholeUpTo);
@@ -110,6 +112,7 @@ private:
     }
 
     FileReader reader_;
+    FrameFormats formats_;
     FrameFormat format_ = FrameFormat::Bmp;
 };
 
@@ -150,9 +153,9 @@ private:
 // Takes frames from the queue and loads each until the queue runs dry or one
 // fails.
 LoadReport LoadFromQueue(std::span<const std::string> paths, FrameSize size, const FrameCells* cells,
-                         LoadQueue& queue)
+                         FrameFormats formats, LoadQueue& queue)
 {
-    FrameReader reader;
+    FrameReader reader(formats);
     LoadReport report;
     while (const std::optional<std::size_t> k = queue.Next()) {
         const ErrorCode error = reader.Load(paths[*k], size, cells, *k, report.sameSize);
@@ -177,16 +180,17 @@ LoadReport Merge(const LoadReport& a, const LoadReport& b)
 
 }  // namespace
 
-Result<FrameSize> ReadFrameSize(const std::string& path)
+Result<FrameSize> ReadFrameSize(const std::string& path, FrameFormats formats)
 {
-    FrameReader reader;
+    FrameReader reader(formats);
     const Result<FrameHeader> header = reader.ReadHeader(path, 0);  // the header alone
     if (!header)
         return header.error();
     return FrameSize{header->width, header->height};
 }
 
-LoadReport LoadFrames(std::span<const std::string> paths, FrameSize size, const FrameCells* cells)
+LoadReport LoadFrames(std::span<const std::string> paths, FrameSize size, const FrameCells* cells,
+                      FrameFormats formats)
 {
     LoadQueue queue(paths.size());
 
@@ -198,7 +202,7 @@ LoadReport LoadFrames(std::span<const std::string> paths, FrameSize size, const 
         try {
             second = std::async(std::launch::async, [&] {
                 try {
-                    return LoadFromQueue(paths, size, cells, queue);
+                    return LoadFromQueue(paths, size, cells, formats, queue);
                 } catch (...) {
                     queue.Stop();
                     throw;
@@ -210,7 +214,7 @@ LoadReport LoadFrames(std::span<const std::string> paths, FrameSize size, const 
     }
     LoadReport report;
     try {
-        report = LoadFromQueue(paths, size, cells, queue);
+        report = LoadFromQueue(paths, size, cells, formats, queue);
     } catch (...) {
         queue.Stop();  // the other thread takes no more frames; its future waits for it
         throw;

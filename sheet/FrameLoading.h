@@ -10,6 +10,7 @@
 #include <string>
 
 #include "imaging/Errors.h"
+#include "imaging/FrameFile.h"
 #include "imaging/PixelTarget.h"
 #include "sheet/Layout.h"
 
@@ -21,8 +22,9 @@ struct FrameSize {
 };
 
 // The size of the frame file at path, from its header alone: the size the
-// sheet is laid out for. Fails as loading the frame would at its header.
-Result<FrameSize> ReadFrameSize(const std::string& path);
+// sheet is laid out for. Fails as loading the frame would at its header;
+// with NotAFrameFileName for a name whose format is not among formats.
+Result<FrameSize> ReadFrameSize(const std::string& path, FrameFormats formats);
 
 // Where the frames go: the pixels of a sheet of the layout's size, frame k in
 // column k % columns and grid row k / columns, counted from the top left of
@@ -39,11 +41,13 @@ struct LoadReport {
 };
 
 // Loads every frame in list order and stops at the first that cannot be
-// loaded; the frames after it are not read. A frame of the given size goes
+// loaded (a name whose format is not among formats included); the frames
+// after it are not read. A frame of the given size goes
 // into its cell. Any other frame, and every frame when cells is null, is
 // decoded aside and dropped, so that a damaged file is found as it would be
 // when kept. Reports exactly what loading one frame after the other would,
 // however the work is shared out.
-LoadReport LoadFrames(std::span<const std::string> paths, FrameSize size, const FrameCells* cells);
+LoadReport LoadFrames(std::span<const std::string> paths, FrameSize size, const FrameCells* cells,
+                      FrameFormats formats);
 
 }  // namespace quiltrex

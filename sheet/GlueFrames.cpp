@@ -70,11 +70,12 @@ bool Refuse(const std::string& message)
 }
 
 // What the user learns of a frame that could not be loaded: the reader's
-// own message, when it has one, then that the frame was not found.
+// own message, when it has one (naming the file where its text does), then
+// that the frame was not found.
 bool FrameNotLoaded(const std::string& path, ErrorCode error)
 {
     if (HasText(error))
-        ShowErrorMessage(ErrorText(error));
+        ShowErrorMessage(ErrorMessage(error, path));
     return Refuse("File " + path + " not found!");
 }
 
@@ -138,7 +139,7 @@ bool GlueFrames(const std::string& path, const GlueOptions& options, std::span<c
         return Refuse("Unknown output kind " + std::to_string(static_cast<int>(options.kind)) + "!");
 
     // Lay the sheet out for the first frame's size, and make room for it.
-    const Result<FrameSize> frame = ReadFrameSize(framePaths[0]);
+    const Result<FrameSize> frame = ReadFrameSize(framePaths[0], options.frameFormats);
     if (!frame)
         return FrameNotLoaded(framePaths[0], frame.error());
     const SheetLayout layout = ComputeSheetLayout(static_cast<std::int64_t>(framePaths.size()), frame->width,
@@ -150,7 +151,7 @@ bool GlueFrames(const std::string& path, const GlueOptions& options, std::span<c
     // for the sheet, each is still read and checked, so that a bad frame is
     // reported before the sheet.
     const std::optional<FrameCells> cells = canvas ? std::optional(canvas->Cells(layout)) : std::nullopt;
-    const LoadReport loaded = LoadFrames(framePaths, *frame, cells ? &*cells : nullptr);
+    const LoadReport loaded = LoadFrames(framePaths, *frame, cells ? &*cells : nullptr, options.frameFormats);
     if (loaded.failed)
         return FrameNotLoaded(framePaths[*loaded.failed], loaded.error);
 

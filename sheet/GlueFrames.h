@@ -5,6 +5,7 @@
 #include <span>
 #include <string>
 
+#include "imaging/FrameFile.h"
 #include "imaging/Png.h"
 #include "sheet/Layout.h"
 #include "sheet/OutputKinds.h"
@@ -21,6 +22,9 @@ struct GlueOptions {
     // The batch command's further choices; the window keeps these defaults.
     SheetPadding padding;              // none: the frames touch
     int pngLevel = kPngDefaultLevel;   // compression of the RGBA PNG, 0 to 9
+    // Which frame files are read: the window's (BMP and TGA) or the batch
+    // command's (PNG too). Any other name is reported as not found.
+    FrameFormats frameFormats = FrameFormats::Window;
 
     SheetShape Shape() const { return ShapeOf(forcePow2, square, vertical); }
 };

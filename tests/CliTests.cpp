@@ -103,8 +103,8 @@ TEST_F(CliTest, HelpAndVersionGoToStandardOutput)
 
 // ---------------------------------------------------------------------------
 // Usage errors: status 2, the usage text on standard error, nothing written.
-// "@frame" stands for a good frame file, "@png" for a good TGA image under a
-// .png name, "@out/" for the output folder.
+// "@frame" stands for a good frame file, "@gif" for a good TGA image under a
+// .gif name, "@out/" for the output folder.
 
 struct UsageCase {
     const char* name;
@@ -118,14 +118,14 @@ class UsageError : public CliTest, public testing::WithParamInterface<UsageCase>
 TEST_P(UsageError, ExitsWithStatusTwoAndWritesNothing)
 {
     const std::string frame = WriteFrames(frameDir_, 1, 2, 2).front();
-    const std::string png = frameDir_.Path("frame.png");
-    WriteFile(png, ReadFile(frame));
+    const std::string gif = frameDir_.Path("frame.gif");
+    WriteFile(gif, ReadFile(frame));
     Names args;
     for (const std::string& arg : GetParam().args) {
         if (arg == "@frame")
             args.push_back(frame);
-        else if (arg == "@png")
-            args.push_back(png);
+        else if (arg == "@gif")
+            args.push_back(gif);
         else if (arg.rfind("@out/", 0) == 0)
             args.push_back(out_.Path(arg.substr(5)));
         else
@@ -169,7 +169,7 @@ INSTANTIATE_TEST_SUITE_P(Cli, UsageError, testing::Values(
     UsageCase{"PngLevelForTga", {"--png-level", "9", "-o", "@out/sheet.tga", "@frame"}},
     UsageCase{"PngLevelForPngPair", {"--png-level", "9", "--format", "png-pair", "-o", "@out/sheet.png", "@frame"}},
     UsageCase{"OptionUnknown", {"--fast", "-o", "@out/sheet.tga", "@frame"}},
-    UsageCase{"PngFrame", {"-o", "@out/sheet.tga", "@frame", "@png"}},
+    UsageCase{"GifFrame", {"-o", "@out/sheet.tga", "@frame", "@gif"}},
     UsageCase{"DataFormatWithoutData", {"--data-format", "array", "-o", "@out/sheet.tga", "@frame"}},
     UsageCase{"DataFormatUnknown",
               {"--data", "@out/sheet.json", "--data-format", "xml", "-o", "@out/sheet.tga", "@frame"}},
@@ -181,14 +181,14 @@ INSTANTIATE_TEST_SUITE_P(Cli, UsageError, testing::Values(
     UsageCase{"DataIsAFrame", {"--data", "@frame", "-o", "@out/sheet.png", "@frame"}},
     // Frame names are checked before any frame is loaded: a missing frame
     // earlier in the list does not turn this into a glue failure.
-    UsageCase{"PngFrameAfterMissingOne", {"-o", "@out/sheet.tga", "@out/missing.tga", "@png"}}),
+    UsageCase{"GifFrameAfterMissingOne", {"-o", "@out/sheet.tga", "@out/missing.tga", "@gif"}}),
     [](const testing::TestParamInfo<UsageCase>& test) { return std::string(test.param.name); });
 // clang-format on
 
 TEST_F(CliTest, UsageErrorNamesTheRefusedFrame)
 {
     const std::string frame = WriteFrames(frameDir_, 1, 2, 2).front();
-    for (const std::string name : {"frame.png", "notes.txt", "frame", "frame.tga.txt"}) {
+    for (const std::string name : {"frame.gif", "notes.txt", "frame", "frame.png.txt", "framepng"}) {
         const std::string refused = frameDir_.Path(name);
         WriteFile(refused, ReadFile(frame));
         const CliRun run = RunCli({"-o", out_.Path("sheet.tga"), frame, refused});
@@ -201,15 +201,42 @@ TEST_F(CliTest, UsageErrorNamesTheRefusedFrame)
 TEST_F(CliTest, FrameExtensionsAreTakenInAnyCase)
 {
     const Names frames{WriteFrames(frameDir_, 1, 3, 2, FrameFile::Tga32, 0).front(),
-                       WriteFrames(frameDir_, 1, 3, 2, FrameFile::Bmp24, 1).front()};
+                       WriteFrames(frameDir_, 1, 3, 2, FrameFile::Bmp24, 1).front(),
+                       WriteFrames(frameDir_, 1, 3, 2, FrameFile::Png32, 2).front()};
     Names upper;
     for (const std::string& frame : frames) {
-        std::string renamed = frame.substr(0, frame.size() - 3) + (frame.ends_with("tga") ? "TgA" : "BMP");
+        const std::string ending = frame.ends_with("tga") ? "TgA" : frame.ends_with("bmp") ? "BMP" : "Png";
+        std::string renamed = frame.substr(0, frame.size() - 3) + ending;
         std::filesystem::rename(frame, renamed);
         upper.push_back(renamed);
     }
     ExpectQuietSuccess(RunCli(Concat({"-o", out_.Path("sheet.tga")}, upper)));
-    ExpectPicture(ReadSheetTga(out_.Path("sheet.tga"), 32), ExpectedSheet(3, 4, 3, 2, {{0}, {1}}, {false, true}),
+    ExpectPicture(ReadSheetTga(out_.Path("sheet.tga"), 32),
+                  ExpectedSheet(3, 6, 3, 2, {{0}, {1}, {2}}, {false, true, false}), Channels::Rgba, "sheet.tga");
+}
+
+TEST_F(CliTest, ReadsItsOwnRgbaPngBackAsAFrame)
+{
+    // The RGBA PNG chooses a filter per row and compresses in bands; glued
+    // again as the one frame of a TGA sheet, it gives the frames back.
+    const Names frames = WriteFrames(frameDir_, 3, 5, 4);
+    ExpectQuietSuccess(RunCli(Concat({"-o", out_.Path("first.png")}, frames)));
+    ExpectQuietSuccess(RunCli({"-o", out_.Path("again.tga"), out_.Path("first.png")}));
+    ExpectPicture(ReadSheetTga(out_.Path("again.tga"), 32), ExpectedSheet(5, 12, 5, 4, {{0}, {1}, {2}}),
+                  Channels::Rgba, "again.tga");
+}
+
+TEST_F(CliTest, GluesFramesOfMixedFormats)
+{
+    // Frame k is written as a TGA, a BMP or a PNG file in turn; the 24-bit
+    // BMP frames come out opaque.
+    Names frames;
+    const FrameFile types[] = {FrameFile::Png32, FrameFile::Tga32, FrameFile::Bmp24};
+    for (int k = 0; k < 5; ++k)
+        frames.push_back(WriteFrames(frameDir_, 1, 3, 2, types[k % 3], k).front());
+    ExpectQuietSuccess(RunCli(Concat({"--layout", "square", "-o", out_.Path("sheet.tga")}, frames)));
+    ExpectPicture(ReadSheetTga(out_.Path("sheet.tga"), 32),
+                  ExpectedSheet(9, 4, 3, 2, {{0, 1, 2}, {3, 4}}, {false, false, true, false, false}),
                   Channels::Rgba, "sheet.tga");
 }
 
@@ -453,6 +480,18 @@ TEST_F(CliTest, GlueFailuresExitWithStatusOne)
     const std::string bad = frameDir_.Path("bad.bmp");
     WriteFile(bad, ByteBuilder().Raw({'B', 'A'}).Fill(60, 0).Get());
     const std::string wide = WriteFrames(frameDir_, 1, 32768, 1, FrameFile::Tga32, 3).front();
+    const std::string otherPng = WriteFrames(frameDir_, 1, 2, 3, FrameFile::Png32, 4).front();
+    const std::string goodPng = WriteFrames(frameDir_, 1, 3, 2, FrameFile::Png32, 5).front();
+    // A PNG frame cut short in its image data.
+    const std::string cutPng = frameDir_.Path("cut.png");
+    const Bytes whole = ReadFile(goodPng);
+    WriteFile(cutPng, Bytes(whole.begin(), whole.end() - 20));
+    // A PNG frame that announces 20000 x 20000 pixels in under a hundred bytes.
+    const std::string hugePng = frameDir_.Path("huge.png");
+    PngSpec huge;
+    huge.width = huge.height = 20000;
+    huge.raw = Bytes(64, 0);
+    WriteFile(hugePng, BuildPng(huge));
     const std::string lost = out_.Path("missing/sheet.png");
 
     struct Case {
@@ -466,6 +505,13 @@ TEST_F(CliTest, GlueFailuresExitWithStatusOne)
          {"-o", out_.Path("sheet.png"), f[0], bad},
          {"Wrond BMP format", "File " + bad + " not found!"}},
         {"SizeMismatch", {"-o", out_.Path("sheet.png"), f[0], f[1], other}, {"All images must be same size!"}},
+        {"PngSizeMismatch", {"-o", out_.Path("sheet.png"), f[0], goodPng, otherPng}, {"All images must be same size!"}},
+        {"DamagedPng",
+         {"-o", out_.Path("sheet.png"), f[0], goodPng, cutPng, f[1]},
+         {"Truncated PNG file " + cutPng, "File " + cutPng + " not found!"}},
+        {"HugePngFirst",
+         {"-o", out_.Path("sheet.tga"), hugePng, f[0]},
+         {"Truncated PNG file " + hugePng, "File " + hugePng + " not found!"}},
         {"TooLarge",
          {"--layout", "horizontal", "-o", out_.Path("sheet.tga"), wide, wide},
          {"Sheet of 65536 x 1 pixels is too large for TGA!"}},

@@ -170,13 +170,18 @@ TEST_F(GlueTest, LargeFramesLandInTheirCells)
         {"padded bmp frames to tga", FrameFile::Bmp24, 255, 400, OutputKind::TgaWithAlpha},
         {"top-down bmp frames to tga24", FrameFile::Bmp32TopDown, 256, 600,
          OutputKind::TgaWithoutAlpha},
+        {"png frames to tga", FrameFile::Png32, 256, 600, OutputKind::TgaWithAlpha},
+        {"png frames to bmp", FrameFile::Png32, 255, 200, OutputKind::BmpWithoutAlpha},
+        {"png frames to tga24", FrameFile::Png32, 255, 300, OutputKind::TgaWithoutAlpha},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir frameDir;
         const Names frames = WriteFrames(frameDir, 3, c.width, c.height, c.frames);
         const std::string sheet = Out(std::string(c.name) + ".out");
-        ASSERT_TRUE(GlueFrames(sheet, Options(c.kind, Shape::Square), frames));
+        GlueOptions options = Options(c.kind, Shape::Square);
+        options.frameFormats = FrameFormats::Batch;
+        ASSERT_TRUE(GlueFrames(sheet, options, frames));
         EXPECT_TRUE(messages_.Texts().empty());
         // Three frames in a square: 2 columns, 2 rows, the bottom-right cell empty.
         const bool opaque = c.frames == FrameFile::Bmp24;
@@ -184,6 +189,37 @@ TEST_F(GlueTest, LargeFramesLandInTheirCells)
                                                std::vector<bool>(3, opaque));
         ExpectMainFile(sheet, c.kind, expected, c.name);
     }
+}
+
+// A PNG frame past the size that is read with one read: its header comes
+// first, then the rest of the file, decoded into the cell.
+TEST_F(GlueTest, LargePngFramesLandInTheirCells)
+{
+    Names frames;
+    for (int k = 0; k < 2; ++k) {
+        PngSpec spec;
+        spec.width = 3;
+        spec.height = 2;
+        spec.before = {{"tEXt", Bytes(200'000, 'x')}};
+        for (int y = 0; y < 2; ++y) {
+            spec.raw.push_back(0);
+            for (int x = 0; x < 3; ++x) {
+                const Rgba p = FramePixel(k, x, y);
+                spec.raw.insert(spec.raw.end(), {p.r, p.g, p.b, p.a});
+            }
+        }
+        frames.push_back(frameDir_.Path("large" + std::to_string(k) + ".png"));
+        WriteFile(frames.back(), BuildPng(spec));
+    }
+    GlueOptions options = Options(OutputKind::TgaWithAlpha);
+    options.frameFormats = FrameFormats::Batch;
+    ASSERT_TRUE(GlueFrames(Out("sheet.tga"), options, frames));
+    EXPECT_TRUE(messages_.Texts().empty());
+    ExpectMainFile(Out("sheet.tga"), OutputKind::TgaWithAlpha, ExpectedSheet(3, 4, 3, 2, {{0}, {1}}), "sheet.tga");
+
+    // The window reads no PNG frames: the first is not found.
+    ASSERT_FALSE(GlueFrames(Out("window.tga"), Options(OutputKind::TgaWithAlpha), frames));
+    EXPECT_EQ(messages_.Texts(), (Names{"File " + frames[0] + " not found!"}));
 }
 
 TEST_F(GlueTest, TruncatedLargeFrameWritesNothing)

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "tests/TestSupport.h"
+#include "tests/support/PngBuilder.h"
 
 namespace quiltrex::test {
 
@@ -112,23 +113,46 @@ inline Bytes MakeBmp32TopDown(int width, int height, const PixelSource& pixel)
     return b.Get();
 }
 
-enum class FrameFile { Tga32, Bmp24, Bmp32TopDown };
+// An 8-bit RGBA PNG, every row unfiltered, top row first.
+inline Bytes MakePng32(int width, int height, const PixelSource& pixel)
+{
+    PngSpec spec;
+    spec.width = std::uint32_t(width);
+    spec.height = std::uint32_t(height);
+    for (int row = 0; row < height; ++row) {
+        spec.raw.push_back(0);
+        for (int x = 0; x < width; ++x) {
+            const Rgba p = pixel(x, row);
+            spec.raw.insert(spec.raw.end(), {p.r, p.g, p.b, p.a});
+        }
+    }
+    return BuildPng(spec);
+}
 
-// Writes frames first .. first+count-1 as frameNNNN.tga/.bmp in folder and
-// returns their paths in order.
+enum class FrameFile { Tga32, Bmp24, Bmp32TopDown, Png32 };
+
+inline const char* ExtensionOf(FrameFile type)
+{
+    return type == FrameFile::Tga32 ? "tga" : type == FrameFile::Png32 ? "png" : "bmp";
+}
+
+// Writes frames first .. first+count-1 as frameNNNN.tga/.bmp/.png in folder
+// and returns their paths in order.
 inline std::vector<std::string> WriteFrames(const TempDir& folder, int count, int width, int height,
                                             FrameFile type = FrameFile::Tga32, int first = 0)
 {
     std::vector<std::string> paths;
     for (int k = first; k < first + count; ++k) {
         char name[32];
-        std::snprintf(name, sizeof name, "frame%04d.%s", k, type == FrameFile::Tga32 ? "tga" : "bmp");
+        std::snprintf(name, sizeof name, "frame%04d.%s", k, ExtensionOf(type));
         const std::string path = folder.Path(name);
         const PixelSource source = [k](int x, int y) { return FramePixel(k, x, y); };
         if (type == FrameFile::Tga32)
             WriteFile(path, MakeTga32(width, height, source));
         else if (type == FrameFile::Bmp24)
             WriteFile(path, MakeBmp24(width, height, source));
+        else if (type == FrameFile::Png32)
+            WriteFile(path, MakePng32(width, height, source));
         else
             WriteFile(path, MakeBmp32TopDown(width, height, source));
         paths.push_back(path);
