@@ -1,0 +1,277 @@
+// In-page half of the engine test: loads one sheet and its frame data into
+// Phaser 3 or PixiJS and compares every frame the engine cut out with the frame
+// it was glued from. run.mjs drives it through checkCase().
+//
+// Each frame is checked twice:
+//  - "cut":   the rectangle the engine parsed from the JSON, applied to the
+//             sheet's exact, unpremultiplied bytes (decoded without colour
+//             conversion or premultiplication), must hold exactly the source
+//             frame's RGBA bytes, alpha and the colour of transparent pixels
+//             included;
+//  - "drawn": the engine draws or reads back the frame itself (Phaser's
+//             textures.getPixel, a 2D canvas; PixiJS's renderer.extract.pixels
+//             of a Sprite, WebGL). Browsers keep such pixels premultiplied, so
+//             these are compared premultiplied: alpha exactly, each colour
+//             channel within 1 of round(c * a / 255).
+// Frames padded by extrusion must have each edge pixel repeated outward that
+// many times; with spacing and no extrusion the pixels just outside a frame
+// must be transparent black.
+'use strict';
+
+const exact = {
+  gl: null,
+
+  context() {
+    if (!this.gl) {
+      this.gl = document.createElement('canvas').getContext('webgl2');
+      if (!this.gl) throw new Error('this Chromium offers no WebGL2 context');
+    }
+    return this.gl;
+  },
+
+  // The image at url as {width, height, data}: RGBA bytes, top row first,
+  // exactly as stored in the file.
+  async pixels(url) {
+    const response = await fetch(url);
+    if (!response.ok) throw new Error(`fetching ${url}: HTTP ${response.status}`);
+    const bitmap = await createImageBitmap(await response.blob(),
+                                           { premultiplyAlpha: 'none', colorSpaceConversion: 'none' });
+    const gl = this.context();
+    const { width, height } = bitmap;
+    const texture = gl.createTexture();
+    gl.bindTexture(gl.TEXTURE_2D, texture);
+    gl.pixelStorei(gl.UNPACK_FLIP_Y_WEBGL, false);
+    gl.pixelStorei(gl.UNPACK_PREMULTIPLY_ALPHA_WEBGL, false);
+    gl.pixelStorei(gl.UNPACK_COLORSPACE_CONVERSION_WEBGL, gl.NONE);
+    gl.texImage2D(gl.TEXTURE_2D, 0, gl.RGBA8, gl.RGBA, gl.UNSIGNED_BYTE, bitmap);
+    const framebuffer = gl.createFramebuffer();
+    gl.bindFramebuffer(gl.FRAMEBUFFER, framebuffer);
+    gl.framebufferTexture2D(gl.FRAMEBUFFER, gl.COLOR_ATTACHMENT0, gl.TEXTURE_2D, texture, 0);
+    // The texture's first row is the image's top row, and readPixels returns
+    // the framebuffer's row 0 first: no flip.
+    const data = new Uint8Array(width * height * 4);
+    gl.readPixels(0, 0, width, height, gl.RGBA, gl.UNSIGNED_BYTE, data);
+    gl.bindFramebuffer(gl.FRAMEBUFFER, null);
+    gl.deleteFramebuffer(framebuffer);
+    gl.deleteTexture(texture);
+    bitmap.close();
+    return { width, height, data };
+  },
+};
+
+function pixelText(p) {
+  return `(${p[0]},${p[1]},${p[2]},${p[3]})`;
+}
+
+function premultiplied(p) {
+  const a = p[3];
+  return [Math.round(p[0] * a / 255), Math.round(p[1] * a / 255), Math.round(p[2] * a / 255), a];
+}
+
+// The first pixel where got differs from the expected frame, as text, or null.
+// get(x, y) returns [r, g, b, a] or null when the engine has no such pixel.
+// mode 'exact' compares bytes; 'premultiplied' compares premultiplied values,
+// where gotIsPremultiplied says whether get already returns them.
+function firstDifference(frame, get, mode, gotIsPremultiplied) {
+  for (let y = 0; y < frame.height; ++y) {
+    for (let x = 0; x < frame.width; ++x) {
+      const i = (y * frame.width + x) * 4;
+      const want = frame.rgba.slice(i, i + 4);
+      const got = get(x, y);
+      if (!got) return `no pixel (${x},${y}) in the engine's frame; expected ${pixelText(want)}`;
+      let same;
+      if (mode === 'exact') {
+        same = want.every((v, c) => v === got[c]);
+      } else {
+        const w = premultiplied(want);
+        const g = gotIsPremultiplied ? got : premultiplied(got);
+        same = w[3] === g[3] && [0, 1, 2].every((c) => Math.abs(w[c] - g[c]) <= 1);
+      }
+      if (!same) {
+        const how = mode === 'exact' ? '' : gotIsPremultiplied ? ' (premultiplied)' : ' (drawn)';
+        return `first differing pixel (${x},${y}): expected ${pixelText(want)} got ${pixelText(got)}${how}`;
+      }
+    }
+  }
+  return null;
+}
+
+function sheetPixel(sheet, x, y) {
+  if (x < 0 || y < 0 || x >= sheet.width || y >= sheet.height) return null;
+  const i = (y * sheet.width + x) * 4;
+  return Array.from(sheet.data.slice(i, i + 4));
+}
+
+// The pixels just outside a frame's rectangle: with extrusion each edge pixel
+// repeated outward `extrude` times (the corners beyond are not looked at); with
+// spacing and no extrusion, one transparent black pixel, where the sheet has one.
+function paddingDifference(sheet, rect, frame, extrude, spacing) {
+  const frameAt = (x, y) => frame.rgba.slice((y * frame.width + x) * 4, (y * frame.width + x) * 4 + 4);
+  const depth = extrude > 0 ? extrude : spacing > 0 ? 1 : 0;
+  const clamp = (v, hi) => Math.max(0, Math.min(hi - 1, v));
+  for (let d = 1; d <= depth; ++d) {
+    const ring = [];
+    for (let x = 0; x < frame.width; ++x) ring.push([x, -d], [x, frame.height - 1 + d]);
+    for (let y = 0; y < frame.height; ++y) ring.push([-d, y], [frame.width - 1 + d, y]);
+    for (const [x, y] of ring) {
+      const got = sheetPixel(sheet, rect.x + x, rect.y + y);
+      if (!got) continue;
+      const want = extrude > 0 ? frameAt(clamp(x, frame.width), clamp(y, frame.height)) : [0, 0, 0, 0];
+      if (!want.every((v, c) => v === got[c])) {
+        const what = extrude > 0 ? `extruded edge pixel` : 'transparent spacing';
+        return `${what} at (${x},${y}) from the frame's corner (sheet ${rect.x + x},${rect.y + y}): ` +
+               `expected ${pixelText(want)} got ${pixelText(got)}`;
+      }
+    }
+  }
+  return null;
+}
+
+// Compares the engine's frame list and every frame; returns the failures as text.
+async function compareFrames(engine, c, names, frameOf, drawnOf, drawnIsPremultiplied, sheetUrl) {
+  const failures = [];
+  const expectedNames = c.frames.map((f) => f.name);
+  if (JSON.stringify(names) !== JSON.stringify(expectedNames)) {
+    failures.push(`frame names: expected ${JSON.stringify(expectedNames)} got ${JSON.stringify(names)}`);
+  }
+  const sheet = await exact.pixels(sheetUrl);
+  if (sheet.width !== c.sheetWidth || sheet.height !== c.sheetHeight) {
+    failures.push(`sheet ${sheetUrl}: ${sheet.width}x${sheet.height}, meta.size says ${c.sheetWidth}x${c.sheetHeight}`);
+  }
+  for (const frame of c.frames) {
+    const rect = frameOf(frame.name);
+    if (!rect) {
+      failures.push(`frame ${frame.name}: the engine has no such frame`);
+      continue;
+    }
+    const where = `frame ${frame.name} (${rect.x},${rect.y} ${rect.w}x${rect.h})`;
+    if (rect.w !== frame.width || rect.h !== frame.height) {
+      failures.push(`${where}: size ${rect.w}x${rect.h}, expected ${frame.width}x${frame.height}`);
+    }
+    const cut = firstDifference(frame, (x, y) => sheetPixel(sheet, rect.x + x, rect.y + y), 'exact');
+    if (cut) failures.push(`${where} cut: ${cut}`);
+    const drawn = drawnOf(frame.name, frame);
+    if (typeof drawn === 'string') {
+      failures.push(`${where} drawn: ${drawn}`);
+    } else {
+      const diff = firstDifference(frame, drawn, 'premultiplied', drawnIsPremultiplied);
+      if (diff) failures.push(`${where} drawn: ${diff}`);
+    }
+    const pad = paddingDifference(sheet, rect, frame, c.extrude, c.spacing);
+    if (pad) failures.push(`${where} padding: ${pad}`);
+  }
+  return failures.map((f) => `${engine}: ${f}`);
+}
+
+async function sheetUrlOf(dataUrl) {
+  const response = await fetch(dataUrl);
+  if (!response.ok) throw new Error(`fetching ${dataUrl}: HTTP ${response.status}`);
+  const meta = (await response.json()).meta;
+  return { url: new URL(meta.image, new URL(dataUrl, location.href)).href, meta };
+}
+
+let phaserScene = null;
+
+async function phaser() {
+  if (phaserScene) return phaserScene;
+  phaserScene = await new Promise((resolve) => {
+    new Phaser.Game({
+      type: Phaser.WEBGL,
+      width: 64,
+      height: 64,
+      banner: false,
+      audio: { noAudio: true },
+      scene: { create() { resolve(this); } },
+    });
+  });
+  return phaserScene;
+}
+
+async function checkPhaser(c) {
+  const scene = await phaser();
+  const { url: sheetUrl } = await sheetUrlOf(c.dataUrl);
+  const key = `sheet-${c.id}`;
+  const failed = [];
+  await new Promise((resolve) => {
+    scene.load.atlas(key, sheetUrl, c.dataUrl);
+    scene.load.on('loaderror', (file) => failed.push(file.src));
+    scene.load.once('complete', resolve);
+    scene.load.start();
+  });
+  scene.load.off('loaderror');
+  if (failed.length || !scene.textures.exists(key)) {
+    return [`phaser: load.atlas failed (${failed.join(', ') || key})`];
+  }
+  const texture = scene.textures.get(key);
+  const failures = await compareFrames(
+    'phaser', c, texture.getFrameNames(),
+    (name) => {
+      if (!texture.has(name)) return null;
+      const f = texture.get(name);
+      return { x: f.cutX, y: f.cutY, w: f.cutWidth, h: f.cutHeight };
+    },
+    (name) => {
+      if (!texture.has(name)) return 'no such frame';
+      return (x, y) => {
+        const p = scene.textures.getPixel(x, y, key, name);
+        return p ? [p.red, p.green, p.blue, p.alpha] : null;
+      };
+    },
+    false, sheetUrl);
+  scene.textures.remove(key);
+  return failures;
+}
+
+let pixiRenderer = null;
+
+async function checkPixi(c) {
+  if (!pixiRenderer) {
+    pixiRenderer = await PIXI.autoDetectRenderer({ preference: 'webgl', width: 64, height: 64, backgroundAlpha: 0 });
+  }
+  const { url: sheetUrl } = await sheetUrlOf(c.dataUrl);
+  let sheet;
+  try {
+    sheet = await PIXI.Assets.load(c.dataUrl);
+  } catch (e) {
+    return [`pixi: Assets.load failed: ${e}`];
+  }
+  const failures = await compareFrames(
+    'pixi', c, Object.keys(sheet.textures),
+    (name) => {
+      const t = sheet.textures[name];
+      return t ? { x: t.frame.x, y: t.frame.y, w: t.frame.width, h: t.frame.height } : null;
+    },
+    (name) => {
+      const t = sheet.textures[name];
+      if (!t) return 'no such frame';
+      const sprite = new PIXI.Sprite(t);
+      const { pixels, width, height } = pixiRenderer.extract.pixels(sprite);
+      sprite.destroy();
+      return (x, y) => {
+        if (x >= width || y >= height) return null;
+        const i = (y * width + x) * 4;
+        return Array.from(pixels.slice(i, i + 4));
+      };
+    },
+    true, sheetUrl);
+  await PIXI.Assets.unload(c.dataUrl);
+  return failures;
+}
+
+// Checks one case with one engine: {id, dataUrl, sheetWidth, sheetHeight,
+// extrude, spacing, frames: [{name, width, height, rgba: [...]}]}. Returns
+// the failures as text (none when every frame came out right).
+async function checkCase(engine, c) {
+  try {
+    return engine === 'phaser' ? await checkPhaser(c) : await checkPixi(c);
+  } catch (e) {
+    return [`${engine}: ${e && e.stack ? e.stack : e}`];
+  }
+}
+
+// Decodes a calibration image whose bytes run.mjs knows, to show that the
+// exact path returns the file's bytes.
+async function decodeExactly(url) {
+  const { width, height, data } = await exact.pixels(url);
+  return { width, height, data: Array.from(data) };
+}
