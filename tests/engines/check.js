@@ -119,7 +119,7 @@ function paddingDifference(sheet, rect, frame, extrude, spacing) {
       const want = extrude > 0 ? frameAt(clamp(x, frame.width), clamp(y, frame.height)) : [0, 0, 0, 0];
       if (!want.every((v, c) => v === got[c])) {
         const what = extrude > 0 ? `extruded edge pixel` : 'transparent spacing';
-        return `${what} at (${x},${y}) from the frame's corner (sheet ${rect.x + x},${rect.y + y}): ` +
+        return `${what} at (${x},${y}) of the frame, (${rect.x + x},${rect.y + y}) of the sheet: ` +
                `expected ${pixelText(want)} got ${pixelText(got)}`;
       }
     }

@@ -134,13 +134,25 @@ function encodePng({ width, height, rgba }) {
 
 // ---- Cases --------------------------------------------------------------
 
-// Each case glues the frames with these batch-command options and is checked in
-// both engines; PixiJS reads only the hash form of the frame data.
+// Each case glues the frames with these batch-command options into sheet.png
+// (an RGBA PNG) and is checked in both engines; PixiJS reads only the hash
+// form of the frame data. `frames: 'png'` glues the PNG copies of the frames.
 const cases = [
   { name: 'vertical', args: [] },
   { name: 'horizontal-array', args: ['--layout', 'horizontal', '--data-format', 'array'] },
-  { name: 'square', args: ['--layout', 'square'] },
+  { name: 'square', args: ['--layout', 'square', '--format', 'png'] },
   { name: 'square-pow2-array', args: ['--layout', 'square', '--pow2', '--data-format', 'array'] },
+  { name: 'vertical-pow2', args: ['--pow2'] },
+  { name: 'vertical-spacing', args: ['--spacing', '2'] },
+  { name: 'horizontal-border', args: ['--layout', 'horizontal', '--border', '3'] },
+  { name: 'square-extrude', args: ['--layout', 'square', '--extrude', '1'] },
+  { name: 'horizontal-extrude-array', args: ['--layout', 'horizontal', '--extrude', '2', '--data-format', 'array'] },
+  { name: 'square-spacing-border', args: ['--layout', 'square', '--spacing', '1', '--border', '2'] },
+  { name: 'vertical-pow2-spacing-extrude', args: ['--pow2', '--spacing', '2', '--extrude', '1'] },
+  { name: 'square-pow2-all-array',
+    args: ['--layout', 'square', '--pow2', '--spacing', '3', '--border', '1', '--extrude', '2', '--data-format', 'array'] },
+  { name: 'png-frames-square-all', frames: 'png',
+    args: ['--layout', 'square', '--spacing', '1', '--border', '1', '--extrude', '1'] },
 ];
 
 // Frame data broken by hand, from a copy of a case's: each must fail, in the
@@ -160,10 +172,14 @@ const work = options.work ? path.resolve(options.work) : fs.mkdtempSync(path.joi
 fs.rmSync(work, { recursive: true, force: true });
 fs.mkdirSync(work, { recursive: true });
 
-const frames = Array.from({ length: frameCount }, (_, k) => ({ name: `f${k}.tga`, ...makeFrame(k) }));
+// The same frames as TGA and as PNG files.
 const frameDir = path.join(work, 'frames');
 fs.mkdirSync(frameDir);
-for (const f of frames) fs.writeFileSync(path.join(frameDir, f.name), encodeTga(f));
+const frameSets = {};
+for (const [kind, encode] of [['tga', encodeTga], ['png', encodePng]]) {
+  frameSets[kind] = Array.from({ length: frameCount }, (_, k) => ({ name: `f${k}.${kind}`, ...makeFrame(k) }));
+  for (const f of frameSets[kind]) fs.writeFileSync(path.join(frameDir, f.name), encode(f));
+}
 
 // A calibration image holding every alpha value under changing colours, to
 // show that the page's exact decoding returns a PNG's bytes unchanged.
@@ -172,13 +188,13 @@ for (let i = 0; i < 256; ++i) calibration.rgba.push((i * 7) % 256, 255 - i, (i *
 fs.writeFileSync(path.join(work, 'calibration.png'), encodePng(calibration));
 
 // Glues one case into work/NAME/; returns its data file's path or a failure.
-function glue(c) {
+function glue(c, frames) {
   const dir = path.join(work, c.name);
   fs.mkdirSync(dir);
   const sheet = path.join(dir, 'sheet.png');
   const data = path.join(dir, 'sheet.json');
   const args = ['-o', sheet, '--data', data, ...c.args, ...frames.map((f) => path.join(frameDir, f.name))];
-  if (options.standIn) { args[1] = path.join(dir, 'sheet.tga'); args.unshift('--format', 'tga'); }
+  if (options.standIn) { args[1] = path.join(dir, 'sheet.tga'); const i = args.indexOf('png'); if (args[i - 1] === '--format') args.splice(i - 1, 2); args.unshift('--format', 'tga'); }
   const run = spawnSync(options.cli, args, { encoding: 'utf8' });
   if (run.status !== 0) {
     const why = run.error ? String(run.error) : `exited ${run.status ?? run.signal}: ${run.stderr.trim()}`;
@@ -261,7 +277,8 @@ try {
 
   for (const c of cases) {
     if (options.only && !c.name.includes(options.only)) continue;
-    const glued = glue(c);
+    const frames = frameSets[c.frames ?? 'tga'];
+    const glued = glue(c, frames);
     if (glued.error) {
       report(false, `${c.name}: glue`, [glued.error]);
       continue;
@@ -305,7 +322,7 @@ try {
       sheetHeight: json.meta.size.h,
       extrude: 0,
       spacing: 0,
-      frames,
+      frames: frameSets.tga,
     };
     for (const engine of isArray ? ['phaser'] : ['phaser', 'pixi']) {
       const failures = await page.evaluate(([e, s]) => checkCase(e, s), [engine, spec]);
