@@ -192,13 +192,14 @@ async function checkPhaser(c) {
   const { url: sheetUrl } = await sheetUrlOf(c.dataUrl);
   const key = `sheet-${c.id}`;
   const failed = [];
+  const onError = (file) => failed.push(file.src);
   await new Promise((resolve) => {
     scene.load.atlas(key, sheetUrl, c.dataUrl);
-    scene.load.on('loaderror', (file) => failed.push(file.src));
+    scene.load.on('loaderror', onError);
     scene.load.once('complete', resolve);
     scene.load.start();
   });
-  scene.load.off('loaderror');
+  scene.load.off('loaderror', onError);
   if (failed.length || !scene.textures.exists(key)) {
     return [`phaser: load.atlas failed (${failed.join(', ') || key})`];
   }

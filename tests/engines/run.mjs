@@ -254,6 +254,20 @@ const browser = await chromium.launch({
   ],
 });
 
+// Runs checkCase in the page; a case that hangs (an engine that never reports
+// its load) fails after a minute instead of holding up the whole run.
+async function check(page, engine, spec) {
+  let timer;
+  const timeout = new Promise((resolve) => {
+    timer = setTimeout(() => resolve([`${engine}: no answer from the page within 60 s`]), 60000);
+  });
+  try {
+    return await Promise.race([page.evaluate(([e, s]) => checkCase(e, s), [engine, spec]), timeout]);
+  } finally {
+    clearTimeout(timer);
+  }
+}
+
 let passed = 0;
 let failed = 0;
 const report = (ok, line, details = []) => {
@@ -299,7 +313,8 @@ try {
       frames,
     };
     for (const engine of isArray ? ['phaser'] : ['phaser', 'pixi']) {
-      const failures = await page.evaluate(([e, s]) => checkCase(e, s), [engine, spec]);
+      const failures = await check(page, engine, spec);
+      if (json.meta.format !== 'RGBA8888') failures.push(`meta.format is ${json.meta.format}, expected RGBA8888`);
       report(failures.length === 0, `${engine} ${c.name} (${frames.length} frames, ${spec.sheetWidth}x${spec.sheetHeight})`,
              failures);
     }
@@ -325,7 +340,7 @@ try {
       frames: frameSets.tga,
     };
     for (const engine of isArray ? ['phaser'] : ['phaser', 'pixi']) {
-      const failures = await page.evaluate(([e, s]) => checkCase(e, s), [engine, spec]);
+      const failures = await check(page, engine, spec);
       const strays = failures.filter((f) => !control.frames.some((frame) => f.includes(`frame ${frame} `)));
       const ok = failures.length > 0 && strays.length === 0;
       report(ok, `${engine} control ${control.of}, ${control.what}: ${ok ? 'caught' : 'not caught as expected'}`,
