@@ -79,17 +79,18 @@ function firstDifference(frame, get, mode, gotIsPremultiplied) {
       const want = frame.rgba.slice(i, i + 4);
       const got = get(x, y);
       if (!got) return `no pixel (${x},${y}) in the engine's frame; expected ${pixelText(want)}`;
-      let same;
       if (mode === 'exact') {
-        same = want.every((v, c) => v === got[c]);
+        if (!want.every((v, c) => v === got[c])) {
+          return `first differing pixel (${x},${y}): expected ${pixelText(want)} got ${pixelText(got)}`;
+        }
       } else {
         const w = premultiplied(want);
         const g = gotIsPremultiplied ? got : premultiplied(got);
-        same = w[3] === g[3] && [0, 1, 2].every((c) => Math.abs(w[c] - g[c]) <= 1);
-      }
-      if (!same) {
-        const how = mode === 'exact' ? '' : gotIsPremultiplied ? ' (premultiplied)' : ' (drawn)';
-        return `first differing pixel (${x},${y}): expected ${pixelText(want)} got ${pixelText(got)}${how}`;
+        if (w[3] !== g[3] || [0, 1, 2].some((c) => Math.abs(w[c] - g[c]) > 1)) {
+          const drawn = gotIsPremultiplied ? '' : ` (drawn ${pixelText(got)})`;
+          return `first differing pixel (${x},${y}): expected ${pixelText(want)}, premultiplied ${pixelText(w)}; ` +
+                 `got premultiplied ${pixelText(g)}${drawn}`;
+        }
       }
     }
   }
