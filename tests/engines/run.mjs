@@ -6,8 +6,8 @@
 //
 //   node run.mjs --cli PATH [--work DIR] [--only TEXT]
 //
-// --work is where the frames and sheets go (default: a fresh temporary
-// folder); --only runs the cases whose name contains TEXT. The pages are served
+// --work is where the frames and sheets go, kept for a look afterwards
+// (default: a temporary folder, removed at the end); --only runs the cases whose name contains TEXT. The pages are served
 // by a small HTTP server on 127.0.0.1 at a port the system picks. Chromium is
 // /usr/bin/chromium unless QUILTREX_CHROMIUM names another.
 //
@@ -168,9 +168,16 @@ const controls = [
 
 // ---- Running ------------------------------------------------------------
 
+// The work folder is emptied first, but only when it is one of ours (it
+// holds the marker file) or does not exist yet.
 const work = options.work ? path.resolve(options.work) : fs.mkdtempSync(path.join(os.tmpdir(), 'quiltrex-engines-'));
-fs.rmSync(work, { recursive: true, force: true });
+const marker = path.join(work, '.quiltrex-engines-work');
+if (options.work && fs.existsSync(work)) {
+  if (!fs.existsSync(marker)) usage(`--work ${work} exists and is not an engine test folder; not emptying it`);
+  fs.rmSync(work, { recursive: true, force: true });
+}
 fs.mkdirSync(work, { recursive: true });
+fs.writeFileSync(marker, '');
 
 // The same frames as TGA and as PNG files.
 const frameDir = path.join(work, 'frames');
@@ -351,6 +358,7 @@ try {
 } finally {
   await browser.close();
   server.close();
+  if (!options.work) fs.rmSync(work, { recursive: true, force: true });
 }
 
 console.log(`${passed} passed, ${failed} failed`);
