@@ -37,7 +37,6 @@ for (let i = 2; i < process.argv.length; ++i) {
   if (arg === '--cli') options.cli = value();
   else if (arg === '--work') options.work = value();
   else if (arg === '--only') options.only = value();
-  else if (arg === '--stand-in') options.standIn = true;
   else usage(`unknown argument '${arg}'`);
 }
 if (!options.cli) usage('--cli is required');
@@ -201,19 +200,10 @@ function glue(c, frames) {
   const sheet = path.join(dir, 'sheet.png');
   const data = path.join(dir, 'sheet.json');
   const args = ['-o', sheet, '--data', data, ...c.args, ...frames.map((f) => path.join(frameDir, f.name))];
-  if (options.standIn) { args[1] = path.join(dir, 'sheet.tga'); const i = args.indexOf('png'); if (args[i - 1] === '--format') args.splice(i - 1, 2); args.unshift('--format', 'tga'); }
   const run = spawnSync(options.cli, args, { encoding: 'utf8' });
   if (run.status !== 0) {
     const why = run.error ? String(run.error) : `exited ${run.status ?? run.signal}: ${run.stderr.trim()}`;
     return { error: `quiltrex-cli ${args.join(' ')} ${why}` };
-  }
-  if (options.standIn) {
-    const t = fs.readFileSync(path.join(dir, 'sheet.tga'));
-    const w = t.readUInt16LE(12), h = t.readUInt16LE(14), top = (t[17] & 0x20) !== 0;
-    const rgba = [];
-    for (let y = 0; y < h; ++y) { const row = top ? y : h - 1 - y; for (let x = 0; x < w; ++x) { const i = 18 + t[0] + (row * w + x) * 4; rgba.push(t[i + 2], t[i + 1], t[i], t[i + 3]); } }
-    fs.writeFileSync(sheet, encodePng({ width: w, height: h, rgba }));
-    const j = JSON.parse(fs.readFileSync(data, 'utf8')); j.meta.image = 'sheet.png'; fs.writeFileSync(data, JSON.stringify(j));
   }
   return { data };
 }
