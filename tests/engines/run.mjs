@@ -253,16 +253,34 @@ const browser = await chromium.launch({
 
 // Runs checkCase in the page; a case that hangs (an engine that never reports
 // its load) fails after a minute instead of holding up the whole run.
-async function check(page, engine, spec) {
+async function check(page, engine, request) {
   let timer;
   const timeout = new Promise((resolve) => {
     timer = setTimeout(() => resolve([`${engine}: no answer from the page within 60 s`]), 60000);
   });
   try {
-    return await Promise.race([page.evaluate(([e, s]) => checkCase(e, s), [engine, spec]), timeout]);
+    return await Promise.race([page.evaluate(([e, s]) => checkCase(e, s), [engine, request]), timeout]);
   } finally {
     clearTimeout(timer);
   }
+}
+
+// What checkCase in the page needs for the frame data work/FOLDER/FILE.
+function checkRequest(folder, file, json, frames, extrude, spacing) {
+  return {
+    id: `${folder}/${file}`,
+    dataUrl: `${origin}/work/${folder}/${file}`,
+    sheetWidth: json.meta.size.w,
+    sheetHeight: json.meta.size.h,
+    extrude,
+    spacing,
+    frames,
+  };
+}
+
+// PixiJS reads the hash form only: it would name array entries by their index.
+function enginesFor(json) {
+  return Array.isArray(json.frames) ? ['phaser'] : ['phaser', 'pixi'];
 }
 
 let passed = 0;
@@ -295,24 +313,15 @@ try {
       continue;
     }
     const json = JSON.parse(fs.readFileSync(glued.data, 'utf8'));
-    const isArray = Array.isArray(json.frames);
     const option = (flag) => {
       const i = c.args.indexOf(flag);
       return i < 0 ? 0 : Number(c.args[i + 1]);
     };
-    const spec = {
-      id: c.name,
-      dataUrl: `${origin}/work/${c.name}/sheet.json`,
-      sheetWidth: json.meta.size.w,
-      sheetHeight: json.meta.size.h,
-      extrude: option('--extrude'),
-      spacing: option('--spacing'),
-      frames,
-    };
-    for (const engine of isArray ? ['phaser'] : ['phaser', 'pixi']) {
-      const failures = await check(page, engine, spec);
+    const request = checkRequest(c.name, 'sheet.json', json, frames, option('--extrude'), option('--spacing'));
+    for (const engine of enginesFor(json)) {
+      const failures = await check(page, engine, request);
       if (json.meta.format !== 'RGBA8888') failures.push(`meta.format is ${json.meta.format}, expected RGBA8888`);
-      report(failures.length === 0, `${engine} ${c.name} (${frames.length} frames, ${spec.sheetWidth}x${spec.sheetHeight})`,
+      report(failures.length === 0, `${engine} ${c.name} (${frames.length} frames, ${request.sheetWidth}x${request.sheetHeight})`,
              failures);
     }
   }
@@ -321,23 +330,14 @@ try {
     const original = path.join(work, control.of, 'sheet.json');
     if (!fs.existsSync(original)) continue;
     const json = JSON.parse(fs.readFileSync(original, 'utf8'));
-    const isArray = Array.isArray(json.frames);
     const rects = Object.fromEntries(
-      isArray ? json.frames.map((f) => [f.filename, f.frame]) : Object.entries(json.frames).map(([k, f]) => [k, f.frame]));
+      Array.isArray(json.frames) ? json.frames.map((f) => [f.filename, f.frame]) : Object.entries(json.frames).map(([k, f]) => [k, f.frame]));
     control.change(rects);
     const name = `broken-${n}.json`;
     fs.writeFileSync(path.join(work, control.of, name), JSON.stringify(json));
-    const spec = {
-      id: `${control.of}-${name}`,
-      dataUrl: `${origin}/work/${control.of}/${name}`,
-      sheetWidth: json.meta.size.w,
-      sheetHeight: json.meta.size.h,
-      extrude: 0,
-      spacing: 0,
-      frames: frameSets.tga,
-    };
-    for (const engine of isArray ? ['phaser'] : ['phaser', 'pixi']) {
-      const failures = await check(page, engine, spec);
+    const request = checkRequest(control.of, name, json, frameSets.tga, 0, 0);
+    for (const engine of enginesFor(json)) {
+      const failures = await check(page, engine, request);
       const strays = failures.filter((f) => !control.frames.some((frame) => f.includes(`frame ${frame} `)));
       const ok = failures.length > 0 && strays.length === 0;
       report(ok, `${engine} control ${control.of}, ${control.what}: ${ok ? 'caught' : 'not caught as expected'}`,
