@@ -11,7 +11,7 @@ much).
   ab.py --a CLI --b CLI [--runs N] [--cases a3,a1,...] [--label TEXT]
 
 A case is a workload letter and an output kind: "c3" is workload (c) glued
-to a 32-bit TGA.
+to a 32-bit TGA, "c6" to the RGBA PNG.
 """
 import argparse
 import os
@@ -23,7 +23,7 @@ from pathlib import Path
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 from bench import WORK, WORKLOADS, make_frames  # noqa: E402
 
-EXT = {1: "bmp", 2: "bmp", 3: "tga", 4: "tga", 5: "png"}
+EXT = {1: "bmp", 2: "bmp", 3: "tga", 4: "tga", 5: "png", 6: "png"}
 
 
 def once(cli, env, args, outputs):

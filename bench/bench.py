@@ -24,6 +24,7 @@ CLI = os.environ.get("QUILTREX_CLI", str(ROOT / "build-bench" / "cli" / "quiltre
 TOOLS = WORK / "tools"
 CONVERT = "/usr/bin/convert"  # ImageMagick's own, whatever else is first on PATH
 MONTAGE = "/usr/bin/montage"
+VIPS = "/usr/bin/vips"
 # Debian's ImageMagick policy caps a side at 16K pixels and the pixel cache at
 # 256 MiB (beyond that it pages to disk); the peer runs with these lifted.
 IM_POLICY = """<?xml version="1.0" encoding="UTF-8"?>
@@ -51,6 +52,7 @@ class Workload:
     layout: str
     pow2: bool
     seed: int
+    kinds: tuple = (3, 1, 5, 6)  # the outputs it is glued to
 
     def frames(self):
         return [str(WORK / "frames" / self.key / f"frame{k:04d}.{self.ext}") for k in range(self.count)]
@@ -78,6 +80,8 @@ WORKLOADS = [
     Workload("a", "(a) 1024 frames of 64 × 64, 32-bit TGA, square", 1024, 64, "tga", "square", False, 1),
     Workload("b", "(b) 64 frames of 256 × 256, 32-bit BMP, horizontal strip", 64, 256, "bmp", "horizontal", False, 2),
     Workload("c", "(c) 16 frames of 1024 × 1024, 32-bit TGA, square, power of two", 16, 1024, "tga", "square", True, 3),
+    # The frames of (a), drawn with the same seed, as PNG files: the same sheet.
+    Workload("d", "(d) 1024 frames of 64 × 64, 8-bit RGBA PNG, square", 1024, 64, "png", "square", False, 1, (6,)),
 ]
 
 
@@ -88,7 +92,9 @@ class Output:
     ext: str
 
 
-OUTPUTS = [Output(3, "kind 3: 32-bit TGA", "tga"), Output(1, "kind 1: 24-bit BMP", "bmp"), Output(5, "kind 5: PNG pair", "png")]
+OUTPUTS = [Output(3, "kind 3: 32-bit TGA", "tga"), Output(1, "kind 1: 24-bit BMP", "bmp"),
+           Output(5, "kind 5: PNG pair", "png"), Output(6, "kind 6: RGBA PNG", "png")]
+PNG_KINDS = (5, 6)
 
 
 @dataclass
@@ -106,6 +112,7 @@ class Result:
     runs: int
     peak_kib: int
     picture: str
+    size: int = 0  # bytes of the files it wrote
 
 
 def run(cmd, **kw):
@@ -137,6 +144,52 @@ def make_frames(w):
     folder.mkdir(parents=True, exist_ok=True)
     run([str(TOOLS / "make-frames"), str(folder), str(w.count), str(w.size), w.ext, str(w.seed)])
     stamp.write_text(want)
+
+
+def vips_frames(w):
+    """The frames as libvips's own uncompressed format, .v, made once and not timed.
+
+    libvips has no TGA or BMP reader of its own: it hands them to ImageMagick
+    (magickload), which keeps a TGA's bottom-up rows as a tag, so the frames
+    would come out upside down. A .v file is what a TGA or BMP frame is to the
+    other tools, raw pixels behind a small header, which libvips maps and reads
+    with no decoding.
+    """
+    if w.ext == "png":
+        return w.frames()
+    folder = WORK / "frames-v" / w.key
+    stamp = folder / "stamp"
+    want = (WORK / "frames" / w.key / "stamp").read_text() + " v1"
+    paths = [str(folder / (Path(f).stem + ".v")) for f in w.frames()]
+    if stamp.exists() and stamp.read_text() == want:
+        return paths
+    folder.mkdir(parents=True, exist_ok=True)
+    glue = load_pillow_glue()
+    for frame, path in zip(w.frames(), paths):
+        with glue.open_frame(frame) as image:
+            write_vips_file(path, image.width, image.height, image.tobytes())
+    stamp.write_text(want)
+    return paths
+
+
+def write_vips_file(path, width, height, rgba):
+    """A .v file: the 64-byte header (magic, then little-endian fields), then the pixels."""
+    import struct
+
+    uchar, coding_none, srgb = 0, 0, 22
+    header = struct.pack("<4s7i2fi2h2i8x", bytes.fromhex("b6a6f208"), width, height, 4, 8, uchar, coding_none,
+                         srgb, 1.0, 1.0, 0, 0, 0, 0, 0)
+    assert len(header) == 64
+    Path(path).write_bytes(header + rgba)
+
+
+def load_pillow_glue():
+    import importlib.util
+
+    spec = importlib.util.spec_from_file_location("pillow_glue", ROOT / "bench" / "pillow-glue.py")
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
 
 
 def hash_bytes(data):
@@ -182,6 +235,8 @@ def im_env():
 
 
 def imagemagick_output(o, out):
+    if o.kind == 6:
+        return f"PNG32:{q(out)}"
     if o.kind == 3:
         return f"-type TrueColorAlpha -compress none TGA:{q(out)}"
     if o.kind == 1:
@@ -195,6 +250,19 @@ def pillow(w, o, out):
     return f"{PYTHON} {q(ROOT / 'bench' / 'pillow-glue.py')} {q(out)} {o.kind} {columns} {width} {height} {joined(w.frames())}"
 
 
+def vips(w, out):
+    """libvips's arrayjoin, straight to PNG with its defaults; embedded in a larger
+    transparent sheet where the power-of-two sheet leaves room."""
+    columns, rows, width, height = w.grid()
+    # arrayjoin takes its inputs as one argument, split at spaces.
+    frames = q(" ".join(vips_frames(w)))
+    if (width, height) == (columns * w.size, rows * w.size):
+        return f"{VIPS} arrayjoin {frames} {q(out)} --across {columns}"
+    grid = out[:-4] + "-grid.v"
+    return (f"{VIPS} arrayjoin {frames} {q(grid)} --across {columns} && "
+            f"{VIPS} embed {q(grid)} {q(out)} 0 0 {width} {height} && rm -f {q(grid)}")
+
+
 def commands(w, o):
     out_dir = WORK / "out"
     name = lambda tool: str(out_dir / f"{tool}-{w.key}-k{o.kind}.{o.ext}")
@@ -203,12 +271,20 @@ def commands(w, o):
     ref = name("quiltrex")
     cmds.append(Command("quiltrex-cli", quiltrex(w, ref, o.kind), files(ref), "reference"))
     floor = name("floor")
+    columns, _, width, height = w.grid()
+    sheet = WORK / "sheets" / f"{w.key}.rgba"
     if o.kind == 5:
-        _, _, width, height = w.grid()
-        sheet = WORK / "sheets" / f"{w.key}.rgba"
         cmds.append(Command("floor: bare libpng encode of both pictures",
                             f"{q(TOOLS / 'png-floor')} {q(sheet)} {width} {height} {q(floor)} {q(companion(floor))}",
                             files(floor), "bytes"))
+    elif o.kind == 6 and w.ext == "png":
+        cmds.append(Command("floor: libpng decode of the frames + bare libpng RGBA encode",
+                            f"{q(TOOLS / 'png-floor')} --frames {columns} {width} {height} {q(floor)} "
+                            f"{joined(w.frames())}", files(floor), "pixels"))
+    elif o.kind == 6:
+        cmds.append(Command("floor: bare libpng RGBA encode",
+                            f"{q(TOOLS / 'png-floor')} --rgba {q(sheet)} {width} {height} {q(floor)}",
+                            files(floor), "pixels"))
     else:
         # All three filled in once the output's size is known.
         cmds.append(Command("floor: read frames + write output", "", files(floor), "none"))
@@ -216,13 +292,17 @@ def commands(w, o):
         cmds.append(Command("cat frames + dd output", "", files(name("catdd")), "none"))
     path = name("convert")
     cmds.append(Command("ImageMagick convert", imagemagick_convert(w, o, path), files(path), "pixels"))
-    if w.layout == "square" and o.kind != 5:
+    if w.layout == "square" and o.kind not in PNG_KINDS:
         columns, rows, width, height = w.grid()
         if (width, height) == (columns * w.size, rows * w.size):
             path = name("montage")
             cmds.append(Command("ImageMagick montage", imagemagick_montage(w, o, path), files(path), "pixels"))
     path = name("pillow")
     cmds.append(Command("Pillow", pillow(w, o, path), files(path), "pixels"))
+    if o.kind == 6:
+        path = name("vips")
+        label = "libvips arrayjoin" if w.ext == "png" else "libvips arrayjoin (frames as .v, made untimed)"
+        cmds.append(Command(label, vips(w, path), files(path), "pixels"))
     return cmds
 
 
@@ -230,7 +310,7 @@ def picture(path, o):
     from PIL import Image
 
     image = Image.open(path)
-    if o.kind == 3:
+    if o.kind in (3, 6):
         return image.convert("RGBA")
     return image.convert("RGB")
 
@@ -301,6 +381,13 @@ def mib(kib):
     return f"{kib / 1024:.1f} MiB"
 
 
+def file_size(r, o):
+    """The bytes written, for the PNG outputs, whose sizes differ from tool to tool."""
+    if o.kind not in PNG_KINDS or not r.size:
+        return ""
+    return f"{r.size / 1e6:.3f} MB"
+
+
 def measure(args):
     (WORK / "out").mkdir(parents=True, exist_ok=True)
     (WORK / "sheets").mkdir(parents=True, exist_ok=True)
@@ -308,20 +395,27 @@ def measure(args):
     for w in WORKLOADS:
         if args.only and w.key not in args.only:
             continue
+        outputs = [o for o in OUTPUTS if o.kind in w.kinds and (not args.kinds or o.kind in args.kinds)]
+        if not outputs:
+            continue
         make_frames(w)
         frame_bytes = sum(os.path.getsize(f) for f in w.frames())
-        # The sheet as raw pixels, for the PNG floor: quiltrex-cli's own 32-bit TGA of it.
-        tga = WORK / "sheets" / f"{w.key}.tga"
-        run(["sh", "-c", quiltrex(w, tga, 3)])
-        run([str(TOOLS / "png-floor"), "--from-tga", str(tga), str(WORK / "sheets" / f"{w.key}.rgba")])
-        for o in OUTPUTS:
-            if args.kinds and o.kind not in args.kinds:
-                continue
-            cmds = [c for c in commands(w, o) if not (args.no_peers and c.check == "pixels")]
+        if w.ext != "png" and any(o.kind in PNG_KINDS for o in outputs):
+            # The sheet as raw pixels, for the PNG floors: quiltrex-cli's own 32-bit TGA of it.
+            tga = WORK / "sheets" / f"{w.key}.tga"
+            run(["sh", "-c", quiltrex(w, tga, 3)])
+            run([str(TOOLS / "png-floor"), "--from-tga", str(tga), str(WORK / "sheets" / f"{w.key}.rgba")])
+        for o in outputs:
+            # Only quiltrex-cli and the floor with --no-peers; the PNG floors' files are checked by pixels too.
+            cmds = [c for c in commands(w, o) if not (args.no_peers and c.check == "pixels"
+                                                       and not c.name.startswith("floor"))]
             results = []
-            ref_files = cmds[0].files
+            ref_files = None  # quiltrex-cli's files; the next command's when it failed
             for cmd in cmds:
                 if not cmd.shell:  # the floors write as many bytes as quiltrex-cli did
+                    if ref_files is None:
+                        results.append(Result(cmd, math.nan, 0, 0, "failed"))
+                        continue
                     size = os.path.getsize(ref_files[0])
                     if cmd.name.startswith("floor:"):
                         cmd.shell = f"{q(TOOLS / 'io-floor')} {q(cmd.files[0])} {size} {joined(w.frames())}"
@@ -335,11 +429,17 @@ def measure(args):
                 peak = peak_memory(cmd.shell)
                 if peak is None:
                     if cmd.check == "reference":
-                        raise SystemExit("bench: quiltrex-cli failed")
+                        print(f"bench: quiltrex-cli failed on {w.key}, kind {o.kind}; the others are compared "
+                              "with the next command's files", file=sys.stderr)
                     results.append(Result(cmd, math.nan, 0, 0, "failed"))
                     continue
-                verdict = same_picture(cmd, ref_files, o)
-                results.append(Result(cmd, math.nan, 0, peak, verdict))
+                size = sum(os.path.getsize(f) for f in cmd.files)
+                if ref_files is None:
+                    ref_files = cmd.files
+                    verdict = "reference" if cmd.check == "reference" else "reference (quiltrex-cli failed)"
+                else:
+                    verdict = same_picture(cmd, ref_files, o)
+                results.append(Result(cmd, math.nan, 0, peak, verdict, size))
             # Batches of runs taken in turns, so that a disturbance of the
             # machine falls on every command alike rather than on one.
             times = {id(r): [] for r in results}
@@ -351,8 +451,8 @@ def measure(args):
                 if times[id(r)]:
                     r.median = statistics.median(times[id(r)])
                     r.runs = len(times[id(r)])
-                print(f"  {w.key} k{o.kind} {r.command.name:42} {seconds(r.median):>10} ({r.runs} runs)"
-                      f"  {mib(r.peak_kib):>10}  {r.picture}", file=sys.stderr)
+                print(f"  {w.key} k{o.kind} {r.command.name:50} {seconds(r.median):>10} ({r.runs} runs)"
+                      f"  {mib(r.peak_kib):>10}  {file_size(r, o):>10}  {r.picture}", file=sys.stderr)
             groups.append((w, o, frame_bytes, results))
     return groups
 
@@ -372,20 +472,26 @@ def memory_bound(w, o):
 
 
 def table(groups):
-    lines = ["| workload | output | command | median | quiltrex-cli ÷ this | peak memory | picture |",
-             "|---|---|---|---:|---:|---:|---|"]
+    lines = ["| workload | output | command | median | quiltrex-cli ÷ this | file | peak memory | picture |",
+             "|---|---|---|---:|---:|---:|---:|---|"]
     for w, o, _, results in groups:
         ours = results[0].median
         for i, r in enumerate(results):
-            if math.isnan(r.median):
-                lines.append(f"| | | {r.command.name} | — | — | — | failed |")
-                continue
-            ratio = "1.00" if i == 0 else f"{ours / r.median:.2f}"
-            if i > 0 and r.median > ours:
-                ratio += f" ({r.median / ours:.0f}× slower)" if r.median / ours >= 2 else ""
+            first = f"| {w.key if i == 0 else ''} | {o.title if i == 0 else ''} "
             name = f"**{r.command.name}**" if i == 0 else r.command.name
-            lines.append(f"| {w.key if i == 0 else ''} | {o.title if i == 0 else ''} | {name} | {seconds(r.median)} "
-                         f"| {ratio} | {mib(r.peak_kib)} | {r.picture} |")
+            if math.isnan(r.median):
+                lines.append(f"{first}| {name} | — | — | — | — | failed |")
+                continue
+            if i == 0:
+                ratio = "1.00"
+            elif math.isnan(ours):
+                ratio = "—"
+            else:
+                ratio = f"{ours / r.median:.2f}"
+                if r.median / ours >= 2:
+                    ratio += f" ({r.median / ours:.0f}× slower)"
+            lines.append(f"{first}| {name} | {seconds(r.median)} | {ratio} | {file_size(r, o)} | {mib(r.peak_kib)} "
+                         f"| {r.picture} |")
     return "\n".join(lines)
 
 
@@ -395,6 +501,8 @@ def targets(groups):
              "|---|---|---:|---:|---:|---:|---:|---:|---:|---:|---|"]
     for w, o, _, results in groups:
         ours = results[0]
+        if o.kind not in (1, 3, 5) or math.isnan(ours.median):
+            continue
         floor = next(r for r in results if r.command.name.startswith("floor:"))
         im = [r for r in results if r.command.name.startswith("ImageMagick") and not math.isnan(r.median)]
         floor_ratio = ours.median / floor.median
@@ -416,6 +524,55 @@ def targets(groups):
         lines.append(f"| {w.key} | {o.title} | {floor_ratio:.2f} | ≤ {floor_target} | {composed_text} | {catdd_text} | "
                      f"{im_text} | {im_target} | "
                      f"{mib(ours.peak_kib)} | {mib(bound)} | {'yes' if ok else 'NO'} |")
+    return "\n".join(lines)
+
+
+PEERS = ("ImageMagick", "Pillow", "libvips")
+
+
+def rgba_targets(groups):
+    """The checks of the RGBA PNG's targets, from the same run's medians and sizes:
+    (check, measured, target, met) for each that this run measured."""
+    found = {(w.key, o.kind): results for w, o, _, results in groups}
+    checks = []
+
+    def measured(results, prefix):
+        r = next((r for r in results if r.command.name.startswith(prefix)), None)
+        return r if r and not math.isnan(r.median) else None
+
+    def check(text, value, target, ok, digits=2):
+        checks.append((text, "not run" if value is None else f"{value:.{digits}f}", target,
+                       "—" if value is None else ("yes" if ok(value) else "NO")))
+
+    for key, versus_floor, versus_files in (("c", True, True), ("d", False, False)):
+        results = found.get((key, 6))
+        if not results:
+            continue
+        ours = measured(results, "quiltrex-cli")
+        if versus_floor:
+            floor = measured(results, "floor:")
+            both = ours and floor
+            check(f"{key}: quiltrex-cli time ÷ bare libpng RGBA encode's", both and ours.median / floor.median,
+                  "≤ 0.6", lambda v: v <= 0.6)
+            check(f"{key}: quiltrex-cli file ÷ bare libpng RGBA encode's", both and ours.size / floor.size,
+                  "≤ 1.05", lambda v: v <= 1.05, 3)
+        for peer in PEERS:
+            theirs = measured(results, peer)
+            both = ours and theirs
+            check(f"{key}: {peer} time ÷ quiltrex-cli's", both and theirs.median / ours.median, "≥ 2",
+                  lambda v: v >= 2, 1)
+            if versus_files:
+                check(f"{key}: quiltrex-cli file ÷ {peer}'s", both and ours.size / theirs.size, "≤ 1",
+                      lambda v: v <= 1, 3)
+    return checks
+
+
+def rgba_targets_table(checks):
+    lines = ["| check | measured | target | met |", "|---|---:|---:|---|"]
+    lines += [f"| {text} | {value} | {target} | {met} |" for text, value, target, met in checks]
+    met = sum(1 for c in checks if c[3] == "yes")
+    lines += ["", f"{met} of {len(checks)} RGBA PNG targets met"
+              + ("" if all(c[3] != "—" for c in checks) else " (some not measured in this run)") + "."]
     return "\n".join(lines)
 
 
@@ -441,7 +598,8 @@ def machine():
     return [
         f"- machine: {cpu}, {os.cpu_count()} cores, Linux {platform.release()}",
         f"- ImageMagick: {version([CONVERT, '-version']).replace('Version: ', '')}",
-        f"- Pillow {pil}, Python {platform.python_version()}; libpng {libpng}; {version(['hyperfine', '--version'])}",
+        f"- Pillow {pil}, Python {platform.python_version()}; libpng {libpng}; {version([VIPS, '--version'])}; "
+        f"{version(['hyperfine', '--version'])}",
     ]
 
 
@@ -450,7 +608,8 @@ def main():
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--write", action="store_true", help="also write the table to bench/results.md")
     parser.add_argument("--only", default="", help="workloads to run, e.g. 'ac' (default: all)")
-    parser.add_argument("--kinds", default="", help="outputs to run, e.g. '35' (default: 3, 1 and 5)")
+    parser.add_argument("--kinds", default="", help="outputs to run, e.g. '36' (default: 3, 1, 5 and 6; "
+                                                    "workload d is glued to 6 only)")
     parser.add_argument("--no-peers", action="store_true", help="only quiltrex-cli and the floor")
     parser.add_argument("--rounds", type=int, default=3, help="batches of runs per command, taken in turns (default 3)")
     parser.add_argument("--warmup", type=int, default=1, help="untimed runs before the first batch (default 1)")
@@ -464,7 +623,9 @@ def main():
     groups = measure(args)
     load_after = os.getloadavg()[0]
 
-    report = "\n".join([
+    old_targets = [g for g in groups if g[1].kind in (1, 3, 5)]
+    rgba_checks = rgba_targets(groups)
+    report = [
         "# Benchmark results",
         "",
         f"Measured by `bench/run --write` on {started:%Y-%m-%d %H:%M}, in one run "
@@ -474,9 +635,12 @@ def main():
         "",
         f"Median wall time of {args.rounds * args.min_runs} to {args.rounds * args.max_runs} runs (hyperfine, in "
         f"{args.rounds} batches per command taken in turns; output files removed before each run), peak resident "
-        "memory of one run (GNU time). \"quiltrex-cli ÷ this\" below 1 means quiltrex-cli is faster. "
-        "\"picture\" compares each command's files with quiltrex-cli's: decoded pixels for the peers, "
-        "bytes for the PNG floor. See bench/README.md for what each command does.",
+        "memory of one run (GNU time). \"quiltrex-cli ÷ this\" below 1 means quiltrex-cli is faster. \"file\" is "
+        "the bytes written (1 MB = 10⁶ bytes; both files of the PNG pair), given for the PNG outputs. "
+        "\"picture\" compares each command's files with quiltrex-cli's: decoded pixels for the peers and the RGBA "
+        "floors (all four channels for TGA and the RGBA PNG), bytes for the PNG pair's floor. libvips has no TGA "
+        "or BMP reader of its own; on workloads a to c it reads the frames as its own uncompressed .v files, "
+        "made from them once, untimed. See bench/README.md for what each command does.",
         "",
         *[f"- {w.title}" for w in WORKLOADS if any(g[0] is w for g in groups)],
         "",
@@ -484,13 +648,26 @@ def main():
         "",
         "## Targets",
         "",
-        "Kinds 1 and 3: at most 1.5 × the floor and at least 10 × faster than ImageMagick (the faster of its "
-        "commands). Kind 5: at most 1.15 × the libpng floor. Peak memory: at most the decoded frames plus the "
-        "sheet plus one conversion buffer plus 16 MiB.",
-        "",
-        targets(groups),
-        "",
-    ])
+    ]
+    if old_targets:
+        report += [
+            "Kinds 1 and 3: at most 1.5 × the floor and at least 10 × faster than ImageMagick (the faster of its "
+            "commands). Kind 5: at most 1.15 × the libpng floor. Peak memory: at most the decoded frames plus the "
+            "sheet plus one conversion buffer plus 16 MiB.",
+            "",
+            targets(old_targets),
+            "",
+        ]
+    if rgba_checks:
+        report += [
+            "The RGBA PNG (kind 6): on (c), at most 0.6 × the time of the bare libpng RGBA encode, with a file at "
+            "most 1.05 × its file, and at least 2 × faster than each of ImageMagick, Pillow and libvips with a "
+            "file no larger than theirs; on (d), from PNG frames, at least 2 × faster than each of the three.",
+            "",
+            rgba_targets_table(rgba_checks),
+            "",
+        ]
+    report = "\n".join(report)
     print(report)
     if args.write:
         results = ROOT / "bench" / "results.md"

@@ -1,7 +1,8 @@
 // Draws the benchmark's animation frames: COUNT frames of SIZE x SIZE pixels,
-// 32-bit with alpha, as uncompressed TGA or BMP files named frame0000.EXT ...
+// 32-bit with alpha, as uncompressed TGA or BMP files or as 8-bit RGBA PNG
+// files (written by libpng with its defaults), named frame0000.EXT ...
 //
-//   make-frames DIR COUNT SIZE tga|bmp SEED
+//   make-frames DIR COUNT SIZE tga|bmp|png SEED
 //
 // Each frame looks like an exported sprite: a transparent background (colour
 // and alpha zero), a soft drop shadow whose alpha falls off smoothly, a shaded
@@ -11,8 +12,11 @@
 // that PNG compression meets neither flat colour nor random bytes. The noise
 // comes from a fixed-seed generator: the same arguments give the same files.
 
+#include <png.h>
+
 #include <algorithm>
 #include <cmath>
+#include <csetjmp>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -178,12 +182,41 @@ std::vector<std::uint8_t> Bmp(const std::vector<std::uint8_t>& rgba, int size)
     return b;
 }
 
+// 8-bit RGBA PNG with nothing but libpng's defaults, one row at a time.
+bool WritePng(const std::string& path, const std::vector<std::uint8_t>& rgba, int size)
+{
+    std::FILE* out = std::fopen(path.c_str(), "wb");
+    if (!out)
+        return false;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png ? png_create_info_struct(png) : nullptr;
+    if (!info) {
+        png_destroy_write_struct(&png, &info);
+        std::fclose(out);
+        return false;
+    }
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        std::fclose(out);
+        return false;
+    }
+    png_init_io(png, out);
+    png_set_IHDR(png, info, png_uint_32(size), png_uint_32(size), 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_BASE, PNG_FILTER_TYPE_BASE);
+    png_write_info(png, info);
+    for (int y = 0; y < size; ++y)
+        png_write_row(png, rgba.data() + std::size_t(y) * std::size_t(size) * 4);
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    return std::fclose(out) == 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
     if (argc != 6) {
-        std::fprintf(stderr, "usage: make-frames DIR COUNT SIZE tga|bmp SEED\n");
+        std::fprintf(stderr, "usage: make-frames DIR COUNT SIZE tga|bmp|png SEED\n");
         return 2;
     }
     const std::string dir = argv[1];
@@ -191,18 +224,25 @@ int main(int argc, char** argv)
     const int size = std::atoi(argv[3]);
     const std::string format = argv[4];
     const std::uint64_t seed = std::strtoull(argv[5], nullptr, 10);
-    if (count < 1 || size < 1 || size > 0xFFFF || (format != "tga" && format != "bmp")) {
+    if (count < 1 || size < 1 || size > 0xFFFF || (format != "tga" && format != "bmp" && format != "png")) {
         std::fprintf(stderr, "make-frames: bad arguments\n");
         return 2;
     }
     for (int k = 0; k < count; ++k) {
         const std::vector<std::uint8_t> rgba = DrawFrame(k, count, size, seed);
-        const std::vector<std::uint8_t> file = format == "tga" ? Tga(rgba, size) : Bmp(rgba, size);
         char name[32];
         std::snprintf(name, sizeof name, "/frame%04d.%s", k, format.c_str());
         const std::string path = dir + name;
-        std::FILE* out = std::fopen(path.c_str(), "wb");
-        if (!out || std::fwrite(file.data(), 1, file.size(), out) != file.size() || std::fclose(out) != 0) {
+        bool written = false;
+        if (format == "png") {
+            written = WritePng(path, rgba, size);
+        } else {
+            const std::vector<std::uint8_t> file = format == "tga" ? Tga(rgba, size) : Bmp(rgba, size);
+            std::FILE* out = std::fopen(path.c_str(), "wb");
+            written = out && std::fwrite(file.data(), 1, file.size(), out) == file.size();
+            written = out && std::fclose(out) == 0 && written;
+        }
+        if (!written) {
             std::fprintf(stderr, "make-frames: cannot write %s\n", path.c_str());
             return 1;
         }

@@ -9,8 +9,9 @@ quiltrex-cli's output KIND does:
   1  24-bit BMP of the colour (alpha dropped, colour kept as stored)
   3  uncompressed 32-bit TGA
   5  RGB PNG of the colour, plus the alpha as a grey RGB PNG named NAME_a.png
+  6  one 8-bit RGBA PNG
 Pillow's own defaults are kept for everything else (PNG: zlib level 6 and
-Pillow's adaptive filter choice).
+Pillow's adaptive filter choice). Frames may be TGA, BMP or PNG.
 """
 import sys
 
@@ -49,8 +50,10 @@ def main():
         alpha = sheet.getchannel("A")
         companion = output[:-4] + "_a.png" if len(output.rsplit("/", 1)[-1]) >= 4 else output + "_a.png"
         Image.merge("RGB", (alpha, alpha, alpha)).save(companion, "PNG")
+    elif kind == 6:
+        sheet.save(output, "PNG")
     else:
-        sys.exit("pillow-glue.py: kind must be 1, 3 or 5")
+        sys.exit("pillow-glue.py: kind must be 1, 3, 5 or 6")
 
 
 if __name__ == "__main__":
