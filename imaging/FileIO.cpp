@@ -146,11 +146,11 @@ std::optional<std::span<const std::uint8_t>> FileReader::ReadAll(const std::stri
     return Open(path, all, all);
 }
 
-std::optional<std::span<const std::uint8_t>> FileReader::ReadRest()
+std::optional<std::span<const std::uint8_t>> FileReader::ReadRest(std::uint64_t upTo)
 {
-    const auto length = static_cast<std::size_t>(length_);
-    if (ReadWhole())
-        return std::span<const std::uint8_t>(block_.get(), length);
+    const auto length = static_cast<std::size_t>(std::max<std::uint64_t>(headLength_, std::min(length_, upTo)));
+    if (length <= headLength_)
+        return std::span<const std::uint8_t>(block_.get(), headLength_);
     if (fd_ < 0)
         return std::nullopt;
     if (length > capacity_) {

@@ -63,10 +63,13 @@ public:
     std::uint64_t Length() const { return length_; }
     bool ReadWhole() const { return headLength_ == length_; }
 
-    // The whole content of the file that Open opened: the rest is read after
-    // the first bytes. Valid until the next call. Nothing when it cannot be
-    // held or read in full.
-    std::optional<std::span<const std::uint8_t>> ReadRest();
+    // The first upTo bytes of the file that Open opened, or all of it when it
+    // is shorter (and never less than Open read): the rest of them is read
+    // after the first bytes. Decoders ask only for the part of the file that
+    // their picture can use, so that a file much longer than its picture
+    // takes no more memory than the picture. Valid until the next call.
+    // Nothing when it cannot be held or read in full.
+    std::optional<std::span<const std::uint8_t>> ReadRest(std::uint64_t upTo = UINT64_MAX);
 
     // Reads rows of the file that Open opened straight into target, skipping
     // whatever lies between them. The caller has checked that they lie inside
