@@ -180,13 +180,23 @@ LoadReport Merge(const LoadReport& a, const LoadReport& b)
 
 }  // namespace
 
-Result<FrameSize> ReadFrameSize(const std::string& path, FrameFormats formats)
+HeaderCheck CheckFrameHeaders(std::span<const std::string> paths, FrameFormats formats)
 {
+    HeaderCheck check;
     FrameReader reader(formats);
-    const Result<FrameHeader> header = reader.ReadHeader(path, 0);  // the header alone
-    if (!header)
-        return header.error();
-    return FrameSize{header->width, header->height};
+    for (std::size_t k = 0; k < paths.size(); ++k) {
+        const Result<FrameHeader> header = reader.ReadHeader(paths[k], 0);  // the header alone
+        if (!header) {
+            check.failed = k;
+            check.error = header.error();
+            return check;
+        }
+        if (k == 0)
+            check.size = FrameSize{header->width, header->height};
+        else if (header->width != check.size.width || header->height != check.size.height)
+            check.sameSize = false;
+    }
+    return check;
 }
 
 LoadReport LoadFrames(std::span<const std::string> paths, FrameSize size, const FrameCells* cells,

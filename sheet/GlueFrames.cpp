@@ -138,28 +138,34 @@ bool GlueFrames(const std::string& path, const GlueOptions& options, std::span<c
     if (!kind)
         return Refuse("Unknown output kind " + std::to_string(static_cast<int>(options.kind)) + "!");
 
-    // Lay the sheet out for the first frame's size, and make room for it.
-    const Result<FrameSize> frame = ReadFrameSize(framePaths[0], options.frameFormats);
-    if (!frame)
-        return FrameNotLoaded(framePaths[0], frame.error());
-    const SheetLayout layout = ComputeSheetLayout(static_cast<std::int64_t>(framePaths.size()), frame->width,
-                                                  frame->height, options.Shape(), options.padding);
+    // Check every frame's header, then lay the sheet out for the first
+    // frame's size. Room for the sheet is made only when every frame passed.
+    const HeaderCheck checked = CheckFrameHeaders(framePaths, options.frameFormats);
+    if (checked.failed == 0)
+        return FrameNotLoaded(framePaths[0], checked.error);
+    const FrameSize frame = checked.size;
+    const SheetLayout layout = ComputeSheetLayout(static_cast<std::int64_t>(framePaths.size()), frame.width,
+                                                  frame.height, options.Shape(), options.padding);
     const bool fits = kind->canHold(layout.width, layout.height);
-    const std::optional<Canvas> canvas = fits ? Canvas::Allocate(*kind, layout) : std::nullopt;
+    const std::optional<Canvas> canvas = fits && checked.Passed() ? Canvas::Allocate(*kind, layout) : std::nullopt;
 
-    // Load every frame, in list order, straight into its cell. Without room
-    // for the sheet, each is still read and checked, so that a bad frame is
-    // reported before the sheet.
+    // Load the frames, in list order, up to the first whose header failed,
+    // each straight into its cell. Without room for the sheet, each is still
+    // read and checked aside, so that the first bad frame in list order is
+    // reported, and reported before the sheet.
     const std::optional<FrameCells> cells = canvas ? std::optional(canvas->Cells(layout)) : std::nullopt;
-    const LoadReport loaded = LoadFrames(framePaths, *frame, cells ? &*cells : nullptr, options.frameFormats);
+    const LoadReport loaded = LoadFrames(framePaths.first(checked.failed.value_or(framePaths.size())), frame,
+                                         cells ? &*cells : nullptr, options.frameFormats);
     if (loaded.failed)
         return FrameNotLoaded(framePaths[*loaded.failed], loaded.error);
+    if (checked.failed)
+        return FrameNotLoaded(framePaths[*checked.failed], checked.error);
 
     // Check the sizes and the sheet.
-    if (!loaded.sameSize)
+    if (!checked.sameSize || !loaded.sameSize)
         return Refuse("All images must be same size!");
     if (info)
-        *info = SheetInfo{frame->width, frame->height, layout};
+        *info = SheetInfo{frame.width, frame.height, layout};
     if (!fits)
         return Refuse("Sheet of " + SizeText(layout) + " pixels is too large for " + kind->formatName + "!");
     if (!canvas)

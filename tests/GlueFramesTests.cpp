@@ -546,7 +546,22 @@ enum class Damage {
     Unsupported,  // a 15-bit TGA header
     Truncated,    // the last byte cut off
     OtherSize,    // a good 4 x 4 frame
+    CutBody,      // run-length data that ends halfway: its header is good
 };
+
+// A run-length frame of the long run's size in raw packets of 128 pixels, of
+// which only the first half are there.
+Bytes HalfARunLengthFrame(int k)
+{
+    ByteBuilder b;
+    b.Raw({0, 0, 10, 0, 0, 0, 0, 0, 0, 0, 0, 0}).U16(kLongWidth).U16(kLongHeight).Raw({32, 0});
+    for (int packet = 0; packet < kLongWidth * kLongHeight / 128 / 2; ++packet) {
+        b.U8(127);
+        for (int i = 0; i < 128; ++i)
+            b.Raw({unsigned(k), 1, 2, 255});
+    }
+    return b.Get();
+}
 
 struct LongRunFailureCase {
     const char* name;
@@ -582,6 +597,9 @@ TEST_P(LongRunFailure, ReportsWhatOneFrameAfterTheOtherWould)
         case Damage::OtherSize:
             WriteFile(path, MakeTga32(4, 4, [k = k](int x, int y) { return FramePixel(k, x, y); }));
             break;
+        case Damage::CutBody:
+            WriteFile(path, HalfARunLengthFrame(k));
+            break;
         }
     }
 
@@ -611,7 +629,13 @@ INSTANTIATE_TEST_SUITE_P(Glue, LongRunFailure, testing::Values(
                        "Truncated TGA file"},
     LongRunFailureCase{"LaterFrameOfOtherSize", {{14, Damage::OtherSize}}, -1, nullptr},
     // A frame that cannot be read outweighs a size found wrong before it.
-    LongRunFailureCase{"OtherSizeThenMissing", {{2, Damage::OtherSize}, {13, Damage::Missing}}, 13, nullptr}),
+    LongRunFailureCase{"OtherSizeThenMissing", {{2, Damage::OtherSize}, {13, Damage::Missing}}, 13, nullptr},
+    // Every header is checked before any frame is decoded; still the first
+    // bad frame in list order is reported, though only its pixels are bad.
+    LongRunFailureCase{"BodyCutBeforeAMissingFrame", {{4, Damage::CutBody}, {12, Damage::Missing}}, 4,
+                       "Truncated TGA file"},
+    LongRunFailureCase{"BodyCutAfterOtherSize", {{2, Damage::OtherSize}, {9, Damage::CutBody}}, 9,
+                       "Truncated TGA file"}),
     [](const testing::TestParamInfo<LongRunFailureCase>& test) { return std::string(test.param.name); });
 // clang-format on
 
