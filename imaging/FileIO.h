@@ -92,16 +92,26 @@ private:
 // complete: an interrupted or failed write leaves whatever file was there
 // before, and no partial file under the final name.
 //
-// The new file is a hidden file in the final name's folder, created with the
-// permissions a new file gets there (those of the file it replaces, when there
-// is one). A final name that is a symbolic link keeps its link: the file it
-// leads to is replaced. A final name that exists but is no regular file (a
-// device such as /dev/null, a pipe) is written in place, as replacing it would
-// make no sense. Not committed, the new file is removed when the object goes.
+// The new file is a hidden file ".quiltrex-PID-N.tmp" in the final name's
+// folder, created with the permissions a new file gets there; when it replaces
+// a file, it takes that file's permission bits (not its owner, set-ID bits or
+// other hard links, which keep the old content). A final name that is a
+// symbolic link keeps its link: the file it leads to is replaced. A final name
+// that exists but is no regular file (a device such as /dev/null, a pipe) is
+// written in place, as replacing it would make no sense.
+//
+// Before the new file takes its name, its content is flushed to the disk
+// (fsync), and after the renaming the folder is too, so that a crash of the
+// machine leaves the old file or the new one, and a run that said it wrote a
+// file has it on the disk. Not committed, the new file is removed when the
+// object goes, and, once RemoveTemporaryFilesOnSignals was called, also when
+// the program is ended by SIGINT, SIGTERM or SIGHUP.
 class FileReplacement {
 public:
     // FileNotCreated when the new file cannot be made, or when the final
-    // name is a folder or an existing file that may not be written.
+    // name is a folder or an existing file that may not be written. Leftover
+    // hidden files of earlier runs in the folder are cleared first
+    // (RemoveStaleTemporaryFiles).
     static Result<FileReplacement> Create(const std::string& path);
 
     FileReplacement(FileReplacement&& other) noexcept;
@@ -110,28 +120,55 @@ public:
     FileReplacement& operator=(const FileReplacement&) = delete;
     ~FileReplacement();
 
-    // The new file as a C stream, for writers that write through one.
+    // The new file as a C stream, for writers that write through one; null
+    // once the file is finished.
     std::FILE* Stream() const { return stream_; }
+
+    // The name the new file takes: the path given, or the file a symbolic
+    // link there leads to.
+    const std::string& FinalPath() const { return final_; }
 
     // Writes all of bytes at the end of the new file.
     bool Write(std::span<const std::uint8_t> bytes);
 
-    // Flushes and closes the new file and gives it the final name: Ok, or
-    // FileNotWritten when a write, the close or the renaming failed (the new
-    // file is then gone).
+    // Flushes the new file to the disk and closes it, without renaming it
+    // yet: Ok, or FileNotWritten when a write, the flush or the close failed
+    // (the new file is then gone). The same result on every later call.
+    ErrorCode Finish();
+
+    // Finishes the new file and gives it the final name: Ok, or
+    // FileNotWritten when a write, the flush, the close or the renaming
+    // failed (the new file is then gone).
     ErrorCode Commit();
 
 private:
-    FileReplacement(std::FILE* stream, std::string temporary, std::string final);
+    FileReplacement(std::FILE* stream, std::string temporary, std::string final, int slot);
     void Discard();
 
     std::FILE* stream_ = nullptr;
     std::string temporary_;  // empty when the final file is written in place
     std::string final_;
+    int slot_ = -1;          // in the list of files removed on a signal
+    ErrorCode finished_ = ErrorCode::Ok;
 };
 
 // Writes bytes as the whole new content of the file at path, with one
 // FileReplacement: Ok, FileNotCreated or FileNotWritten.
 ErrorCode ReplaceFile(const std::string& path, std::span<const std::uint8_t> bytes);
+
+// From now on, SIGINT, SIGTERM and SIGHUP first remove the new files of every
+// FileReplacement not yet committed, then end the program as they would have.
+// A signal that the program ignores, or handles itself, is left alone. For
+// programs, not for libraries: it sets the process's signal handlers.
+void RemoveTemporaryFilesOnSignals();
+
+// The hidden files that runs killed outright (SIGKILL, a crash, a power cut)
+// left in folder: ".quiltrex-PID-N.tmp" regular files of this user whose
+// process PID no longer runs and that were last written more than an hour
+// ago. Removes them; FileReplacement::Create does this in the folder it
+// writes to. Files of a running process, of another user, or touched within
+// the hour are kept: a process in another PID namespace or on another machine
+// may still be writing one.
+void RemoveStaleTemporaryFiles(const std::string& folder);
 
 }  // namespace quiltrex
