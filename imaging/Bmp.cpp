@@ -239,4 +239,17 @@ ErrorCode WriteBmp(const std::string& path, const PixelBuffer& sheet, BmpImage i
     return file ? WriteBmp(path, *file) : file.error();
 }
 
+ErrorCode WriteBmp(FileReplacement& out, const BmpFile& file)
+{
+    const bool written = out.Write(file.image.Span());
+    const ErrorCode finished = out.Finish();
+    return written ? finished : ErrorCode::FileNotWritten;
+}
+
+ErrorCode WriteBmp(FileReplacement& out, const PixelBuffer& sheet, BmpImage image)
+{
+    const Result<BmpFile> file = EncodeBmp(sheet, image);
+    return file ? WriteBmp(out, *file) : file.error();
+}
+
 }  // namespace quiltrex

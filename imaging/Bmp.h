@@ -88,4 +88,10 @@ ErrorCode WriteBmp(const std::string& path, const BmpFile& file);
 // at path untouched.
 ErrorCode WriteBmp(const std::string& path, const PixelBuffer& sheet, BmpImage image);
 
+// The same into a new file made beforehand, which is finished (flushed and
+// closed) but not renamed: the caller commits it. Ok, FileNotWritten or
+// NoMemoryToWrite.
+ErrorCode WriteBmp(FileReplacement& out, const BmpFile& file);
+ErrorCode WriteBmp(FileReplacement& out, const PixelBuffer& sheet, BmpImage image);
+
 }  // namespace quiltrex

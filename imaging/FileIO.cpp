@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -540,6 +541,27 @@ ErrorCode ReplaceFile(const std::string& path, std::span<const std::uint8_t> byt
     if (!file->Write(bytes))
         return ErrorCode::FileNotWritten;
     return file->Commit();
+}
+
+RenameLock::RenameLock(const std::string& path)
+    : fd_(open(OpenableFolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))
+{
+    if (fd_ < 0)
+        return;
+    int locked = -1;
+    do
+        locked = flock(fd_, LOCK_EX);
+    while (locked != 0 && errno == EINTR);
+    if (locked != 0) {
+        close(fd_);
+        fd_ = -1;
+    }
+}
+
+RenameLock::~RenameLock()
+{
+    if (fd_ >= 0)
+        close(fd_);  // and with it the lock
 }
 
 }  // namespace quiltrex

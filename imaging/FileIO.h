@@ -156,6 +156,22 @@ private:
 // FileReplacement: Ok, FileNotCreated or FileNotWritten.
 ErrorCode ReplaceFile(const std::string& path, std::span<const std::uint8_t> bytes);
 
+// Held while the files of one output are renamed into place, so that runs
+// that replace the same files at the same time rename theirs one run after
+// the other: a sheet and its companion then both come from the same run. An
+// advisory lock (flock) on the folder of path; where the folder cannot be
+// locked, nothing is held and the renaming goes ahead.
+class RenameLock {
+public:
+    explicit RenameLock(const std::string& path);
+    ~RenameLock();
+    RenameLock(const RenameLock&) = delete;
+    RenameLock& operator=(const RenameLock&) = delete;
+
+private:
+    int fd_ = -1;
+};
+
 // From now on, SIGINT, SIGTERM and SIGHUP first remove the new files of every
 // FileReplacement not yet committed, then end the program as they would have.
 // A signal that the program ignores, or handles itself, is left alone. For

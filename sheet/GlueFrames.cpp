@@ -1,11 +1,14 @@
 #include "sheet/GlueFrames.h"
 
+#include <sys/stat.h>
+
 #include <optional>
 #include <string>
 #include <variant>
 
 #include "imaging/Bmp.h"
 #include "imaging/Errors.h"
+#include "imaging/FileIO.h"
 #include "imaging/Messages.h"
 #include "imaging/PixelBuffer.h"
 #include "imaging/Png.h"
@@ -90,31 +93,67 @@ std::string SizeText(const SheetLayout& layout)
     return std::to_string(layout.width) + " x " + std::to_string(layout.height);
 }
 
+bool IsFolder(const std::string& path)
+{
+    struct stat info {};
+    return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// Writes a sheet and its companion. Both new files are made before either is
+// written, so that a name that cannot take its file stops the run before any
+// file is replaced; both are renamed into place at the end, together.
+bool WritePair(const std::string& path, const OutputKindInfo& kind, const PixelBuffer& sheet)
+{
+    const std::string companionPath = CompanionPath(path, kind.companionSuffix);
+    Result<FileReplacement> main = FileReplacement::Create(path);
+    // Without its main file a BMP pair gets no companion; nor does a folder
+    // that stands under the output's name. A PNG companion is written
+    // whatever else becomes of the main file.
+    if (!main && (kind.format != FileFormat::Png || IsFolder(path)))
+        return Report(main.error(), path);
+    Result<FileReplacement> companion = FileReplacement::Create(companionPath);
+    if (!companion) {
+        if (!main)
+            Report(main.error(), path);
+        return Report(companion.error(), companionPath);
+    }
+
+    ErrorCode mainStatus = main.error();
+    ErrorCode companionStatus = ErrorCode::Ok;
+    if (kind.format == FileFormat::Png) {
+        // The two are compressed at once.
+        const PngPairStatus status = WritePngPair(main ? &*main : nullptr, &*companion, sheet);
+        mainStatus = main ? status.colour : mainStatus;
+        companionStatus = status.alpha;
+    } else {
+        // A main file that cannot be composed gets no companion; one that was
+        // not written in full is reported and the companion follows.
+        mainStatus = WriteBmp(*main, sheet, BmpImage::Colour);
+        if (mainStatus == ErrorCode::NoMemoryToWrite)
+            return Report(mainStatus, path);
+        companionStatus = WriteBmp(*companion, sheet, BmpImage::Alpha);
+    }
+    {
+        const RenameLock lock(companion->FinalPath());
+        if (mainStatus == ErrorCode::Ok)
+            mainStatus = main->Commit();
+        if (companionStatus == ErrorCode::Ok)
+            companionStatus = companion->Commit();
+    }
+    // Reported main file first.
+    const bool mainWritten = Report(mainStatus, path);
+    return Report(companionStatus, companionPath) && mainWritten;
+}
+
 bool WriteSheet(const std::string& path, const OutputKindInfo& kind, const Canvas& canvas, int pngLevel)
 {
     if (const BmpFile* bmp = canvas.Bmp())
         return Report(WriteBmp(path, *bmp), path);
     if (const TgaFile* tga = canvas.Tga())
         return Report(WriteTga(path, *tga), path);
-
-    const PixelBuffer& sheet = *canvas.Sheet();
     if (!kind.HasCompanion())
-        return Report(WritePngRgba(path, sheet, pngLevel), path);
-    const std::string companion = CompanionPath(path, kind.companionSuffix);
-    if (kind.format == FileFormat::Png) {
-        // The companion is written whatever becomes of the main file; the two
-        // are compressed at once, and reported main file first.
-        const PngPairStatus status = WritePngPair(path, companion, sheet);
-        const bool mainWritten = Report(status.colour, path);
-        return Report(status.alpha, companion) && mainWritten;
-    }
-    // Without a main file there is no companion; a main file that was made
-    // but not written in full is reported and the companion follows.
-    const ErrorCode main = WriteBmp(path, sheet, BmpImage::Colour);
-    const bool mainWritten = Report(main, path);
-    if (main == ErrorCode::FileNotCreated || main == ErrorCode::NoMemoryToWrite)
-        return false;
-    return Report(WriteBmp(companion, sheet, BmpImage::Alpha), companion) && mainWritten;
+        return Report(WritePngRgba(path, *canvas.Sheet(), pngLevel), path);
+    return WritePair(path, kind, *canvas.Sheet());
 }
 
 }  // namespace

@@ -43,7 +43,8 @@ struct SheetInfo {
 // kind, with the companion file for kinds 2 and 5. Each file replaces any
 // file of its name only once it is complete.
 //
-// Every frame's header is checked before room is made for the sheet.
+// Every frame's header is checked before room is made for the sheet; the
+// sheet's files are made before any of them is written.
 //
 // Every failure is shown through ShowErrorMessage. The result is true only
 // when every output file was written and closed. When info is given, it

@@ -530,15 +530,14 @@ TEST_F(CliTest, GlueFailuresExitWithStatusOne)
     }
 }
 
-TEST_F(CliTest, CompanionThatCannotBeWrittenFailsTheRun)
+TEST_F(CliTest, CompanionThatCannotBeCreatedFailsTheRunBeforeAnyFileIsWritten)
 {
     const Names f = WriteFrames(frameDir_, 2, 3, 2);
     std::filesystem::create_directory(out_.Path("sheet_a.bmp"));
     const CliRun run = RunCli({"--format", "bmp-alpha", "-o", out_.Path("sheet.bmp"), f[0], f[1]});
     EXPECT_EQ(run.status, 1);
     ExpectErrorLines(run.err, {"Cannot create file " + out_.Path("sheet_a.bmp") + "!"});
-    ExpectPicture(ReadSheetBmp(out_.Path("sheet.bmp")), ExpectedSheet(3, 4, 3, 2, {{0}, {1}}), Channels::Colour,
-                  "sheet.bmp");
+    EXPECT_EQ(ListFiles(out_.Root()), Names{"sheet_a.bmp"});  // the folder alone
 }
 
 }  // namespace

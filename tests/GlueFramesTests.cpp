@@ -3,8 +3,12 @@
 // the companion names, and every way a run refuses or fails.
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
+
+#include <cstring>
 
 #include <filesystem>
 #include <ostream>
@@ -845,37 +849,79 @@ TEST_F(GlueTest, PngCompanionFollowsAMainFileWhoseWriteFailed)
     ExpectPicture(ReadSheetPng(Out("sheet_a.png")), kTwoFrameSheet, Channels::AlphaAsGrey, "sheet_a.png");
 }
 
-TEST_F(GlueTest, BmpPairStopsWhenItsMainFileCannotBeCreated)
+// A folder under the output's name takes no sheet, and no companion is made
+// beside it from its name (kind 5 with "adirectory" once made "adirec_a.png").
+TEST_F(GlueTest, AFolderAsOutputGetsNoCompanion)
 {
     const Names frames = WriteFrames(frameDir_, 2, 3, 2);
-    std::filesystem::create_directory(Out("sheet.bmp"));
-    EXPECT_FALSE(GlueFrames(Out("sheet.bmp"), Options(OutputKind::BmpSeparateAlpha), frames));
-    EXPECT_EQ(messages_.Texts(), Names{"Cannot create file " + Out("sheet.bmp") + "!"});
-    EXPECT_EQ(OutFiles(), Names{"sheet.bmp"});  // the folder alone
+    std::filesystem::create_directory(Out("adirectory"));
+    for (const OutputKind kind : {OutputKind::BmpSeparateAlpha, OutputKind::PngSeparateAlpha}) {
+        SCOPED_TRACE(static_cast<int>(kind));
+        MessageRecorder messages;
+        EXPECT_FALSE(GlueFrames(Out("adirectory"), Options(kind), frames));
+        EXPECT_EQ(messages.Texts(), Names{"Cannot create file " + Out("adirectory") + "!"});
+        EXPECT_EQ(OutFiles(), Names{"adirectory"});  // the folder alone
+        EXPECT_TRUE(ListFiles(Out("adirectory")).empty());
+    }
 }
 
+// A main file that cannot be made for any other reason (here a socket under
+// its name) does not stop the PNG companion.
 TEST_F(GlueTest, PngCompanionFollowsAMainFileThatCannotBeCreated)
 {
     const Names frames = WriteFrames(frameDir_, 2, 3, 2);
-    std::filesystem::create_directory(Out("sheet.png"));
-    EXPECT_FALSE(GlueFrames(Out("sheet.png"), Options(OutputKind::PngSeparateAlpha), frames));
-    EXPECT_EQ(messages_.Texts(), Names{"Cannot create file " + Out("sheet.png") + "!"});
+    const int socketFd = socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(socketFd, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string socketPath = Out("sheet.png");
+    if (socketPath.size() >= sizeof address.sun_path)
+        GTEST_SKIP() << "the temporary folder's path is too long for a socket";
+    std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size() + 1);
+    ASSERT_EQ(bind(socketFd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+
+    EXPECT_FALSE(GlueFrames(socketPath, Options(OutputKind::PngSeparateAlpha), frames));
+    close(socketFd);
+    EXPECT_EQ(messages_.Texts(), Names{"Cannot create file " + socketPath + "!"});
     ExpectPicture(ReadSheetPng(Out("sheet_a.png")), kTwoFrameSheet, Channels::AlphaAsGrey, "sheet_a.png");
 }
 
-TEST_F(GlueTest, CompanionThatCannotBeCreatedLeavesTheMainFileComplete)
+// A companion that cannot be made stops the run before any file is written:
+// the old main file stays, and no main file is left without its companion.
+TEST_F(GlueTest, ACompanionThatCannotBeCreatedStopsTheRunBeforeAnyFileIsWritten)
 {
     const Names frames = WriteFrames(frameDir_, 2, 3, 2);
-    std::filesystem::create_directory(Out("sheet_a.bmp"));
-    std::filesystem::create_directory(Out("sheet_a.png"));
-
-    EXPECT_FALSE(GlueFrames(Out("sheet.bmp"), Options(OutputKind::BmpSeparateAlpha), frames));
-    ExpectPicture(ReadSheetBmp(Out("sheet.bmp")), kTwoFrameSheet, Channels::Colour, "sheet.bmp");
-    EXPECT_FALSE(GlueFrames(Out("sheet.png"), Options(OutputKind::PngSeparateAlpha), frames));
-    ExpectPicture(ReadSheetPng(Out("sheet.png")), kTwoFrameSheet, Channels::Colour, "sheet.png");
-
-    EXPECT_EQ(messages_.Texts(), (Names{"Cannot create file " + Out("sheet_a.bmp") + "!",
-                                        "Cannot create file " + Out("sheet_a.png") + "!"}));
+    const Bytes oldMain = {1, 2, 3};
+    // 251 characters: the main file's name fits (at most 255), its
+    // companion's, two characters longer, does too; 254 leaves the
+    // companion at 256, one too many.
+    const std::string longName = std::string(250, 'n') + ".png";
+    struct Case {
+        const char* name;
+        OutputKind kind;
+        std::string output;
+        std::string companion;
+    };
+    const Case cases[] = {
+        {"folder under the BMP companion's name", OutputKind::BmpSeparateAlpha, "sheet.bmp", "sheet_a.bmp"},
+        {"folder under the PNG companion's name", OutputKind::PngSeparateAlpha, "sheet.png", "sheet_a.png"},
+        {"PNG companion's name too long", OutputKind::PngSeparateAlpha, longName,
+         longName.substr(0, longName.size() - 4) + "_a.png"},
+        {"BMP companion's name too long", OutputKind::BmpSeparateAlpha, longName,
+         longName.substr(0, longName.size() - 4) + "_a.bmp"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir folder;
+        MessageRecorder messages;
+        WriteFile(folder.Path(c.output), oldMain);
+        if (c.companion.size() <= 255)
+            std::filesystem::create_directory(folder.Path(c.companion));
+        EXPECT_FALSE(GlueFrames(folder.Path(c.output), Options(c.kind), frames));
+        EXPECT_EQ(messages.Texts(), Names{"Cannot create file " + folder.Path(c.companion) + "!"});
+        EXPECT_EQ(ReadFile(folder.Path(c.output)), oldMain);
+        EXPECT_EQ(ListFiles(folder.Root()).size(), c.companion.size() <= 255 ? 2u : 1u) << "nothing new is left";
+    }
 }
 
 }  // namespace
