@@ -401,6 +401,20 @@ void RemoveStaleTemporaryFiles(const std::string& folder)
     closedir(dir);
 }
 
+FileIdentity IdentityOf(const std::string& path)
+{
+    struct stat info {};
+    if (stat(path.c_str(), &info) == 0)
+        return {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino), {}};
+    const std::string folder = OpenableFolderOf(path);
+    const std::string name = path.substr(FolderOf(path).size());
+    if (!name.empty() && stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
+        return {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino), name};
+    std::error_code error;
+    const std::filesystem::path absolute = std::filesystem::absolute(path, error);
+    return {0, 0, (error ? std::filesystem::path(path) : absolute).lexically_normal().string()};
+}
+
 FileReplacement::FileReplacement(std::FILE* stream, std::string temporary, std::string final, int slot)
     : stream_(stream), temporary_(std::move(temporary)), final_(std::move(final)), slot_(slot)
 {

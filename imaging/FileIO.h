@@ -187,4 +187,18 @@ void RemoveTemporaryFilesOnSignals();
 // may still be writing one.
 void RemoveStaleTemporaryFiles(const std::string& folder);
 
+// What a path stands for as a file to read or write: the file it leads to
+// when that exists (device and inode, symbolic links followed), else the
+// folder it would be created in (device and inode) and its name there, else,
+// when even that folder is missing, its absolute, normalised name.
+struct FileIdentity {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::string name;  // empty for an existing file
+
+    bool operator==(const FileIdentity&) const = default;
+};
+
+FileIdentity IdentityOf(const std::string& path);
+
 }  // namespace quiltrex

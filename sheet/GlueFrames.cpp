@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "imaging/Bmp.h"
 #include "imaging/Errors.h"
@@ -167,15 +168,40 @@ std::string CompanionPath(const std::string& path, const std::string& suffix)
     return path.substr(0, path.size() - 4) + suffix;
 }
 
+std::optional<OutputClash> FindOutputClash(std::span<const std::string> outputs, std::span<const std::string> frames)
+{
+    std::vector<FileIdentity> frameIds;
+    frameIds.reserve(frames.size());
+    for (const std::string& frame : frames)
+        frameIds.push_back(IdentityOf(frame));
+    std::vector<FileIdentity> outputIds;
+    for (const std::string& output : outputs) {
+        const FileIdentity id = IdentityOf(output);
+        for (std::size_t k = 0; k < frames.size(); ++k)
+            if (frameIds[k] == id)
+                return OutputClash{outputIds.size(), frames[k]};
+        for (std::size_t j = 0; j < outputIds.size(); ++j)
+            if (outputIds[j] == id)
+                return OutputClash{outputIds.size(), outputs[j]};
+        outputIds.push_back(id);
+    }
+    return std::nullopt;
+}
+
 bool GlueFrames(const std::string& path, const GlueOptions& options, std::span<const std::string> framePaths,
                 SheetInfo* info)
 {
-    // Check the request.
+    // Check the request. No output may replace a frame, nor the other output.
     if (framePaths.empty())
         return Refuse("No frames to glue!");
     const OutputKindInfo* kind = FindOutputKind(options.kind);
     if (!kind)
         return Refuse("Unknown output kind " + std::to_string(static_cast<int>(options.kind)) + "!");
+    std::vector<std::string> outputs{path};
+    if (kind->HasCompanion())
+        outputs.push_back(CompanionPath(path, kind->companionSuffix));
+    if (const std::optional<OutputClash> clash = FindOutputClash(outputs, framePaths))
+        return Refuse("File " + outputs[clash->output] + " would overwrite " + clash->other + "!");
 
     // Check every frame's header, then lay the sheet out for the first
     // frame's size. Room for the sheet is made only when every frame passed.

@@ -540,5 +540,65 @@ TEST_F(CliTest, CompanionThatCannotBeCreatedFailsTheRunBeforeAnyFileIsWritten)
     EXPECT_EQ(ListFiles(out_.Root()), Names{"sheet_a.bmp"});  // the folder alone
 }
 
+// ---------------------------------------------------------------------------
+// No output may be a frame or another output, whatever the names: compared
+// by the files they are. A usage error that names both, and nothing written.
+
+TEST_F(CliTest, OutputsThatAreFramesOrEachOtherAreUsageErrors)
+{
+    const Names f = WriteFrames(frameDir_, 2, 3, 2);
+    const Bytes frame0 = ReadFile(f[0]);
+    const std::string f0Name = std::filesystem::path(f[0]).filename().string();
+    std::filesystem::create_symlink(f[0], out_.Path("link.json"));
+    std::filesystem::create_hard_link(f[0], out_.Path("hard.json"));
+    std::filesystem::create_directory_symlink(frameDir_.Root(), out_.Path("frames"));
+    const std::string viaProc =
+        "/proc/self/cwd/" + std::filesystem::relative(f[0], std::filesystem::current_path()).string();
+    // -o s.bmp --kind 2 s.bmp s_a.bmp: the sheet and its companion are frames.
+    WriteFile(out_.Path("s.bmp"), MakeBmp24(3, 2, [](int x, int y) { return FramePixel(0, x, y); }));
+    WriteFile(out_.Path("s_a.bmp"), MakeBmp24(3, 2, [](int x, int y) { return FramePixel(1, x, y); }));
+    WriteFile(out_.Path("old.png"), Bytes{1});
+    std::filesystem::create_symlink("old.png", out_.Path("old_a.png"));
+
+    struct Case {
+        const char* name;
+        Names args;
+        std::string message;
+    };
+    const std::string png = out_.Path("sheet.png");
+    const Case cases[] = {
+        {"data through a link", {"-o", png, "--data", out_.Path("link.json"), f[0]},
+         "--data '" + out_.Path("link.json") + "' would overwrite '" + f[0] + "'"},
+        {"data as a hard link", {"-o", png, "--data", out_.Path("hard.json"), f[0]},
+         "--data '" + out_.Path("hard.json") + "' would overwrite '" + f[0] + "'"},
+        {"data through /proc/self/cwd", {"-o", png, "--data", viaProc, f[0]},
+         "--data '" + viaProc + "' would overwrite '" + f[0] + "'"},
+        {"data through a linked folder", {"-o", png, "--data", out_.Path("frames/" + f0Name), f[1], f[0]},
+         "--data '" + out_.Path("frames/" + f0Name) + "' would overwrite '" + f[0] + "'"},
+        {"data is the sheet through a linked folder",
+         {"-o", frameDir_.Path("sheet.tga"), "--data", out_.Path("frames/sheet.tga"), f[0]},
+         "--data '" + out_.Path("frames/sheet.tga") + "' would overwrite '" + frameDir_.Path("sheet.tga") + "'"},
+        {"sheet through a link", {"-o", out_.Path("link.json"), "--kind", "3", f[0]},
+         "--output '" + out_.Path("link.json") + "' would overwrite '" + f[0] + "'"},
+        {"sheet is the first frame", {"-o", out_.Path("s.bmp"), "--kind", "2", out_.Path("s.bmp"), out_.Path("s_a.bmp")},
+         "--output '" + out_.Path("s.bmp") + "' would overwrite '" + out_.Path("s.bmp") + "'"},
+        {"companion is the second frame",
+         {"-o", out_.Path("s.out"), "--kind", "2", out_.Path("s.bmp"), out_.Path("s_a.bmp")},
+         "the companion '" + out_.Path("s_a.bmp") + "' would overwrite '" + out_.Path("s_a.bmp") + "'"},
+        {"companion is a link to the sheet", {"--kind", "5", "-o", out_.Path("old.png"), f[0]},
+         "the companion '" + out_.Path("old_a.png") + "' would overwrite '" + out_.Path("old.png") + "'"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Names before = FilesUnder(out_.Root());
+        const CliRun run = RunCli(c.args);
+        EXPECT_EQ(run.status, 2);
+        EXPECT_NE(run.err.find("quiltrex-cli: " + c.message + "\n"), std::string::npos) << run.err;
+        EXPECT_EQ(FilesUnder(out_.Root()), before);
+        EXPECT_EQ(ReadFile(f[0]), frame0);
+        EXPECT_EQ(ReadFile(out_.Path("old.png")), Bytes{1});
+    }
+}
+
 }  // namespace
 }  // namespace quiltrex::test

@@ -924,5 +924,57 @@ TEST_F(GlueTest, ACompanionThatCannotBeCreatedStopsTheRunBeforeAnyFileIsWritten)
     }
 }
 
+// ---------------------------------------------------------------------------
+// No output may be a frame, nor the other output, however the names are
+// spelt: the run shows which file would replace which, and touches nothing.
+
+TEST_F(GlueTest, OutputsThatAreFramesOrEachOtherAreRefused)
+{
+    const Names f = WriteFrames(frameDir_, 2, 3, 2);
+    std::filesystem::create_directory_symlink(frameDir_.Root(), Out("frames"));
+    std::filesystem::create_hard_link(f[1], Out("hard.tga"));
+    WriteFile(Out("old.png"), Bytes{1});
+    std::filesystem::create_symlink("old.png", Out("old_a.png"));
+    const std::string f0Name = std::filesystem::path(f[0]).filename().string();
+    const std::string f1Name = std::filesystem::path(f[1]).filename().string();
+
+    struct Case {
+        const char* name;
+        OutputKind kind;
+        std::string output;
+        std::string clashing;  // the output or companion named first in the message
+        std::string other;     // what it would replace
+    };
+    const Case cases[] = {
+        {"sheet is a frame", OutputKind::TgaWithAlpha, f[0], f[0], f[0]},
+        {"sheet is a frame through a linked folder", OutputKind::TgaWithAlpha, Out("frames/" + f0Name),
+         Out("frames/" + f0Name), f[0]},
+        {"sheet is a hard link to a frame", OutputKind::TgaWithAlpha, Out("hard.tga"), Out("hard.tga"), f[1]},
+        {"sheet is a frame spelt with . and ..", OutputKind::TgaWithAlpha,
+         frameDir_.Path("./../" + frameDir_.Root().filename().string() + "/" + f1Name),
+         frameDir_.Path("./../" + frameDir_.Root().filename().string() + "/" + f1Name), f[1]},
+        // Kind 2 to "frame.tga" writes its companion to "frame_a.bmp".
+        {"companion is a frame", OutputKind::BmpSeparateAlpha, frameDir_.Path("frame.tga"),
+         frameDir_.Path("frame_a.bmp"), frameDir_.Path("frame_a.bmp")},
+        {"companion is a link to the sheet", OutputKind::PngSeparateAlpha, Out("old.png"), Out("old_a.png"),
+         Out("old.png")},
+    };
+    WriteFile(frameDir_.Path("frame_a.bmp"), MakeBmp24(3, 2, [](int x, int y) { return FramePixel(5, x, y); }));
+    const Names withBmp = {f[0], f[1], frameDir_.Path("frame_a.bmp")};
+
+    const Names framesBefore = ListFiles(frameDir_.Root());
+    const Names outBefore = ListFiles(out_.Root());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MessageRecorder messages;
+        EXPECT_FALSE(GlueFrames(c.output, Options(c.kind), withBmp));
+        EXPECT_EQ(messages.Texts(), Names{"File " + c.clashing + " would overwrite " + c.other + "!"});
+        EXPECT_EQ(ListFiles(frameDir_.Root()), framesBefore);
+        EXPECT_EQ(ListFiles(out_.Root()), outBefore);
+    }
+    EXPECT_EQ(ReadFile(Out("old.png")), Bytes{1});
+    EXPECT_EQ(ReadFile(f[0]), MakeTga32(3, 2, [](int x, int y) { return FramePixel(0, x, y); }));
+}
+
 }  // namespace
 }  // namespace quiltrex::test
