@@ -10,6 +10,7 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <exception>
@@ -260,6 +261,12 @@ int Run(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
+    // A reader that went away (SIGPIPE) or the file-size limit (SIGXFSZ)
+    // fails the write that met it, reported like any failed write, instead of
+    // ending the run without a word. An interrupted run removes its new files.
+    std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGXFSZ, SIG_IGN);
+    quiltrex::RemoveTemporaryFilesOnSignals();
     try {
         return Run(argc, argv);
     } catch (const std::exception& e) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -597,6 +598,56 @@ TEST_F(CliTest, OutputsThatAreFramesOrEachOtherAreUsageErrors)
         EXPECT_EQ(FilesUnder(out_.Root()), before);
         EXPECT_EQ(ReadFile(f[0]), frame0);
         EXPECT_EQ(ReadFile(out_.Path("old.png")), Bytes{1});
+    }
+}
+
+// ---------------------------------------------------------------------------
+// A reader that went away and the file-size limit fail the write that met
+// them, with the message of any failed write, instead of ending the command
+// without a word.
+
+TEST_F(CliTest, AReaderThatWentAwayFailsTheWrite)
+{
+    const Names f = WriteFrames(frameDir_, 2, 64, 64);
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    close(ends[0]);  // nobody reads
+    const CliRun run = RunCli({"--kind", "3", "-o", "/dev/stdout", f[0], f[1]}, ends[1]);
+    close(ends[1]);
+    EXPECT_EQ(run.status, 1) << "ended by a signal";
+    ExpectErrorLines(run.err, {"Cannot write file /dev/stdout!"});
+}
+
+TEST_F(CliTest, TheFileSizeLimitFailsTheWriteAndLeavesTheOldFiles)
+{
+    // Frames of noise, alpha too: every output file, PNG included, is far
+    // longer than the limit, and the two lines of messages are not.
+    const PixelSource noise = [](int x, int y) {
+        const auto v = static_cast<std::uint8_t>((x * 2654435761u + y * 40503u) >> 13);
+        return Rgba{v, static_cast<std::uint8_t>(v * 7), static_cast<std::uint8_t>(v ^ 0x5A), static_cast<std::uint8_t>(v * 3)};
+    };
+    const Names f = {frameDir_.Path("a.tga"), frameDir_.Path("b.tga")};
+    for (const std::string& frame : f)
+        WriteFile(frame, MakeTga32(64, 64, noise));
+    for (const char* kind : {"1", "2", "3", "5"}) {
+        SCOPED_TRACE(kind);
+        TempDir out;
+        const std::string sheet = out.Path("sheet.out");
+        const std::string companion = out.Path(std::string(kind) == "2" ? "sheet_a.bmp" : "sheet_a.png");
+        const bool pair = std::string(kind) == "2" || std::string(kind) == "5";
+        WriteFile(sheet, Bytes{1, 2, 3});
+        CliRun run;
+        {
+            const FileSizeLimit limit(400);  // as `ulimit -f` would; it holds for the captured messages too
+            run = RunCli({"--kind", kind, "-o", sheet, f[0], f[1]});
+        }
+        EXPECT_EQ(run.status, 1) << "ended by a signal";
+        Names messages{"Cannot write file " + sheet + "!"};
+        if (pair)
+            messages.push_back("Cannot write file " + companion + "!");
+        ExpectErrorLines(run.err, messages);
+        EXPECT_EQ(ReadFile(sheet), (Bytes{1, 2, 3}));
+        EXPECT_EQ(ListFiles(out.Root()), Names{"sheet.out"}) << "no new file is left behind";
     }
 }
 
