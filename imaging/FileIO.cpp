@@ -482,14 +482,16 @@ Result<FileReplacement> FileReplacement::Create(const std::string& path)
         std::string temporary = TemporaryName(folder);
         int slot = -1;
         int fd = -1;
+        int openError = 0;
         {
             // The file and its slot come into being together, for a signal.
             const CleanedSignalsBlocked blocked;
             fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            openError = errno;
             if (fd >= 0)
                 slot = ClaimSlot(temporary);
         }
-        if (fd < 0 && errno == EEXIST)
+        if (fd < 0 && openError == EEXIST)
             continue;
         if (fd < 0)
             return ErrorCode::FileNotCreated;
