@@ -10,14 +10,13 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <exception>
-#include <filesystem>
 #include <iostream>
 #include <optional>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "imaging/Errors.h"
@@ -106,7 +105,8 @@ std::string Footer()
            "the n-th repeat of a name becomes NAME#n (walk.tga, walk.tga#1, walk.tga#2),\n"
            "or takes the next free number when NAME#n is another frame's name.\n"
            "meta.image is the sheet's path relative to the folder of FILE.json.\n"
-           "FILE.json may not be the sheet, its companion or a frame.\n"
+           "No output (the sheet, its companion, FILE.json) may be a frame or another\n"
+           "output, under any name: links and other spellings are seen through.\n"
            "\n"
            "Exit status: 0 all files written, 1 glue or frame data failed, 2 usage error.\n";
 }
@@ -115,16 +115,6 @@ int UsageError(const std::string& message)
 {
     std::cerr << "quiltrex-cli: " << message << "\n" << Usage();
     return kExitUsage;
-}
-
-// Whether two names lead to the same file, judged by the names alone.
-bool SamePath(const std::string& a, const std::string& b)
-{
-    std::error_code firstError;
-    std::error_code secondError;
-    const std::filesystem::path first = std::filesystem::absolute(a, firstError).lexically_normal();
-    const std::filesystem::path second = std::filesystem::absolute(b, secondError).lexically_normal();
-    return !firstError && !secondError && first == second;
 }
 
 // Writes the frame data in one write; reports a failure like the sheet's writers.
@@ -220,16 +210,21 @@ int Run(int argc, char** argv)
         return UsageError(std::string("--png-level applies to the RGBA PNG (--format png), not to --format ") +
                           chosen->name);
 
-    // The frame data must not replace the sheet, its companion or a frame.
-    if (dataOption->count() > 0) {
-        std::vector<std::string> kept = frames;
-        kept.push_back(output);
-        if (chosen->HasCompanion())
-            kept.push_back(quiltrex::CompanionPath(output, chosen->companionSuffix));
-        for (const std::string& path : kept)
-            if (SamePath(data, path))
-                return UsageError("--data '" + data + "' would overwrite '" + path + "'");
+    // No output may replace a frame or another output: the sheet, its
+    // companion and the frame data are told apart by the files they are.
+    std::vector<std::string> outputs{output};
+    std::vector<std::string> roles{"--output"};
+    if (chosen->HasCompanion()) {
+        outputs.push_back(quiltrex::CompanionPath(output, chosen->companionSuffix));
+        roles.emplace_back("the companion");
     }
+    if (dataOption->count() > 0) {
+        outputs.push_back(data);
+        roles.emplace_back("--data");
+    }
+    if (const std::optional<quiltrex::OutputClash> clash = quiltrex::FindOutputClash(outputs, frames))
+        return UsageError(roles[clash->output] + " '" + outputs[clash->output] + "' would overwrite '" + clash->other +
+                          "'");
 
     GlueOptions options;
     options.kind = chosen->kind;
@@ -266,6 +261,12 @@ int Run(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
+    // A reader that went away (SIGPIPE) or the file-size limit (SIGXFSZ)
+    // fails the write that met it, reported like any failed write, instead of
+    // ending the run without a word. An interrupted run removes its new files.
+    std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGXFSZ, SIG_IGN);
+    quiltrex::RemoveTemporaryFilesOnSignals();
     try {
         return Run(argc, argv);
     } catch (const std::exception& e) {

@@ -2,10 +2,12 @@
 
 #include <stdio.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <system_error>
 
 namespace quiltrex::fuzz {
 
@@ -108,7 +110,15 @@ void CheckStoredRows(std::span<const std::uint8_t> file, const StoredRows& rows,
 std::string ScratchPath(const char* name)
 {
     static const std::filesystem::path folder = [] {
-        std::string pattern = (std::filesystem::temp_directory_path() / "quiltrex-fuzz-XXXXXX").string();
+        // In memory where there is such a folder: every file written is
+        // flushed to the disk before it takes its name, which on a disk would
+        // slow every input down to a few milliseconds.
+        std::error_code error;
+        const std::filesystem::path parent =
+            std::filesystem::is_directory("/dev/shm", error) && access("/dev/shm", W_OK) == 0
+                ? std::filesystem::path("/dev/shm")
+                : std::filesystem::temp_directory_path();
+        std::string pattern = (parent / "quiltrex-fuzz-XXXXXX").string();
         if (!mkdtemp(pattern.data()))
             Fail("cannot create a scratch folder");
         return std::filesystem::path(pattern);

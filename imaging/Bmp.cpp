@@ -1,5 +1,6 @@
 #include "imaging/Bmp.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <limits>
@@ -127,13 +128,16 @@ Result<BmpHeader> ReadBmpHeader(std::span<const std::uint8_t> head, std::uint64_
     header.dataOffset = dataOffset;
     header.stride = stride;
     header.fileLength = fileLength;
+    // The rows, and for 8 bits the colour table as far as the file holds it.
+    const std::uint64_t tableEnd = bitsPerPixel == 8 ? std::min(fileLength, kColourTableStart + 256 * 4) : 0;
+    header.usedLength = std::max(dataOffset + pixelSpan, tableEnd);
     return header;
 }
 
 ErrorCode DecodeBmpPixels(std::span<const std::uint8_t> file, const BmpHeader& header, const PixelTarget& target)
 {
     // Every check was made against the file's length: hold the caller to it.
-    if (file.size() != header.fileLength)
+    if (file.size() < header.usedLength || file.size() > header.fileLength)
         return ErrorCode::BmpTruncated;
     const ByteReader in(file);
     const bool decoded = pixels::WithOrder(target.order, [&](auto order) {
@@ -233,6 +237,19 @@ ErrorCode WriteBmp(const std::string& path, const PixelBuffer& sheet, BmpImage i
 {
     const Result<BmpFile> file = EncodeBmp(sheet, image);
     return file ? WriteBmp(path, *file) : file.error();
+}
+
+ErrorCode WriteBmp(FileReplacement& out, const BmpFile& file)
+{
+    const bool written = out.Write(file.image.Span());
+    const ErrorCode finished = out.Finish();
+    return written ? finished : ErrorCode::FileNotWritten;
+}
+
+ErrorCode WriteBmp(FileReplacement& out, const PixelBuffer& sheet, BmpImage image)
+{
+    const Result<BmpFile> file = EncodeBmp(sheet, image);
+    return file ? WriteBmp(out, *file) : file.error();
 }
 
 }  // namespace quiltrex

@@ -24,6 +24,7 @@ struct BmpHeader {
     std::uint64_t dataOffset = 0;
     std::uint64_t stride = 0;      // bytes from one stored row to the next
     std::uint64_t fileLength = 0;  // the length the checks were made against
+    std::uint64_t usedLength = 0;  // the bytes from the start that decoding may read, at most fileLength
 
     bool HasAlpha() const { return bitsPerPixel == 32; }
 };
@@ -36,7 +37,8 @@ struct BmpHeader {
 Result<BmpHeader> ReadBmpHeader(std::span<const std::uint8_t> head, std::uint64_t fileLength);
 
 // Decodes the rows of a file image whose header ReadBmpHeader gave, into a
-// target of header.width x header.height pixels, bottom row first. Fails with
+// target of header.width x header.height pixels, bottom row first. file is
+// the file image, or its first header.usedLength bytes or more. Fails with
 // BmpTruncated (an 8-bit index beyond the colour table in the file, or a file
 // image that is not the one checked); the target may then hold part of the
 // picture.
@@ -85,5 +87,11 @@ ErrorCode WriteBmp(const std::string& path, const BmpFile& file);
 // WriteBmp. A file that cannot be composed (NoMemoryToWrite) leaves any file
 // at path untouched.
 ErrorCode WriteBmp(const std::string& path, const PixelBuffer& sheet, BmpImage image);
+
+// The same into a new file made beforehand, which is finished (flushed and
+// closed) but not renamed: the caller commits it. Ok, FileNotWritten or
+// NoMemoryToWrite.
+ErrorCode WriteBmp(FileReplacement& out, const BmpFile& file);
+ErrorCode WriteBmp(FileReplacement& out, const PixelBuffer& sheet, BmpImage image);
 
 }  // namespace quiltrex

@@ -1,6 +1,9 @@
 #include "imaging/FileIO.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -8,8 +11,13 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <limits>
+#include <string_view>
 #include <system_error>
 
 namespace quiltrex {
@@ -146,11 +154,11 @@ std::optional<std::span<const std::uint8_t>> FileReader::ReadAll(const std::stri
     return Open(path, all, all);
 }
 
-std::optional<std::span<const std::uint8_t>> FileReader::ReadRest()
+std::optional<std::span<const std::uint8_t>> FileReader::ReadRest(std::uint64_t upTo)
 {
-    const auto length = static_cast<std::size_t>(length_);
-    if (ReadWhole())
-        return std::span<const std::uint8_t>(block_.get(), length);
+    const auto length = static_cast<std::size_t>(std::max<std::uint64_t>(headLength_, std::min(length_, upTo)));
+    if (length <= headLength_)
+        return std::span<const std::uint8_t>(block_.get(), headLength_);
     if (fd_ < 0)
         return std::nullopt;
     if (length > capacity_) {
@@ -209,27 +217,219 @@ std::string FolderOf(const std::string& path)
     return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
+// The folder part of a path as a name to open: "." for the current one.
+std::string OpenableFolderOf(const std::string& path)
+{
+    const std::string folder = FolderOf(path);
+    return folder.empty() ? std::string(".") : folder;
+}
+
+constexpr char kTemporaryPrefix[] = ".quiltrex-";
+constexpr char kTemporarySuffix[] = ".tmp";
+
 // A name for a new hidden file in folder, unique within this process; other
 // processes are kept apart by O_EXCL and the process number.
 std::string TemporaryName(const std::string& folder)
 {
     static std::atomic<unsigned> counter{0};
-    return folder + ".quiltrex-" + std::to_string(getpid()) + "-" +
-           std::to_string(counter.fetch_add(1, std::memory_order_relaxed)) + ".tmp";
+    return folder + kTemporaryPrefix + std::to_string(getpid()) + "-" +
+           std::to_string(counter.fetch_add(1, std::memory_order_relaxed)) + kTemporarySuffix;
+}
+
+// The new files not yet committed, for the signal handler to remove: a fixed
+// table of absolute names, each slot claimed and released with atomic stores
+// only, so that the handler may read it at any moment. A slot is Free, being
+// Filled by the thread that claimed it, or holds a Live name.
+constexpr int kSlotFree = 0;
+constexpr int kSlotFilling = 1;
+constexpr int kSlotLive = 2;
+constexpr std::size_t kLiveSlots = 16;  // a run has at most three outputs in hand at once
+
+struct LiveName {
+    std::atomic<int> state{kSlotFree};
+    char name[PATH_MAX];
+};
+static_assert(std::atomic<int>::is_always_lock_free, "the signal handler reads the slots");
+
+LiveName gLiveNames[kLiveSlots];
+
+// Claims a slot for the new file at path; -1 when every slot is taken or the
+// name does not fit, and the file is then not removed on a signal.
+int ClaimSlot(const std::string& path)
+{
+    std::error_code error;
+    const std::string absolute = std::filesystem::absolute(path, error).string();
+    if (error || absolute.size() >= PATH_MAX)
+        return -1;
+    for (std::size_t i = 0; i < kLiveSlots; ++i) {
+        int expected = kSlotFree;
+        if (gLiveNames[i].state.compare_exchange_strong(expected, kSlotFilling, std::memory_order_acquire)) {
+            std::memcpy(gLiveNames[i].name, absolute.c_str(), absolute.size() + 1);
+            gLiveNames[i].state.store(kSlotLive, std::memory_order_release);
+            return static_cast<int>(i);
+        }
+    }
+    return -1;
+}
+
+void ReleaseSlot(int slot)
+{
+    if (slot >= 0)
+        gLiveNames[slot].state.store(kSlotFree, std::memory_order_release);
+}
+
+constexpr int kCleanedSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+// Removes every live new file, then lets the signal do what it does by
+// default. Only async-signal-safe calls: unlink, signal, raise.
+extern "C" void RemoveLiveFilesAndDie(int signalNumber)
+{
+    const int savedErrno = errno;
+    for (LiveName& live : gLiveNames)
+        if (live.state.load(std::memory_order_acquire) == kSlotLive)
+            unlink(live.name);
+    std::signal(signalNumber, SIG_DFL);
+    errno = savedErrno;
+    // Blocked while this handler runs: delivered, and ending the program,
+    // as soon as it returns.
+    raise(signalNumber);
+}
+
+// Blocks the cleaned signals while it lives, so that a new file is never
+// made without its slot being claimed.
+class CleanedSignalsBlocked {
+public:
+    CleanedSignalsBlocked()
+    {
+        sigset_t blocked;
+        sigemptyset(&blocked);
+        for (const int signalNumber : kCleanedSignals)
+            sigaddset(&blocked, signalNumber);
+        pthread_sigmask(SIG_BLOCK, &blocked, &previous_);
+    }
+    ~CleanedSignalsBlocked() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+    CleanedSignalsBlocked(const CleanedSignalsBlocked&) = delete;
+    CleanedSignalsBlocked& operator=(const CleanedSignalsBlocked&) = delete;
+
+private:
+    sigset_t previous_;
+};
+
+// Whether the process number lies in name, a stale candidate's file name,
+// and which it is: ".quiltrex-" digits "-" digits ".tmp", nothing else.
+std::optional<pid_t> WriterOf(std::string_view name)
+{
+    const std::string_view prefix = kTemporaryPrefix;
+    const std::string_view suffix = kTemporarySuffix;
+    if (!name.starts_with(prefix) || !name.ends_with(suffix))
+        return std::nullopt;
+    name = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+    const std::size_t dash = name.find('-');
+    if (dash == std::string_view::npos || dash == 0 || dash + 1 == name.size() || dash > 9)
+        return std::nullopt;
+    const auto digits = [](std::string_view text) {
+        return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    if (!digits(name.substr(0, dash)) || !digits(name.substr(dash + 1)))
+        return std::nullopt;
+    return static_cast<pid_t>(std::stol(std::string(name.substr(0, dash))));
+}
+
+bool ProcessRuns(pid_t pid) { return pid <= 0 || kill(pid, 0) == 0 || errno != ESRCH; }
+
+constexpr std::time_t kStaleAfterSeconds = 60 * 60;
+
+// Whether a file called name can be made in folder, as far as the length
+// of the name goes.
+bool NameFits(const std::string& folder, const std::string& name)
+{
+    if (name.empty() || folder.size() + name.size() >= PATH_MAX)
+        return false;
+    const long nameMax = pathconf(folder.empty() ? "." : folder.c_str(), _PC_NAME_MAX);
+    return nameMax <= 0 || name.size() <= static_cast<std::size_t>(nameMax);
+}
+
+// Flushes the folder's entries to the disk, so that a renaming in it
+// survives a crash of the machine. Not every file system can: a failure
+// changes nothing that the run did.
+void SyncFolder(const std::string& folder)
+{
+    const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    fsync(fd);
+    close(fd);
 }
 
 }  // namespace
 
-FileReplacement::FileReplacement(std::FILE* stream, std::string temporary, std::string final)
-    : stream_(stream), temporary_(std::move(temporary)), final_(std::move(final))
+void RemoveTemporaryFilesOnSignals()
+{
+    for (const int signalNumber : kCleanedSignals) {
+        struct sigaction current {};
+        if (sigaction(signalNumber, nullptr, &current) != 0 || current.sa_handler != SIG_DFL ||
+            (current.sa_flags & SA_SIGINFO))
+            continue;
+        struct sigaction cleaning {};
+        cleaning.sa_handler = RemoveLiveFilesAndDie;
+        sigfillset(&cleaning.sa_mask);  // one handler at a time
+        sigaction(signalNumber, &cleaning, nullptr);
+    }
+}
+
+void RemoveStaleTemporaryFiles(const std::string& folder)
+{
+    const int dirFd = open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd < 0)
+        return;
+    DIR* dir = fdopendir(dirFd);
+    if (!dir) {
+        close(dirFd);
+        return;
+    }
+    const std::time_t now = std::time(nullptr);
+    while (const dirent* entry = readdir(dir)) {
+        const std::optional<pid_t> writer = WriterOf(entry->d_name);
+        if (!writer || *writer == getpid() || ProcessRuns(*writer))
+            continue;
+        struct stat info {};
+        if (fstatat(dirFd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode) ||
+            info.st_uid != geteuid() || now - info.st_mtime < kStaleAfterSeconds)
+            continue;
+        unlinkat(dirFd, entry->d_name, 0);
+    }
+    closedir(dir);
+}
+
+FileIdentity IdentityOf(const std::string& path)
+{
+    struct stat info {};
+    if (stat(path.c_str(), &info) == 0)
+        return {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino), {}};
+    const std::string folder = OpenableFolderOf(path);
+    const std::string name = path.substr(FolderOf(path).size());
+    if (!name.empty() && stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
+        return {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino), name};
+    std::error_code error;
+    const std::filesystem::path absolute = std::filesystem::absolute(path, error);
+    return {0, 0, (error ? std::filesystem::path(path) : absolute).lexically_normal().string()};
+}
+
+FileReplacement::FileReplacement(std::FILE* stream, std::string temporary, std::string final, int slot)
+    : stream_(stream), temporary_(std::move(temporary)), final_(std::move(final)), slot_(slot)
 {
 }
 
 FileReplacement::FileReplacement(FileReplacement&& other) noexcept
-    : stream_(other.stream_), temporary_(std::move(other.temporary_)), final_(std::move(other.final_))
+    : stream_(other.stream_),
+      temporary_(std::move(other.temporary_)),
+      final_(std::move(other.final_)),
+      slot_(other.slot_),
+      finished_(other.finished_)
 {
     other.stream_ = nullptr;
     other.temporary_.clear();
+    other.slot_ = -1;
 }
 
 FileReplacement::~FileReplacement() { Discard(); }
@@ -242,6 +442,8 @@ void FileReplacement::Discard()
     if (!temporary_.empty())
         unlink(temporary_.c_str());
     temporary_.clear();
+    ReleaseSlot(slot_);
+    slot_ = -1;
 }
 
 Result<FileReplacement> FileReplacement::Create(const std::string& path)
@@ -262,29 +464,47 @@ Result<FileReplacement> FileReplacement::Create(const std::string& path)
         std::FILE* stream = std::fopen(final.c_str(), "wb");
         if (!stream)
             return ErrorCode::FileNotCreated;
-        return FileReplacement(stream, std::string(), final);
+        return FileReplacement(stream, std::string(), final, -1);
     }
     // A file that may not be written is not replaced behind its owner's back.
     if (exists && access(final.c_str(), W_OK) != 0)
         return ErrorCode::FileNotCreated;
-
+    // The new file's short name fits where the final name may not: a name
+    // too long for its folder would fail only at the renaming, after the
+    // whole file was written (and after another file of the run took its
+    // name).
     const std::string folder = FolderOf(final);
+    if (!exists && !NameFits(folder, final.substr(folder.size())))
+        return ErrorCode::FileNotCreated;
+
+    RemoveStaleTemporaryFiles(folder);
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::string temporary = TemporaryName(folder);
-        const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && errno == EEXIST)
+        int slot = -1;
+        int fd = -1;
+        int openError = 0;
+        {
+            // The file and its slot come into being together, for a signal.
+            const CleanedSignalsBlocked blocked;
+            fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            openError = errno;
+            if (fd >= 0)
+                slot = ClaimSlot(temporary);
+        }
+        if (fd < 0 && openError == EEXIST)
             continue;
         if (fd < 0)
             return ErrorCode::FileNotCreated;
         if (exists)
-            fchmod(fd, info.st_mode & 07777);
+            fchmod(fd, info.st_mode & 0777);
         std::FILE* stream = fdopen(fd, "wb");
         if (!stream) {
             close(fd);
             unlink(temporary.c_str());
+            ReleaseSlot(slot);
             return ErrorCode::FileNotCreated;
         }
-        return FileReplacement(stream, std::move(temporary), final);
+        return FileReplacement(stream, std::move(temporary), final, slot);
     }
     return ErrorCode::FileNotCreated;
 }
@@ -294,19 +514,38 @@ bool FileReplacement::Write(std::span<const std::uint8_t> bytes)
     return stream_ && std::fwrite(bytes.data(), 1, bytes.size(), stream_) == bytes.size();
 }
 
-ErrorCode FileReplacement::Commit()
+ErrorCode FileReplacement::Finish()
 {
     if (!stream_)
-        return ErrorCode::FileNotWritten;
-    // Buffered bytes reach the file only now; a full disk shows up here.
-    const bool clean = std::fflush(stream_) == 0 && !std::ferror(stream_);
+        return finished_;
+    // Buffered bytes reach the file only now; a full disk shows up here, or
+    // at the latest when the file is flushed to the disk.
+    const bool flushed = std::fflush(stream_) == 0 && !std::ferror(stream_);
+    const bool synced = temporary_.empty() || fsync(fileno(stream_)) == 0;
     const bool closed = std::fclose(stream_) == 0;
     stream_ = nullptr;
-    if (!clean || !closed || (!temporary_.empty() && rename(temporary_.c_str(), final_.c_str()) != 0)) {
+    if (!flushed || !synced || !closed) {
         Discard();
+        finished_ = ErrorCode::FileNotWritten;
+    }
+    return finished_;
+}
+
+ErrorCode FileReplacement::Commit()
+{
+    if (Finish() != ErrorCode::Ok)
         return ErrorCode::FileNotWritten;
+    if (temporary_.empty())
+        return ErrorCode::Ok;  // written in place
+    if (rename(temporary_.c_str(), final_.c_str()) != 0) {
+        Discard();
+        finished_ = ErrorCode::FileNotWritten;
+        return finished_;
     }
     temporary_.clear();
+    ReleaseSlot(slot_);
+    slot_ = -1;
+    SyncFolder(OpenableFolderOf(final_));
     return ErrorCode::Ok;
 }
 
@@ -318,6 +557,27 @@ ErrorCode ReplaceFile(const std::string& path, std::span<const std::uint8_t> byt
     if (!file->Write(bytes))
         return ErrorCode::FileNotWritten;
     return file->Commit();
+}
+
+RenameLock::RenameLock(const std::string& path)
+    : fd_(open(OpenableFolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))
+{
+    if (fd_ < 0)
+        return;
+    int locked = -1;
+    do
+        locked = flock(fd_, LOCK_EX);
+    while (locked != 0 && errno == EINTR);
+    if (locked != 0) {
+        close(fd_);
+        fd_ = -1;
+    }
+}
+
+RenameLock::~RenameLock()
+{
+    if (fd_ >= 0)
+        close(fd_);  // and with it the lock
 }
 
 }  // namespace quiltrex

@@ -63,10 +63,13 @@ public:
     std::uint64_t Length() const { return length_; }
     bool ReadWhole() const { return headLength_ == length_; }
 
-    // The whole content of the file that Open opened: the rest is read after
-    // the first bytes. Valid until the next call. Nothing when it cannot be
-    // held or read in full.
-    std::optional<std::span<const std::uint8_t>> ReadRest();
+    // The first upTo bytes of the file that Open opened, or all of it when it
+    // is shorter (and never less than Open read): the rest of them is read
+    // after the first bytes. Decoders ask only for the part of the file that
+    // their picture can use, so that a file much longer than its picture
+    // takes no more memory than the picture. Valid until the next call.
+    // Nothing when it cannot be held or read in full.
+    std::optional<std::span<const std::uint8_t>> ReadRest(std::uint64_t upTo = UINT64_MAX);
 
     // Reads rows of the file that Open opened straight into target, skipping
     // whatever lies between them. The caller has checked that they lie inside
@@ -89,16 +92,26 @@ private:
 // complete: an interrupted or failed write leaves whatever file was there
 // before, and no partial file under the final name.
 //
-// The new file is a hidden file in the final name's folder, created with the
-// permissions a new file gets there (those of the file it replaces, when there
-// is one). A final name that is a symbolic link keeps its link: the file it
-// leads to is replaced. A final name that exists but is no regular file (a
-// device such as /dev/null, a pipe) is written in place, as replacing it would
-// make no sense. Not committed, the new file is removed when the object goes.
+// The new file is a hidden file ".quiltrex-PID-N.tmp" in the final name's
+// folder, created with the permissions a new file gets there; when it replaces
+// a file, it takes that file's permission bits (not its owner, set-ID bits or
+// other hard links, which keep the old content). A final name that is a
+// symbolic link keeps its link: the file it leads to is replaced. A final name
+// that exists but is no regular file (a device such as /dev/null, a pipe) is
+// written in place, as replacing it would make no sense.
+//
+// Before the new file takes its name, its content is flushed to the disk
+// (fsync), and after the renaming the folder is too, so that a crash of the
+// machine leaves the old file or the new one, and a run that said it wrote a
+// file has it on the disk. Not committed, the new file is removed when the
+// object goes, and, once RemoveTemporaryFilesOnSignals was called, also when
+// the program is ended by SIGINT, SIGTERM or SIGHUP.
 class FileReplacement {
 public:
     // FileNotCreated when the new file cannot be made, or when the final
-    // name is a folder or an existing file that may not be written.
+    // name is a folder or an existing file that may not be written. Leftover
+    // hidden files of earlier runs in the folder are cleared first
+    // (RemoveStaleTemporaryFiles).
     static Result<FileReplacement> Create(const std::string& path);
 
     FileReplacement(FileReplacement&& other) noexcept;
@@ -107,28 +120,85 @@ public:
     FileReplacement& operator=(const FileReplacement&) = delete;
     ~FileReplacement();
 
-    // The new file as a C stream, for writers that write through one.
+    // The new file as a C stream, for writers that write through one; null
+    // once the file is finished.
     std::FILE* Stream() const { return stream_; }
+
+    // The name the new file takes: the path given, or the file a symbolic
+    // link there leads to.
+    const std::string& FinalPath() const { return final_; }
 
     // Writes all of bytes at the end of the new file.
     bool Write(std::span<const std::uint8_t> bytes);
 
-    // Flushes and closes the new file and gives it the final name: Ok, or
-    // FileNotWritten when a write, the close or the renaming failed (the new
-    // file is then gone).
+    // Flushes the new file to the disk and closes it, without renaming it
+    // yet: Ok, or FileNotWritten when a write, the flush or the close failed
+    // (the new file is then gone). The same result on every later call.
+    ErrorCode Finish();
+
+    // Finishes the new file and gives it the final name: Ok, or
+    // FileNotWritten when a write, the flush, the close or the renaming
+    // failed (the new file is then gone).
     ErrorCode Commit();
 
 private:
-    FileReplacement(std::FILE* stream, std::string temporary, std::string final);
+    FileReplacement(std::FILE* stream, std::string temporary, std::string final, int slot);
     void Discard();
 
     std::FILE* stream_ = nullptr;
     std::string temporary_;  // empty when the final file is written in place
     std::string final_;
+    int slot_ = -1;          // in the list of files removed on a signal
+    ErrorCode finished_ = ErrorCode::Ok;
 };
 
 // Writes bytes as the whole new content of the file at path, with one
 // FileReplacement: Ok, FileNotCreated or FileNotWritten.
 ErrorCode ReplaceFile(const std::string& path, std::span<const std::uint8_t> bytes);
+
+// Held while the files of one output are renamed into place, so that runs
+// that replace the same files at the same time rename theirs one run after
+// the other: a sheet and its companion then both come from the same run. An
+// advisory lock (flock) on the folder of path; where the folder cannot be
+// locked, nothing is held and the renaming goes ahead.
+class RenameLock {
+public:
+    explicit RenameLock(const std::string& path);
+    ~RenameLock();
+    RenameLock(const RenameLock&) = delete;
+    RenameLock& operator=(const RenameLock&) = delete;
+
+private:
+    int fd_ = -1;
+};
+
+// From now on, SIGINT, SIGTERM and SIGHUP first remove the new files of every
+// FileReplacement not yet committed, then end the program as they would have.
+// A signal that the program ignores, or handles itself, is left alone. For
+// programs, not for libraries: it sets the process's signal handlers.
+void RemoveTemporaryFilesOnSignals();
+
+// The hidden files that runs killed outright (SIGKILL, a crash, a power cut)
+// left in folder: ".quiltrex-PID-N.tmp" regular files of this user whose
+// process PID no longer runs and that were last written more than an hour
+// ago. Removes them; FileReplacement::Create does this in the folder it
+// writes to. Files of a running process, of another user, or touched within
+// the hour are kept: a process in another PID namespace or on another machine
+// may still be writing one.
+void RemoveStaleTemporaryFiles(const std::string& folder);
+
+// What a path stands for as a file to read or write: the file it leads to
+// when that exists (device and inode, symbolic links followed), else the
+// folder it would be created in (device and inode) and its name there, else,
+// when even that folder is missing, its absolute, normalised name.
+struct FileIdentity {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::string name;  // empty for an existing file
+
+    bool operator==(const FileIdentity&) const = default;
+};
+
+FileIdentity IdentityOf(const std::string& path);
 
 }  // namespace quiltrex

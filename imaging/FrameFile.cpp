@@ -8,12 +8,18 @@ std::string FoldedTail(const std::string& text, std::size_t count)
     return LowerAscii(text.size() >= count ? text.substr(text.size() - count) : text);
 }
 
+// How far into the file decoding may read: the BMP and TGA readers say; a PNG
+// file is read whole, as its reader checks what follows the picture.
+std::uint64_t UsedLength(const BmpHeader& header) { return header.usedLength; }
+std::uint64_t UsedLength(const TgaHeader& header) { return header.usedLength; }
+std::uint64_t UsedLength(const PngHeader& header) { return header.fileLength; }
+
 template <typename Header>
 Result<FrameHeader> FrameHeaderOf(const Result<Header>& header)
 {
     if (!header)
         return header.error();
-    return FrameHeader{header->width, header->height, *header};
+    return FrameHeader{header->width, header->height, UsedLength(*header), *header};
 }
 
 // The text after the last "." of a path (the whole path when it has none), in

@@ -54,6 +54,7 @@ std::string LowerAscii(std::string text);
 struct FrameHeader {
     std::int32_t width = 0;
     std::int32_t height = 0;
+    std::uint64_t usedLength = 0;  // the bytes from the start of the file that decoding may read
     std::variant<BmpHeader, TgaHeader, PngHeader> stored;
 };
 
@@ -71,7 +72,8 @@ Result<FrameHeader> ReadFrameHeader(FrameFormat format, std::span<const std::uin
 // nothing when they need converting.
 std::optional<StoredRows> FrameStoredRows(const FrameHeader& header, PixelOrder order);
 
-// Decodes the pixels of a frame file image into a target of the header's size.
+// Decodes the pixels of a frame file image, or of its first usedLength bytes
+// or more, into a target of the header's size.
 ErrorCode DecodeFramePixels(std::span<const std::uint8_t> file, const FrameHeader& header, const PixelTarget& target);
 
 // Decodes a frame file image into a PixelBuffer of its own with the format's

@@ -69,32 +69,56 @@ bool PngCanHold(std::int64_t width, std::int64_t height)
     return width > 0 && height > 0 && width <= PNG_USER_WIDTH_MAX && height <= PNG_USER_HEIGHT_MAX;
 }
 
+ErrorCode WritePng(FileReplacement& out, const PixelBuffer& sheet, PngImage image)
+{
+    if (const ErrorCode error = EncodePng(out.Stream(), sheet, image); error != ErrorCode::Ok)
+        return error;
+    return out.Finish();
+}
+
 ErrorCode WritePng(const std::string& path, const PixelBuffer& sheet, PngImage image)
 {
     Result<FileReplacement> file = FileReplacement::Create(path);
     if (!file)
         return file.error();
-    if (const ErrorCode error = EncodePng(file->Stream(), sheet, image); error != ErrorCode::Ok)
+    if (const ErrorCode error = WritePng(*file, sheet, image); error != ErrorCode::Ok)
         return error;
     return file->Commit();
 }
 
-PngPairStatus WritePngPair(const std::string& colourPath, const std::string& alphaPath, const PixelBuffer& sheet)
+PngPairStatus WritePngPair(FileReplacement* colour, FileReplacement* alpha, const PixelBuffer& sheet)
 {
     PngPairStatus status;
+    const auto writeAlpha = [&] {
+        if (alpha)
+            status.alpha = WritePng(*alpha, sheet, PngImage::Alpha);
+    };
     std::jthread alphaWriter;  // joined however this function is left
     try {
         // libpng and zlib keep all their state in the structures of each write.
-        if (speed::kPngPairThreads)
-            alphaWriter = std::jthread([&] { status.alpha = WritePng(alphaPath, sheet, PngImage::Alpha); });
+        if (speed::kPngPairThreads && colour && alpha)
+            alphaWriter = std::jthread(writeAlpha);
     } catch (const std::system_error&) {
         // No second thread: the alpha picture follows the colour picture.
     }
-    status.colour = WritePng(colourPath, sheet, PngImage::Colour);
+    if (colour)
+        status.colour = WritePng(*colour, sheet, PngImage::Colour);
     if (alphaWriter.joinable())
         alphaWriter.join();
     else
-        status.alpha = WritePng(alphaPath, sheet, PngImage::Alpha);
+        writeAlpha();
+    return status;
+}
+
+PngPairStatus WritePngPair(const std::string& colourPath, const std::string& alphaPath, const PixelBuffer& sheet)
+{
+    Result<FileReplacement> colour = FileReplacement::Create(colourPath);
+    Result<FileReplacement> alpha = FileReplacement::Create(alphaPath);
+    PngPairStatus status = WritePngPair(colour ? &*colour : nullptr, alpha ? &*alpha : nullptr, sheet);
+    if (colour && status.colour == ErrorCode::Ok)
+        status.colour = colour->Commit();
+    if (alpha && status.alpha == ErrorCode::Ok)
+        status.alpha = alpha->Commit();
     return status;
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "imaging/Errors.h"
+#include "imaging/FileIO.h"
 #include "imaging/PixelBuffer.h"
 #include "imaging/PixelTarget.h"
 
@@ -84,6 +85,13 @@ struct PngPairStatus {
 // time on two threads when a second thread can be had, else one after the
 // other. Each is attempted whatever becomes of the other.
 PngPairStatus WritePngPair(const std::string& colourPath, const std::string& alphaPath, const PixelBuffer& sheet);
+
+// The same into new files made beforehand, each finished (flushed and closed)
+// but not renamed: the caller commits them. Ok, FileNotCreated (libpng could
+// not be set up) or FileNotWritten. A null file is not written, and keeps
+// FileNotCreated in the status.
+ErrorCode WritePng(FileReplacement& out, const PixelBuffer& sheet, PngImage image);
+PngPairStatus WritePngPair(FileReplacement* colour, FileReplacement* alpha, const PixelBuffer& sheet);
 
 // The compression level of WritePngRgba when none is chosen.
 inline constexpr int kPngDefaultLevel = 6;

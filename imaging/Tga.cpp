@@ -12,7 +12,7 @@ namespace {
 constexpr std::uint64_t kHeaderBytes = 18;
 constexpr std::uint64_t kColourMapBytes = 256 * 3;
 constexpr std::uint8_t kRunLengthThreshold = 9;  // image types 9 and above are run-length encoded
-constexpr std::uint64_t kMaxPixelsPerByte = 128; // one packet byte announces at most 128 pixels
+constexpr std::uint64_t kMaxPixelsPerPacket = 128;  // a packet's first byte announces 1 to 128 pixels
 
 // Turns stored pixels of the file's depth into pixels of the target.
 class StoredPixel {
@@ -184,17 +184,24 @@ Result<TgaHeader> ReadTgaHeader(std::span<const std::uint8_t> head, std::uint64_
     const std::uint64_t dataBytes = fileLength - header.dataStart;
     header.fileLength = fileLength;
 
-    // Never allocate more than the file can fill.
+    // Never allocate more than the file can fill. Run-length data is densest
+    // in run packets: 1 + storedBytes bytes give at most 128 pixels. A packet
+    // gives each of its pixels at most 1 + storedBytes bytes (a raw packet of
+    // one pixel), so decoding never reads further than that many bytes a pixel.
     const std::uint64_t storedBytes = header.bitsPerPixel / 8;
-    if (header.runLength ? pixelCount > kMaxPixelsPerByte * dataBytes : pixelCount * storedBytes > dataBytes)
+    const std::uint64_t packetBytes = 1 + storedBytes;
+    if (header.runLength ? pixelCount > kMaxPixelsPerPacket * (dataBytes / packetBytes)
+                         : pixelCount * storedBytes > dataBytes)
         return ErrorCode::TgaTruncated;
+    header.usedLength =
+        header.dataStart + std::min(dataBytes, pixelCount * (header.runLength ? packetBytes : storedBytes));
     return header;
 }
 
 ErrorCode DecodeTgaPixels(std::span<const std::uint8_t> file, const TgaHeader& header, const PixelTarget& target)
 {
     // Every check was made against the file's length: hold the caller to it.
-    if (file.size() != header.fileLength)
+    if (file.size() < header.usedLength || file.size() > header.fileLength)
         return ErrorCode::TgaTruncated;
     const ByteReader in(file);
     const StoredPixel stored(header.bitsPerPixel,

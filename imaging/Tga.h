@@ -25,6 +25,7 @@ struct TgaHeader {
     std::uint64_t mapStart = 0;
     std::uint64_t dataStart = 0;
     std::uint64_t fileLength = 0;  // the length the checks were made against
+    std::uint64_t usedLength = 0;  // the bytes from the start that decoding may read, at most fileLength
 
     bool HasAlpha() const { return bitsPerPixel == 32; }
 };
@@ -36,7 +37,8 @@ struct TgaHeader {
 Result<TgaHeader> ReadTgaHeader(std::span<const std::uint8_t> head, std::uint64_t fileLength);
 
 // Decodes the pixels of a file image whose header ReadTgaHeader gave, into a
-// target of header.width x header.height pixels. Fails with TgaTruncated (the
+// target of header.width x header.height pixels. file is the file image, or
+// its first header.usedLength bytes or more. Fails with TgaTruncated (the
 // run-length data ends early, or the file image is not the one checked); the
 // target may then hold part of the picture.
 ErrorCode DecodeTgaPixels(std::span<const std::uint8_t> file, const TgaHeader& header, const PixelTarget& target);

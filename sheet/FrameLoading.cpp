@@ -81,7 +81,7 @@ public:
         const bool inPlace = header->width == size.width && header->height == size.height;
         sameSize = sameSize && inPlace;
         if (!inPlace || !cells)
-            return DecodeAside();
+            return DecodeAside(*header);
         const PixelTarget cell = CellOf(*cells, size, k);
         const ErrorCode decoded = DecodeInto(*header, cell);
         if (decoded == ErrorCode::Ok)
@@ -90,22 +90,22 @@ public:
     }
 
 private:
+    // Pixel rows of a large file that are stored as the cell holds them are
+    // read straight into it; else as much of the file as the picture can use.
     ErrorCode DecodeInto(const FrameHeader& header, const PixelTarget& cell)
     {
-        // Pixel rows of a large file that are stored as the cell holds them
-        // are read straight into it.
         if (speed::kDirectRows && !reader_.ReadWhole())
             if (const std::optional<StoredRows> rows = FrameStoredRows(header, cell.order))
                 return reader_.ReadRows(*rows, cell) ? ErrorCode::Ok : ErrorCode::CannotReadFile;
-        const std::optional<std::span<const std::uint8_t>> file = reader_.ReadRest();
+        const std::optional<std::span<const std::uint8_t>> file = reader_.ReadRest(header.usedLength);
         if (!file)
             return ErrorCode::CannotReadFile;
         return DecodeFramePixels(*file, header, cell);
     }
 
-    ErrorCode DecodeAside()
+    ErrorCode DecodeAside(const FrameHeader& header)
     {
-        const std::optional<std::span<const std::uint8_t>> file = reader_.ReadRest();
+        const std::optional<std::span<const std::uint8_t>> file = reader_.ReadRest(header.usedLength);
         if (!file)
             return ErrorCode::CannotReadFile;
         return DecodeFrame(format_, *file).error();
@@ -180,13 +180,23 @@ LoadReport Merge(const LoadReport& a, const LoadReport& b)
 
 }  // namespace
 
-Result<FrameSize> ReadFrameSize(const std::string& path, FrameFormats formats)
+HeaderCheck CheckFrameHeaders(std::span<const std::string> paths, FrameFormats formats)
 {
+    HeaderCheck check;
     FrameReader reader(formats);
-    const Result<FrameHeader> header = reader.ReadHeader(path, 0);  // the header alone
-    if (!header)
-        return header.error();
-    return FrameSize{header->width, header->height};
+    for (std::size_t k = 0; k < paths.size(); ++k) {
+        const Result<FrameHeader> header = reader.ReadHeader(paths[k], 0);  // the header alone
+        if (!header) {
+            check.failed = k;
+            check.error = header.error();
+            return check;
+        }
+        if (k == 0)
+            check.size = FrameSize{header->width, header->height};
+        else if (header->width != check.size.width || header->height != check.size.height)
+            check.sameSize = false;
+    }
+    return check;
 }
 
 LoadReport LoadFrames(std::span<const std::string> paths, FrameSize size, const FrameCells* cells,

@@ -21,10 +21,22 @@ struct FrameSize {
     std::int32_t height = 0;
 };
 
-// The size of the frame file at path, from its header alone: the size the
-// sheet is laid out for. Fails as loading the frame would at its header;
-// with NotAFrameFileName for a name whose format is not among formats.
-Result<FrameSize> ReadFrameSize(const std::string& path, FrameFormats formats);
+struct HeaderCheck {
+    FrameSize size;                     // the first frame's, when its header was read
+    std::optional<std::size_t> failed;  // the first frame in list order whose header failed
+    ErrorCode error = ErrorCode::Ok;    // how it failed
+    bool sameSize = true;               // every header read before it gave the first frame's size
+
+    bool Passed() const { return !failed && sameSize; }
+};
+
+// Checks every frame file in list order from its header alone, before any
+// room is made for the sheet: that it exists, is a regular file that can be
+// read, and has a header that its reader takes, and which frames have the
+// first frame's size. Stops at the first that fails, as loading it would
+// fail at its header (with NotAFrameFileName for a name whose format is not
+// among formats). Reads no more than the first bytes of each file.
+HeaderCheck CheckFrameHeaders(std::span<const std::string> paths, FrameFormats formats);
 
 // Where the frames go: the pixels of a sheet of the layout's size, frame k in
 // column k % columns and grid row k / columns, counted from the top left of

@@ -1,11 +1,15 @@
 #include "sheet/GlueFrames.h"
 
+#include <sys/stat.h>
+
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "imaging/Bmp.h"
 #include "imaging/Errors.h"
+#include "imaging/FileIO.h"
 #include "imaging/Messages.h"
 #include "imaging/PixelBuffer.h"
 #include "imaging/Png.h"
@@ -90,31 +94,67 @@ std::string SizeText(const SheetLayout& layout)
     return std::to_string(layout.width) + " x " + std::to_string(layout.height);
 }
 
+bool IsFolder(const std::string& path)
+{
+    struct stat info {};
+    return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// Writes a sheet and its companion. Both new files are made before either is
+// written, so that a name that cannot take its file stops the run before any
+// file is replaced; both are renamed into place at the end, together.
+bool WritePair(const std::string& path, const OutputKindInfo& kind, const PixelBuffer& sheet)
+{
+    const std::string companionPath = CompanionPath(path, kind.companionSuffix);
+    Result<FileReplacement> main = FileReplacement::Create(path);
+    // Without its main file a BMP pair gets no companion; nor does a folder
+    // that stands under the output's name. A PNG companion is written
+    // whatever else becomes of the main file.
+    if (!main && (kind.format != FileFormat::Png || IsFolder(path)))
+        return Report(main.error(), path);
+    Result<FileReplacement> companion = FileReplacement::Create(companionPath);
+    if (!companion) {
+        if (!main)
+            Report(main.error(), path);
+        return Report(companion.error(), companionPath);
+    }
+
+    ErrorCode mainStatus = main.error();
+    ErrorCode companionStatus = ErrorCode::Ok;
+    if (kind.format == FileFormat::Png) {
+        // The two are compressed at once.
+        const PngPairStatus status = WritePngPair(main ? &*main : nullptr, &*companion, sheet);
+        mainStatus = main ? status.colour : mainStatus;
+        companionStatus = status.alpha;
+    } else {
+        // A main file that cannot be composed gets no companion; one that was
+        // not written in full is reported and the companion follows.
+        mainStatus = WriteBmp(*main, sheet, BmpImage::Colour);
+        if (mainStatus == ErrorCode::NoMemoryToWrite)
+            return Report(mainStatus, path);
+        companionStatus = WriteBmp(*companion, sheet, BmpImage::Alpha);
+    }
+    {
+        const RenameLock lock(companion->FinalPath());
+        if (mainStatus == ErrorCode::Ok)
+            mainStatus = main->Commit();
+        if (companionStatus == ErrorCode::Ok)
+            companionStatus = companion->Commit();
+    }
+    // Reported main file first.
+    const bool mainWritten = Report(mainStatus, path);
+    return Report(companionStatus, companionPath) && mainWritten;
+}
+
 bool WriteSheet(const std::string& path, const OutputKindInfo& kind, const Canvas& canvas, int pngLevel)
 {
     if (const BmpFile* bmp = canvas.Bmp())
         return Report(WriteBmp(path, *bmp), path);
     if (const TgaFile* tga = canvas.Tga())
         return Report(WriteTga(path, *tga), path);
-
-    const PixelBuffer& sheet = *canvas.Sheet();
     if (!kind.HasCompanion())
-        return Report(WritePngRgba(path, sheet, pngLevel), path);
-    const std::string companion = CompanionPath(path, kind.companionSuffix);
-    if (kind.format == FileFormat::Png) {
-        // The companion is written whatever becomes of the main file; the two
-        // are compressed at once, and reported main file first.
-        const PngPairStatus status = WritePngPair(path, companion, sheet);
-        const bool mainWritten = Report(status.colour, path);
-        return Report(status.alpha, companion) && mainWritten;
-    }
-    // Without a main file there is no companion; a main file that was made
-    // but not written in full is reported and the companion follows.
-    const ErrorCode main = WriteBmp(path, sheet, BmpImage::Colour);
-    const bool mainWritten = Report(main, path);
-    if (main == ErrorCode::FileNotCreated || main == ErrorCode::NoMemoryToWrite)
-        return false;
-    return Report(WriteBmp(companion, sheet, BmpImage::Alpha), companion) && mainWritten;
+        return Report(WritePngRgba(path, *canvas.Sheet(), pngLevel), path);
+    return WritePair(path, kind, *canvas.Sheet());
 }
 
 }  // namespace
@@ -128,38 +168,69 @@ std::string CompanionPath(const std::string& path, const std::string& suffix)
     return path.substr(0, path.size() - 4) + suffix;
 }
 
+std::optional<OutputClash> FindOutputClash(std::span<const std::string> outputs, std::span<const std::string> frames)
+{
+    std::vector<FileIdentity> frameIds;
+    frameIds.reserve(frames.size());
+    for (const std::string& frame : frames)
+        frameIds.push_back(IdentityOf(frame));
+    std::vector<FileIdentity> outputIds;
+    for (const std::string& output : outputs) {
+        const FileIdentity id = IdentityOf(output);
+        for (std::size_t k = 0; k < frames.size(); ++k)
+            if (frameIds[k] == id)
+                return OutputClash{outputIds.size(), frames[k]};
+        for (std::size_t j = 0; j < outputIds.size(); ++j)
+            if (outputIds[j] == id)
+                return OutputClash{outputIds.size(), outputs[j]};
+        outputIds.push_back(id);
+    }
+    return std::nullopt;
+}
+
 bool GlueFrames(const std::string& path, const GlueOptions& options, std::span<const std::string> framePaths,
                 SheetInfo* info)
 {
-    // Check the request.
+    // Check the request. No output may replace a frame, nor the other output.
     if (framePaths.empty())
         return Refuse("No frames to glue!");
     const OutputKindInfo* kind = FindOutputKind(options.kind);
     if (!kind)
         return Refuse("Unknown output kind " + std::to_string(static_cast<int>(options.kind)) + "!");
+    std::vector<std::string> outputs{path};
+    if (kind->HasCompanion())
+        outputs.push_back(CompanionPath(path, kind->companionSuffix));
+    if (const std::optional<OutputClash> clash = FindOutputClash(outputs, framePaths))
+        return Refuse("File " + outputs[clash->output] + " would overwrite " + clash->other + "!");
 
-    // Lay the sheet out for the first frame's size, and make room for it.
-    const Result<FrameSize> frame = ReadFrameSize(framePaths[0], options.frameFormats);
-    if (!frame)
-        return FrameNotLoaded(framePaths[0], frame.error());
-    const SheetLayout layout = ComputeSheetLayout(static_cast<std::int64_t>(framePaths.size()), frame->width,
-                                                  frame->height, options.Shape(), options.padding);
+    // Check every frame's header, then lay the sheet out for the first
+    // frame's size. Room for the sheet is made only when every frame passed.
+    const HeaderCheck checked = CheckFrameHeaders(framePaths, options.frameFormats);
+    if (checked.failed == 0)
+        return FrameNotLoaded(framePaths[0], checked.error);
+    const FrameSize frame = checked.size;
+    const SheetLayout layout = ComputeSheetLayout(static_cast<std::int64_t>(framePaths.size()), frame.width,
+                                                  frame.height, options.Shape(), options.padding);
     const bool fits = kind->canHold(layout.width, layout.height);
-    const std::optional<Canvas> canvas = fits ? Canvas::Allocate(*kind, layout) : std::nullopt;
+    const std::optional<Canvas> canvas = fits && checked.Passed() ? Canvas::Allocate(*kind, layout) : std::nullopt;
 
-    // Load every frame, in list order, straight into its cell. Without room
-    // for the sheet, each is still read and checked, so that a bad frame is
-    // reported before the sheet.
+    // Load the frames, in list order, up to the first whose header failed,
+    // each straight into its cell. Without room for the sheet, each is still
+    // read and checked aside, so that the first bad frame in list order is
+    // reported, and reported before the sheet.
     const std::optional<FrameCells> cells = canvas ? std::optional(canvas->Cells(layout)) : std::nullopt;
-    const LoadReport loaded = LoadFrames(framePaths, *frame, cells ? &*cells : nullptr, options.frameFormats);
+    const LoadReport loaded = LoadFrames(framePaths.first(checked.failed.value_or(framePaths.size())), frame,
+                                         cells ? &*cells : nullptr, options.frameFormats);
     if (loaded.failed)
         return FrameNotLoaded(framePaths[*loaded.failed], loaded.error);
+    if (checked.failed)
+        return FrameNotLoaded(framePaths[*checked.failed], checked.error);
 
     // Check the sizes and the sheet.
-    if (!loaded.sameSize)
+    if (!checked.sameSize || !loaded.sameSize)
         return Refuse("All images must be same size!");
     if (info)
-        *info = SheetInfo{frame->width, frame->height, layout};
+        *info = SheetInfo{frame.width, frame.height, layout};
     if (!fits)
         return Refuse("Sheet of " + SizeText(layout) + " pixels is too large for " + kind->formatName + "!");
     if (!canvas)

@@ -1,7 +1,9 @@
 #pragma once
 // The glue run: frames in, sheet files out.
 
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -43,6 +45,11 @@ struct SheetInfo {
 // kind, with the companion file for kinds 2 and 5. Each file replaces any
 // file of its name only once it is complete.
 //
+// Nothing is read or written when the sheet or its companion is a frame, or
+// the one is the other (FindOutputClash). Every frame's header is checked
+// before room is made for the sheet; the sheet's files are made before any of
+// them is written.
+//
 // Every failure is shown through ShowErrorMessage. The result is true only
 // when every output file was written and closed. When info is given, it
 // receives the layout once the frames have been loaded and checked.
@@ -55,5 +62,17 @@ bool GlueFrames(const std::string& path, const GlueOptions& options, std::span<c
 // characters, the suffix is appended to the whole path instead, so that the
 // companion never leaves the output's folder or loses the output's name.
 std::string CompanionPath(const std::string& path, const std::string& suffix);
+
+struct OutputClash {
+    std::size_t output;  // which of the outputs
+    std::string other;   // the frame, or the earlier output, that it is
+};
+
+// The first of outputs, in order, that is the same file as one of frames or
+// as an output before it, and which that is. Compared by what the names stand
+// for (IdentityOf: device and inode where the file exists, else its folder
+// and name), not by how they are spelt: links, "." and ".." do not hide a
+// clash. Nothing when every output is a file of its own.
+std::optional<OutputClash> FindOutputClash(std::span<const std::string> outputs, std::span<const std::string> frames);
 
 }  // namespace quiltrex

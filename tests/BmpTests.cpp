@@ -231,6 +231,45 @@ TEST(BmpDecode, ShortFilesThatHoldEveryNeededByteDecode)
     }
 }
 
+// Decoding reads the rows and, at 8 bits, the colour table as far as the file
+// holds it, and nothing after them: a file that goes on decodes the same from
+// its first usedLength bytes, so that its tail need not be read or held.
+TEST(BmpDecode, UsedLengthEndsAfterTheRowsAndTheColourTable)
+{
+    struct Case {
+        const char* name;
+        unsigned bits;
+        std::uint32_t dataOffset;
+        std::size_t fileLength;
+        std::uint64_t used;
+    };
+    const Case cases[] = {
+        {"24-bit pixel right after the header", 24, 54, 5000, 54 + 3},
+        {"8-bit pixel inside the table", 8, 54, 5000, 54 + 1024},
+        {"8-bit file ending inside the table", 8, 54, 61, 61},
+        {"8-bit pixel far after the table", 8, 2000, 5000, 2001},
+        {"32-bit pixel after a gap", 32, 300, 5000, 304},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BmpHeader h;
+        h.bitsPerPixel = c.bits;
+        h.dataOffset = c.dataOffset;
+        Bytes file = Concat(HeaderBytes(h).Get(), ColourTable({{0, 1, 2, 3}, {0x81, 4, 5, 6}}));
+        file.resize(c.fileLength, 0x81);
+        const Result<quiltrex::BmpHeader> header = ReadBmpHeader(file, file.size());
+        ASSERT_TRUE(header.has_value());
+        EXPECT_EQ(header->usedLength, c.used);
+
+        const Result<PixelBuffer> whole = DecodeBmp(file);
+        ASSERT_TRUE(whole.has_value());
+        std::optional<PixelBuffer> fromPrefix = AllocatePixelBuffer(1, 1, true);
+        const Bytes prefix(file.begin(), file.begin() + std::ptrdiff_t(c.used));
+        EXPECT_EQ(DecodeBmpPixels(prefix, *header, TargetOf(*fromPrefix)), ErrorCode::Ok);
+        EXPECT_EQ(PixelsOf(*fromPrefix), PixelsOf(*whole));
+    }
+}
+
 TEST(BmpDecode, RefusedFilesGiveTheCodeOfTheirMessage)
 {
     struct Case {

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -27,8 +28,10 @@ struct CliRun {
 inline std::string AsText(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
 // Runs the command with args, standard input from /dev/null and both output
-// streams captured in files.
-inline CliRun RunCli(const std::vector<std::string>& args)
+// streams captured in files, or standard output on stdoutFd when one is
+// given. The command starts with every signal's default action, whatever
+// this process does with them, as it would from a shell.
+inline CliRun RunCli(const std::vector<std::string>& args, int stdoutFd = -1)
 {
     TempDir capture;
     const std::string outPath = capture.Path("stdout");
@@ -36,8 +39,20 @@ inline CliRun RunCli(const std::vector<std::string>& args)
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (stdoutFd >= 0)
+        posix_spawn_file_actions_adddup2(&actions, stdoutFd, 1);
+    else
+        posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t defaults;
+    sigfillset(&defaults);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
 
     std::string program = QUILTREX_CLI_PATH;
     std::vector<std::string> storage = args;
@@ -48,8 +63,9 @@ inline CliRun RunCli(const std::vector<std::string>& args)
 
     CliRun run;
     pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    const int spawned = posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
     if (spawned != 0) {
         ADD_FAILURE() << "cannot start " << program;
         return run;
@@ -57,7 +73,8 @@ inline CliRun RunCli(const std::vector<std::string>& args)
     int status = 0;
     if (waitpid(pid, &status, 0) == pid && WIFEXITED(status))
         run.status = WEXITSTATUS(status);
-    run.out = AsText(ReadFile(outPath));
+    if (stdoutFd < 0)
+        run.out = AsText(ReadFile(outPath));
     run.err = AsText(ReadFile(errPath));
     return run;
 }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -530,15 +531,124 @@ TEST_F(CliTest, GlueFailuresExitWithStatusOne)
     }
 }
 
-TEST_F(CliTest, CompanionThatCannotBeWrittenFailsTheRun)
+TEST_F(CliTest, CompanionThatCannotBeCreatedFailsTheRunBeforeAnyFileIsWritten)
 {
     const Names f = WriteFrames(frameDir_, 2, 3, 2);
     std::filesystem::create_directory(out_.Path("sheet_a.bmp"));
     const CliRun run = RunCli({"--format", "bmp-alpha", "-o", out_.Path("sheet.bmp"), f[0], f[1]});
     EXPECT_EQ(run.status, 1);
     ExpectErrorLines(run.err, {"Cannot create file " + out_.Path("sheet_a.bmp") + "!"});
-    ExpectPicture(ReadSheetBmp(out_.Path("sheet.bmp")), ExpectedSheet(3, 4, 3, 2, {{0}, {1}}), Channels::Colour,
-                  "sheet.bmp");
+    EXPECT_EQ(ListFiles(out_.Root()), Names{"sheet_a.bmp"});  // the folder alone
+}
+
+// ---------------------------------------------------------------------------
+// No output may be a frame or another output, whatever the names: compared
+// by the files they are. A usage error that names both, and nothing written.
+
+TEST_F(CliTest, OutputsThatAreFramesOrEachOtherAreUsageErrors)
+{
+    const Names f = WriteFrames(frameDir_, 2, 3, 2);
+    const Bytes frame0 = ReadFile(f[0]);
+    const std::string f0Name = std::filesystem::path(f[0]).filename().string();
+    std::filesystem::create_symlink(f[0], out_.Path("link.json"));
+    std::filesystem::create_hard_link(f[0], out_.Path("hard.json"));
+    std::filesystem::create_directory_symlink(frameDir_.Root(), out_.Path("frames"));
+    const std::string viaProc =
+        "/proc/self/cwd/" + std::filesystem::relative(f[0], std::filesystem::current_path()).string();
+    // -o s.bmp --kind 2 s.bmp s_a.bmp: the sheet and its companion are frames.
+    WriteFile(out_.Path("s.bmp"), MakeBmp24(3, 2, [](int x, int y) { return FramePixel(0, x, y); }));
+    WriteFile(out_.Path("s_a.bmp"), MakeBmp24(3, 2, [](int x, int y) { return FramePixel(1, x, y); }));
+    WriteFile(out_.Path("old.png"), Bytes{1});
+    std::filesystem::create_symlink("old.png", out_.Path("old_a.png"));
+
+    struct Case {
+        const char* name;
+        Names args;
+        std::string message;
+    };
+    const std::string png = out_.Path("sheet.png");
+    const Case cases[] = {
+        {"data through a link", {"-o", png, "--data", out_.Path("link.json"), f[0]},
+         "--data '" + out_.Path("link.json") + "' would overwrite '" + f[0] + "'"},
+        {"data as a hard link", {"-o", png, "--data", out_.Path("hard.json"), f[0]},
+         "--data '" + out_.Path("hard.json") + "' would overwrite '" + f[0] + "'"},
+        {"data through /proc/self/cwd", {"-o", png, "--data", viaProc, f[0]},
+         "--data '" + viaProc + "' would overwrite '" + f[0] + "'"},
+        {"data through a linked folder", {"-o", png, "--data", out_.Path("frames/" + f0Name), f[1], f[0]},
+         "--data '" + out_.Path("frames/" + f0Name) + "' would overwrite '" + f[0] + "'"},
+        {"data is the sheet through a linked folder",
+         {"-o", frameDir_.Path("sheet.tga"), "--data", out_.Path("frames/sheet.tga"), f[0]},
+         "--data '" + out_.Path("frames/sheet.tga") + "' would overwrite '" + frameDir_.Path("sheet.tga") + "'"},
+        {"sheet through a link", {"-o", out_.Path("link.json"), "--kind", "3", f[0]},
+         "--output '" + out_.Path("link.json") + "' would overwrite '" + f[0] + "'"},
+        {"sheet is the first frame", {"-o", out_.Path("s.bmp"), "--kind", "2", out_.Path("s.bmp"), out_.Path("s_a.bmp")},
+         "--output '" + out_.Path("s.bmp") + "' would overwrite '" + out_.Path("s.bmp") + "'"},
+        {"companion is the second frame",
+         {"-o", out_.Path("s.out"), "--kind", "2", out_.Path("s.bmp"), out_.Path("s_a.bmp")},
+         "the companion '" + out_.Path("s_a.bmp") + "' would overwrite '" + out_.Path("s_a.bmp") + "'"},
+        {"companion is a link to the sheet", {"--kind", "5", "-o", out_.Path("old.png"), f[0]},
+         "the companion '" + out_.Path("old_a.png") + "' would overwrite '" + out_.Path("old.png") + "'"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Names before = FilesUnder(out_.Root());
+        const CliRun run = RunCli(c.args);
+        EXPECT_EQ(run.status, 2);
+        EXPECT_NE(run.err.find("quiltrex-cli: " + c.message + "\n"), std::string::npos) << run.err;
+        EXPECT_EQ(FilesUnder(out_.Root()), before);
+        EXPECT_EQ(ReadFile(f[0]), frame0);
+        EXPECT_EQ(ReadFile(out_.Path("old.png")), Bytes{1});
+    }
+}
+
+// ---------------------------------------------------------------------------
+// A reader that went away and the file-size limit fail the write that met
+// them, with the message of any failed write, instead of ending the command
+// without a word.
+
+TEST_F(CliTest, AReaderThatWentAwayFailsTheWrite)
+{
+    const Names f = WriteFrames(frameDir_, 2, 64, 64);
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    close(ends[0]);  // nobody reads
+    const CliRun run = RunCli({"--kind", "3", "-o", "/dev/stdout", f[0], f[1]}, ends[1]);
+    close(ends[1]);
+    EXPECT_EQ(run.status, 1) << "ended by a signal";
+    ExpectErrorLines(run.err, {"Cannot write file /dev/stdout!"});
+}
+
+TEST_F(CliTest, TheFileSizeLimitFailsTheWriteAndLeavesTheOldFiles)
+{
+    // Frames of noise, alpha too: every output file, PNG included, is far
+    // longer than the limit, and the two lines of messages are not.
+    const PixelSource noise = [](int x, int y) {
+        const auto v = static_cast<std::uint8_t>((x * 2654435761u + y * 40503u) >> 13);
+        return Rgba{v, static_cast<std::uint8_t>(v * 7), static_cast<std::uint8_t>(v ^ 0x5A), static_cast<std::uint8_t>(v * 3)};
+    };
+    const Names f = {frameDir_.Path("a.tga"), frameDir_.Path("b.tga")};
+    for (const std::string& frame : f)
+        WriteFile(frame, MakeTga32(64, 64, noise));
+    for (const char* kind : {"1", "2", "3", "5"}) {
+        SCOPED_TRACE(kind);
+        TempDir out;
+        const std::string sheet = out.Path("sheet.out");
+        const std::string companion = out.Path(std::string(kind) == "2" ? "sheet_a.bmp" : "sheet_a.png");
+        const bool pair = std::string(kind) == "2" || std::string(kind) == "5";
+        WriteFile(sheet, Bytes{1, 2, 3});
+        CliRun run;
+        {
+            const FileSizeLimit limit(400);  // as `ulimit -f` would; it holds for the captured messages too
+            run = RunCli({"--kind", kind, "-o", sheet, f[0], f[1]});
+        }
+        EXPECT_EQ(run.status, 1) << "ended by a signal";
+        Names messages{"Cannot write file " + sheet + "!"};
+        if (pair)
+            messages.push_back("Cannot write file " + companion + "!");
+        ExpectErrorLines(run.err, messages);
+        EXPECT_EQ(ReadFile(sheet), (Bytes{1, 2, 3}));
+        EXPECT_EQ(ListFiles(out.Root()), Names{"sheet.out"}) << "no new file is left behind";
+    }
 }
 
 }  // namespace

@@ -3,8 +3,12 @@
 // the companion names, and every way a run refuses or fails.
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
+
+#include <cstring>
 
 #include <filesystem>
 #include <ostream>
@@ -546,7 +550,22 @@ enum class Damage {
     Unsupported,  // a 15-bit TGA header
     Truncated,    // the last byte cut off
     OtherSize,    // a good 4 x 4 frame
+    CutBody,      // run-length data that ends halfway: its header is good
 };
+
+// A run-length frame of the long run's size in raw packets of 128 pixels, of
+// which only the first half are there.
+Bytes HalfARunLengthFrame(int k)
+{
+    ByteBuilder b;
+    b.Raw({0, 0, 10, 0, 0, 0, 0, 0, 0, 0, 0, 0}).U16(kLongWidth).U16(kLongHeight).Raw({32, 0});
+    for (int packet = 0; packet < kLongWidth * kLongHeight / 128 / 2; ++packet) {
+        b.U8(127);
+        for (int i = 0; i < 128; ++i)
+            b.Raw({unsigned(k), 1, 2, 255});
+    }
+    return b.Get();
+}
 
 struct LongRunFailureCase {
     const char* name;
@@ -582,6 +601,9 @@ TEST_P(LongRunFailure, ReportsWhatOneFrameAfterTheOtherWould)
         case Damage::OtherSize:
             WriteFile(path, MakeTga32(4, 4, [k = k](int x, int y) { return FramePixel(k, x, y); }));
             break;
+        case Damage::CutBody:
+            WriteFile(path, HalfARunLengthFrame(k));
+            break;
         }
     }
 
@@ -611,7 +633,13 @@ INSTANTIATE_TEST_SUITE_P(Glue, LongRunFailure, testing::Values(
                        "Truncated TGA file"},
     LongRunFailureCase{"LaterFrameOfOtherSize", {{14, Damage::OtherSize}}, -1, nullptr},
     // A frame that cannot be read outweighs a size found wrong before it.
-    LongRunFailureCase{"OtherSizeThenMissing", {{2, Damage::OtherSize}, {13, Damage::Missing}}, 13, nullptr}),
+    LongRunFailureCase{"OtherSizeThenMissing", {{2, Damage::OtherSize}, {13, Damage::Missing}}, 13, nullptr},
+    // Every header is checked before any frame is decoded; still the first
+    // bad frame in list order is reported, though only its pixels are bad.
+    LongRunFailureCase{"BodyCutBeforeAMissingFrame", {{4, Damage::CutBody}, {12, Damage::Missing}}, 4,
+                       "Truncated TGA file"},
+    LongRunFailureCase{"BodyCutAfterOtherSize", {{2, Damage::OtherSize}, {9, Damage::CutBody}}, 9,
+                       "Truncated TGA file"}),
     [](const testing::TestParamInfo<LongRunFailureCase>& test) { return std::string(test.param.name); });
 // clang-format on
 
@@ -821,37 +849,131 @@ TEST_F(GlueTest, PngCompanionFollowsAMainFileWhoseWriteFailed)
     ExpectPicture(ReadSheetPng(Out("sheet_a.png")), kTwoFrameSheet, Channels::AlphaAsGrey, "sheet_a.png");
 }
 
-TEST_F(GlueTest, BmpPairStopsWhenItsMainFileCannotBeCreated)
+// A folder under the output's name takes no sheet, and no companion is made
+// beside it from its name (kind 5 with "adirectory" once made "adirec_a.png").
+TEST_F(GlueTest, AFolderAsOutputGetsNoCompanion)
 {
     const Names frames = WriteFrames(frameDir_, 2, 3, 2);
-    std::filesystem::create_directory(Out("sheet.bmp"));
-    EXPECT_FALSE(GlueFrames(Out("sheet.bmp"), Options(OutputKind::BmpSeparateAlpha), frames));
-    EXPECT_EQ(messages_.Texts(), Names{"Cannot create file " + Out("sheet.bmp") + "!"});
-    EXPECT_EQ(OutFiles(), Names{"sheet.bmp"});  // the folder alone
+    std::filesystem::create_directory(Out("adirectory"));
+    for (const OutputKind kind : {OutputKind::BmpSeparateAlpha, OutputKind::PngSeparateAlpha}) {
+        SCOPED_TRACE(static_cast<int>(kind));
+        MessageRecorder messages;
+        EXPECT_FALSE(GlueFrames(Out("adirectory"), Options(kind), frames));
+        EXPECT_EQ(messages.Texts(), Names{"Cannot create file " + Out("adirectory") + "!"});
+        EXPECT_EQ(OutFiles(), Names{"adirectory"});  // the folder alone
+        EXPECT_TRUE(ListFiles(Out("adirectory")).empty());
+    }
 }
 
+// A main file that cannot be made for any other reason (here a socket under
+// its name) does not stop the PNG companion.
 TEST_F(GlueTest, PngCompanionFollowsAMainFileThatCannotBeCreated)
 {
     const Names frames = WriteFrames(frameDir_, 2, 3, 2);
-    std::filesystem::create_directory(Out("sheet.png"));
-    EXPECT_FALSE(GlueFrames(Out("sheet.png"), Options(OutputKind::PngSeparateAlpha), frames));
-    EXPECT_EQ(messages_.Texts(), Names{"Cannot create file " + Out("sheet.png") + "!"});
+    const int socketFd = socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(socketFd, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string socketPath = Out("sheet.png");
+    if (socketPath.size() >= sizeof address.sun_path)
+        GTEST_SKIP() << "the temporary folder's path is too long for a socket";
+    std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size() + 1);
+    ASSERT_EQ(bind(socketFd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+
+    EXPECT_FALSE(GlueFrames(socketPath, Options(OutputKind::PngSeparateAlpha), frames));
+    close(socketFd);
+    EXPECT_EQ(messages_.Texts(), Names{"Cannot create file " + socketPath + "!"});
     ExpectPicture(ReadSheetPng(Out("sheet_a.png")), kTwoFrameSheet, Channels::AlphaAsGrey, "sheet_a.png");
 }
 
-TEST_F(GlueTest, CompanionThatCannotBeCreatedLeavesTheMainFileComplete)
+// A companion that cannot be made stops the run before any file is written:
+// the old main file stays, and no main file is left without its companion.
+TEST_F(GlueTest, ACompanionThatCannotBeCreatedStopsTheRunBeforeAnyFileIsWritten)
 {
     const Names frames = WriteFrames(frameDir_, 2, 3, 2);
-    std::filesystem::create_directory(Out("sheet_a.bmp"));
-    std::filesystem::create_directory(Out("sheet_a.png"));
+    const Bytes oldMain = {1, 2, 3};
+    // 251 characters: the main file's name fits (at most 255), its
+    // companion's, two characters longer, does too; 254 leaves the
+    // companion at 256, one too many.
+    const std::string longName = std::string(250, 'n') + ".png";
+    struct Case {
+        const char* name;
+        OutputKind kind;
+        std::string output;
+        std::string companion;
+    };
+    const Case cases[] = {
+        {"folder under the BMP companion's name", OutputKind::BmpSeparateAlpha, "sheet.bmp", "sheet_a.bmp"},
+        {"folder under the PNG companion's name", OutputKind::PngSeparateAlpha, "sheet.png", "sheet_a.png"},
+        {"PNG companion's name too long", OutputKind::PngSeparateAlpha, longName,
+         longName.substr(0, longName.size() - 4) + "_a.png"},
+        {"BMP companion's name too long", OutputKind::BmpSeparateAlpha, longName,
+         longName.substr(0, longName.size() - 4) + "_a.bmp"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir folder;
+        MessageRecorder messages;
+        WriteFile(folder.Path(c.output), oldMain);
+        if (c.companion.size() <= 255)
+            std::filesystem::create_directory(folder.Path(c.companion));
+        EXPECT_FALSE(GlueFrames(folder.Path(c.output), Options(c.kind), frames));
+        EXPECT_EQ(messages.Texts(), Names{"Cannot create file " + folder.Path(c.companion) + "!"});
+        EXPECT_EQ(ReadFile(folder.Path(c.output)), oldMain);
+        EXPECT_EQ(ListFiles(folder.Root()).size(), c.companion.size() <= 255 ? 2u : 1u) << "nothing new is left";
+    }
+}
 
-    EXPECT_FALSE(GlueFrames(Out("sheet.bmp"), Options(OutputKind::BmpSeparateAlpha), frames));
-    ExpectPicture(ReadSheetBmp(Out("sheet.bmp")), kTwoFrameSheet, Channels::Colour, "sheet.bmp");
-    EXPECT_FALSE(GlueFrames(Out("sheet.png"), Options(OutputKind::PngSeparateAlpha), frames));
-    ExpectPicture(ReadSheetPng(Out("sheet.png")), kTwoFrameSheet, Channels::Colour, "sheet.png");
+// ---------------------------------------------------------------------------
+// No output may be a frame, nor the other output, however the names are
+// spelt: the run shows which file would replace which, and touches nothing.
 
-    EXPECT_EQ(messages_.Texts(), (Names{"Cannot create file " + Out("sheet_a.bmp") + "!",
-                                        "Cannot create file " + Out("sheet_a.png") + "!"}));
+TEST_F(GlueTest, OutputsThatAreFramesOrEachOtherAreRefused)
+{
+    const Names f = WriteFrames(frameDir_, 2, 3, 2);
+    std::filesystem::create_directory_symlink(frameDir_.Root(), Out("frames"));
+    std::filesystem::create_hard_link(f[1], Out("hard.tga"));
+    WriteFile(Out("old.png"), Bytes{1});
+    std::filesystem::create_symlink("old.png", Out("old_a.png"));
+    const std::string f0Name = std::filesystem::path(f[0]).filename().string();
+    const std::string f1Name = std::filesystem::path(f[1]).filename().string();
+
+    struct Case {
+        const char* name;
+        OutputKind kind;
+        std::string output;
+        std::string clashing;  // the output or companion named first in the message
+        std::string other;     // what it would replace
+    };
+    const Case cases[] = {
+        {"sheet is a frame", OutputKind::TgaWithAlpha, f[0], f[0], f[0]},
+        {"sheet is a frame through a linked folder", OutputKind::TgaWithAlpha, Out("frames/" + f0Name),
+         Out("frames/" + f0Name), f[0]},
+        {"sheet is a hard link to a frame", OutputKind::TgaWithAlpha, Out("hard.tga"), Out("hard.tga"), f[1]},
+        {"sheet is a frame spelt with . and ..", OutputKind::TgaWithAlpha,
+         frameDir_.Path("./../" + frameDir_.Root().filename().string() + "/" + f1Name),
+         frameDir_.Path("./../" + frameDir_.Root().filename().string() + "/" + f1Name), f[1]},
+        // Kind 2 to "frame.tga" writes its companion to "frame_a.bmp".
+        {"companion is a frame", OutputKind::BmpSeparateAlpha, frameDir_.Path("frame.tga"),
+         frameDir_.Path("frame_a.bmp"), frameDir_.Path("frame_a.bmp")},
+        {"companion is a link to the sheet", OutputKind::PngSeparateAlpha, Out("old.png"), Out("old_a.png"),
+         Out("old.png")},
+    };
+    WriteFile(frameDir_.Path("frame_a.bmp"), MakeBmp24(3, 2, [](int x, int y) { return FramePixel(5, x, y); }));
+    const Names withBmp = {f[0], f[1], frameDir_.Path("frame_a.bmp")};
+
+    const Names framesBefore = ListFiles(frameDir_.Root());
+    const Names outBefore = ListFiles(out_.Root());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MessageRecorder messages;
+        EXPECT_FALSE(GlueFrames(c.output, Options(c.kind), withBmp));
+        EXPECT_EQ(messages.Texts(), Names{"File " + c.clashing + " would overwrite " + c.other + "!"});
+        EXPECT_EQ(ListFiles(frameDir_.Root()), framesBefore);
+        EXPECT_EQ(ListFiles(out_.Root()), outBefore);
+    }
+    EXPECT_EQ(ReadFile(Out("old.png")), Bytes{1});
+    EXPECT_EQ(ReadFile(f[0]), MakeTga32(3, 2, [](int x, int y) { return FramePixel(0, x, y); }));
 }
 
 }  // namespace

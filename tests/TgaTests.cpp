@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -390,6 +391,95 @@ TEST(TgaDecode, RefusedFilesGiveTheCodeOfTheirMessage)
         EXPECT_FALSE(image.has_value());
         EXPECT_EQ(ErrorText(image.error()), c.message);
         EXPECT_TRUE(messages.Texts().empty()) << "a reader shows nothing itself";
+    }
+}
+
+// Run-length data holds at most 128 pixels in each 1 + bytes-per-pixel
+// bytes, the size of a run packet. The header check refuses data too short
+// for the pixels announced before any room is made for them: with 128 pixels
+// a byte, 8.4 MB of data once let 4 GB be taken before the data ran out.
+TEST(TgaHeader, RunLengthDataHoldsAtMost128PixelsInEachRunPacketsBytes)
+{
+    struct Case {
+        unsigned bits;
+        unsigned width;      // pixels, one row
+        std::size_t fitting;  // the fewest data bytes that can hold them: whole run packets
+    };
+    const Case cases[] = {
+        {8, 256, 4},      // two packets of 2 bytes
+        {16, 256, 6},     // of 3
+        {24, 256, 8},     // of 4
+        {32, 256, 10},    // of 5
+        {32, 129, 10},    // the second packet for one pixel
+        {32, 128, 5},
+        {8, 65535, 1024},  // 512 packets, the last for 127 pixels
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.bits) + " bits, " + std::to_string(c.width) + " pixels");
+        TgaHeader h;
+        h.imageType = 10;
+        h.bitsPerPixel = c.bits;
+        h.width = c.width;
+        const unsigned packetBytes = 1 + c.bits / 8;
+        ByteBuilder data;
+        for (unsigned left = c.width; left > 0; left -= std::min(left, 128u))
+            data.U8(0x80 | (std::min(left, 128u) - 1)).Fill(packetBytes - 1, 0x40);
+        ASSERT_EQ(data.Size(), c.fitting);
+
+        const Bytes file = FileOf(h, data.Get());
+        const Result<quiltrex::TgaHeader> accepted = ReadTgaHeader(file, file.size());
+        ASSERT_TRUE(accepted.has_value());
+        EXPECT_EQ(accepted->usedLength, file.size());
+        const Result<PixelBuffer> image = DecodeClean(file);
+        ASSERT_TRUE(image.has_value());
+        EXPECT_EQ(image->width, int(c.width));
+
+        const Bytes short1 = Bytes(file.begin(), file.end() - 1);
+        const Result<quiltrex::TgaHeader> refused = ReadTgaHeader(short1, short1.size());
+        EXPECT_EQ(refused.error(), ErrorCode::TgaTruncated);
+    }
+}
+
+// Decoding reads no further than 1 + bytes-per-pixel bytes a pixel of
+// run-length data, or the pixels of uncompressed data: a file that goes on
+// beyond them decodes from its first usedLength bytes alone.
+TEST(TgaHeader, UsedLengthEndsWhereThePictureCanEnd)
+{
+    struct Case {
+        const char* name;
+        unsigned imageType;
+        unsigned bits;
+        unsigned colourMapType;
+        std::uint64_t used;  // of a 3 x 2 picture, 18 header bytes first
+    };
+    const Case cases[] = {
+        {"uncompressed 24-bit", 2, 24, 0, 18 + 6 * 3},
+        {"uncompressed 8-bit with colour map", 1, 8, 1, 18 + 768 + 6},
+        {"run-length 32-bit", 10, 32, 0, 18 + 6 * 5},
+        {"run-length 16-bit", 10, 16, 0, 18 + 6 * 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TgaHeader h;
+        h.imageType = c.imageType;
+        h.bitsPerPixel = c.bits;
+        h.colourMapType = c.colourMapType;
+        h.width = 3;
+        h.height = 2;
+        const Bytes file = FileOf(h, Bytes(5000, 0x81));
+        const Result<quiltrex::TgaHeader> header = ReadTgaHeader(Bytes(file.begin(), file.begin() + 54), file.size());
+        ASSERT_TRUE(header.has_value());
+        EXPECT_EQ(header->usedLength, c.used);
+        EXPECT_EQ(header->fileLength, file.size());
+
+        const Result<PixelBuffer> whole = DecodeClean(file);
+        ASSERT_TRUE(whole.has_value());
+        std::optional<PixelBuffer> fromPrefix = AllocatePixelBuffer(3, 2, true);
+        const Bytes prefix(file.begin(), file.begin() + std::ptrdiff_t(c.used));
+        EXPECT_EQ(DecodeTgaPixels(prefix, *header, TargetOf(*fromPrefix)), ErrorCode::Ok);
+        EXPECT_EQ(PixelsOf(*fromPrefix), PixelsOf(*whole));
+        const Bytes tooShort(prefix.begin(), prefix.end() - 1);
+        EXPECT_EQ(DecodeTgaPixels(tooShort, *header, TargetOf(*fromPrefix)), ErrorCode::TgaTruncated);
     }
 }
 

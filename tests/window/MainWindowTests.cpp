@@ -559,6 +559,33 @@ INSTANTIATE_TEST_SUITE_P(Table, FailingGlue,
                                          FailureCase{"SizesDiffer", false, "All images must be same size!"}),
                          [](const testing::TestParamInfo<FailureCase>& p) { return std::string(p.param.name); });
 
+// An output that is a frame, under whatever name, is refused in the Error
+// box before anything is written: here the companion of "f.tga" under kind
+// 2, "f_a.bmp", reached through a linked folder.
+TEST_F(WindowTest, GlueOverAFrameShowsWhichFileAndWritesNothing)
+{
+    TempDir frames;
+    const PixelSource grey = [](int, int) { return Rgba{9, 9, 9, 255}; };
+    const std::string first = frames.Path("f1.tga");
+    const std::string second = frames.Path("f_a.bmp");
+    WriteFile(first, MakeTga32(4, 4, grey));
+    WriteFile(second, MakeBmp24(4, 4, grey));
+    std::filesystem::create_directory_symlink(frames.Root(), frames.Path("linked"));
+    glue_.glueForReal = true;
+    CreateWindow();
+    ShowWindow();
+    modal_.Answer(DialogAnswer::Confirm({first, second}));
+    Click(FormMain->ButtonAdd);
+    modal_.Answer(DialogAnswer::Confirm({frames.Path("linked/f.tga")}, 2));
+    Click(FormMain->ButtonGlue);
+
+    ASSERT_EQ(modal_.Boxes().size(), 1u);
+    EXPECT_EQ(modal_.Boxes()[0].caption, "Error");
+    EXPECT_EQ(modal_.Boxes()[0].text, "File " + frames.Path("linked/f_a.bmp") + " would overwrite " + second + "!");
+    EXPECT_EQ(ListFiles(frames.Root()), (Strings{"f1.tga", "f_a.bmp", "linked"}));
+    EXPECT_EQ(ReadFile(second), MakeBmp24(4, 4, grey));
+}
+
 // The window and the batch command write the same bytes for the same frames
 // and options.
 struct SameBytesCase {
