@@ -511,7 +511,8 @@ Result<FileReplacement> FileReplacement::Create(const std::string& path)
 
 bool FileReplacement::Write(std::span<const std::uint8_t> bytes)
 {
-    return stream_ && std::fwrite(bytes.data(), 1, bytes.size(), stream_) == bytes.size();
+    // An empty span may hold no pointer at all, which fwrite must not be given.
+    return stream_ && (bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), stream_) == bytes.size());
 }
 
 ErrorCode FileReplacement::Finish()
