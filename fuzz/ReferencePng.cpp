@@ -30,7 +30,8 @@ struct Chunks {
 };
 
 // Every chunk that lies whole in the file, up to IEND; the first PLTE and
-// tRNS, all IDAT data in file order.
+// tRNS before the image data (after it they have no say, as libpng reads
+// them), all IDAT data in file order.
 Chunks ReadChunks(std::span<const std::uint8_t> file)
 {
     Chunks chunks;
@@ -45,9 +46,9 @@ Chunks ReadChunks(std::span<const std::uint8_t> file)
                               file.begin() + static_cast<std::ptrdiff_t>(at + 8 + length));
         if (first && type == "IHDR")
             chunks.ihdr = data;
-        else if (type == "PLTE" && !chunks.hasPalette)
+        else if (type == "PLTE" && !chunks.hasPalette && chunks.imageData.empty())
             chunks.palette = data, chunks.hasPalette = true;
-        else if (type == "tRNS" && !chunks.hasTransparency)
+        else if (type == "tRNS" && !chunks.hasTransparency && chunks.imageData.empty())
             chunks.transparency = data, chunks.hasTransparency = true;
         else if (type == "IDAT")
             chunks.imageData.insert(chunks.imageData.end(), data.begin(), data.end());
