@@ -629,7 +629,7 @@ TEST_F(CliTest, TheFileSizeLimitFailsTheWriteAndLeavesTheOldFiles)
     const Names f = {frameDir_.Path("a.tga"), frameDir_.Path("b.tga")};
     for (const std::string& frame : f)
         WriteFile(frame, MakeTga32(64, 64, noise));
-    for (const char* kind : {"1", "2", "3", "5"}) {
+    for (const char* kind : {"1", "2", "3", "5", "6"}) {
         SCOPED_TRACE(kind);
         TempDir out;
         const std::string sheet = out.Path("sheet.out");

@@ -2,8 +2,8 @@
 // name, however it ends and whoever else writes there.
 //
 // Kills: the command replaces an older sheet of every kind and is killed
-// with SIGKILL at many points of its run, spread over the time a whole run
-// takes. After each kill, every output name holds the whole old file or the
+// with SIGKILL at many points of its run (over 200 kills in all), spread
+// over the time a whole run takes. After each kill, every output name holds the whole old file or the
 // whole new one (compared byte for byte, and decoded), and the folder holds
 // nothing else but at most one new file of the killed run per output, which
 // RemoveStaleTemporaryFiles clears once it is old enough. SIGINT and SIGTERM
@@ -48,9 +48,10 @@ namespace {
 using Names = std::vector<std::string>;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kKillsPerKind = 40;    // 200 over the five kinds
+// Over the six kinds: 204 kills, 60 interruptions, 54 races.
+constexpr int kKillsPerKind = 34;
 constexpr int kSignalsPerKind = 10;  // SIGINT and SIGTERM by turns
-constexpr int kRaces = 50;
+constexpr int kRacesPerKind = 9;
 
 // Starts the batch command with args; its output streams go nowhere, and it
 // starts with every signal's default action.
@@ -94,7 +95,7 @@ int Wait(pid_t pid)
     return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
 }
 
-enum class Decoder { Bmp, Tga32, Tga24, Png };
+enum class Decoder { Bmp, Tga32, Tga24, Png, PngRgba };
 
 struct Kind {
     const char* number;
@@ -103,8 +104,8 @@ struct Kind {
 };
 
 const Kind kKinds[] = {
-    {"1", nullptr, Decoder::Bmp},          {"2", "sheet_a.bmp", Decoder::Bmp}, {"3", nullptr, Decoder::Tga32},
-    {"4", nullptr, Decoder::Tga24},        {"5", "sheet_a.png", Decoder::Png},
+    {"1", nullptr, Decoder::Bmp},   {"2", "sheet_a.bmp", Decoder::Bmp}, {"3", nullptr, Decoder::Tga32},
+    {"4", nullptr, Decoder::Tga24}, {"5", "sheet_a.png", Decoder::Png}, {"6", nullptr, Decoder::PngRgba},
 };
 
 std::ostream& operator<<(std::ostream& out, const Kind& kind) { return out << "kind " << kind.number; }
@@ -120,6 +121,8 @@ Picture Decode(const std::string& path, Decoder decoder)
         return ReadSheetTga(path, 24);
     case Decoder::Png:
         return ReadSheetPng(path);
+    case Decoder::PngRgba:
+        return ReadSheetPng(path, PNG_COLOR_TYPE_RGBA);
     }
     return {};
 }
@@ -339,7 +342,7 @@ TEST_F(CrashTest, TwoRunsIntoOneOutputLeaveOneRunsFilesWhole)
         const Outputs a = ReferenceOf(kind, framesA);
         const Outputs b = ReferenceOf(kind, framesB);
         std::map<std::string, int> seen;
-        for (int race = 0; race < kRaces / 5; ++race) {
+        for (int race = 0; race < kRacesPerKind; ++race) {
             SCOPED_TRACE("race " + std::to_string(race));
             TempDir dir;
             const std::string main = dir.Path("sheet.out");
