@@ -262,8 +262,6 @@ TEST_F(GlueTest, PathsOfAnyLengthWork)
 // with one empty cell; its BMP rows of 27 bytes need a byte of padding. Frames
 // 1 and 3 come from 24-bit BMP files and so are opaque.
 
-enum class Decoder { Bmp, Tga32, Tga24, Png };
-
 struct OutputFileCheck {
     const char* name;
     Decoder decoder;
@@ -278,21 +276,6 @@ struct KindCase {
 };
 
 std::ostream& operator<<(std::ostream& out, const KindCase& c) { return out << c.name; }
-
-Picture Decode(const std::string& path, Decoder decoder)
-{
-    switch (decoder) {
-    case Decoder::Bmp:
-        return ReadSheetBmp(path);
-    case Decoder::Tga32:
-        return ReadSheetTga(path, 32);
-    case Decoder::Tga24:
-        return ReadSheetTga(path, 24);
-    case Decoder::Png:
-        return ReadSheetPng(path);
-    }
-    return {};
-}
 
 Names MixedFrames(const TempDir& folder)
 {

@@ -399,4 +399,25 @@ inline Picture ReadSheetPng(const std::string& path, int expectedColourType = PN
     return picture;
 }
 
+// How a written sheet file is read back: the BMP, the 32-bit or 24-bit TGA,
+// the RGB PNG (alpha 0) or the RGBA PNG.
+enum class Decoder { Bmp, Tga32, Tga24, Png, PngRgba };
+
+inline Picture Decode(const std::string& path, Decoder decoder)
+{
+    switch (decoder) {
+    case Decoder::Bmp:
+        return ReadSheetBmp(path);
+    case Decoder::Tga32:
+        return ReadSheetTga(path, 32);
+    case Decoder::Tga24:
+        return ReadSheetTga(path, 24);
+    case Decoder::Png:
+        return ReadSheetPng(path);
+    case Decoder::PngRgba:
+        return ReadSheetPng(path, PNG_COLOR_TYPE_RGBA);
+    }
+    return {};
+}
+
 }  // namespace quiltrex::test

@@ -95,8 +95,6 @@ int Wait(pid_t pid)
     return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
 }
 
-enum class Decoder { Bmp, Tga32, Tga24, Png, PngRgba };
-
 struct Kind {
     const char* number;
     const char* companion;  // nullptr: none
@@ -109,23 +107,6 @@ const Kind kKinds[] = {
 };
 
 std::ostream& operator<<(std::ostream& out, const Kind& kind) { return out << "kind " << kind.number; }
-
-Picture Decode(const std::string& path, Decoder decoder)
-{
-    switch (decoder) {
-    case Decoder::Bmp:
-        return ReadSheetBmp(path);
-    case Decoder::Tga32:
-        return ReadSheetTga(path, 32);
-    case Decoder::Tga24:
-        return ReadSheetTga(path, 24);
-    case Decoder::Png:
-        return ReadSheetPng(path);
-    case Decoder::PngRgba:
-        return ReadSheetPng(path, PNG_COLOR_TYPE_RGBA);
-    }
-    return {};
-}
 
 // The complete files of one run: main file and companion.
 struct Outputs {
