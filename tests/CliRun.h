@@ -27,23 +27,11 @@ struct CliRun {
 
 inline std::string AsText(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
-// Runs the command with args, standard input from /dev/null and both output
-// streams captured in files, or standard output on stdoutFd when one is
-// given. The command starts with every signal's default action, whatever
-// this process does with them, as it would from a shell.
-inline CliRun RunCli(const std::vector<std::string>& args, int stdoutFd = -1)
+// Starts the command with args and the given file actions, with every
+// signal's default action and none blocked, whatever this process does with
+// them, as it would start from a shell. The process id, or -1.
+inline pid_t SpawnCli(const std::vector<std::string>& args, const posix_spawn_file_actions_t& actions)
 {
-    TempDir capture;
-    const std::string outPath = capture.Path("stdout");
-    const std::string errPath = capture.Path("stderr");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    if (stdoutFd >= 0)
-        posix_spawn_file_actions_adddup2(&actions, stdoutFd, 1);
-    else
-        posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
     sigset_t defaults;
@@ -60,14 +48,34 @@ inline CliRun RunCli(const std::vector<std::string>& args, int stdoutFd = -1)
     for (std::string& arg : storage)
         argv.push_back(arg.data());
     argv.push_back(nullptr);
-
-    CliRun run;
-    pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), environ) != 0)
+        pid = -1;
     posix_spawnattr_destroy(&attributes);
-    if (spawned != 0) {
-        ADD_FAILURE() << "cannot start " << program;
+    return pid;
+}
+
+// Runs the command with args, standard input from /dev/null and both output
+// streams captured in files, or standard output on stdoutFd when one is
+// given (SpawnCli).
+inline CliRun RunCli(const std::vector<std::string>& args, int stdoutFd = -1)
+{
+    TempDir capture;
+    const std::string outPath = capture.Path("stdout");
+    const std::string errPath = capture.Path("stderr");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    if (stdoutFd >= 0)
+        posix_spawn_file_actions_adddup2(&actions, stdoutFd, 1);
+    else
+        posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    CliRun run;
+    pid_t pid = SpawnCli(args, actions);
+    posix_spawn_file_actions_destroy(&actions);
+    if (pid < 0) {
+        ADD_FAILURE() << "cannot start " << QUILTREX_CLI_PATH;
         return run;
     }
     int status = 0;

@@ -37,10 +37,10 @@
 #include <vector>
 
 #include "imaging/FileIO.h"
+#include "tests/CliRun.h"
 #include "tests/SheetFixtures.h"
 #include "tests/TestSupport.h"
 
-extern char** environ;
 
 namespace quiltrex::test {
 namespace {
@@ -62,27 +62,8 @@ pid_t StartCli(const Names& args)
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t all;
-    sigfillset(&all);
-    posix_spawnattr_setsigdefault(&attributes, &all);
-    sigset_t none;
-    sigemptyset(&none);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-
-    std::string program = QUILTREX_CLI_PATH;
-    Names storage = args;
-    std::vector<char*> argv{program.data()};
-    for (std::string& arg : storage)
-        argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    if (posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), environ) != 0)
-        pid = -1;
+    const pid_t pid = SpawnCli(args, actions);
     posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
     return pid;
 }
 
