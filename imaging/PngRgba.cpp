@@ -35,6 +35,7 @@ namespace {
 
 constexpr std::size_t kBandBytes = std::size_t{1} << 20;  // filtered bytes a band aims at
 constexpr std::size_t kWindowBytes = 32768;               // deflate's reach back
+constexpr std::size_t kSampleBytes = 64 * 1024;           // filtered bytes a band's strategy is chosen on
 
 // The five PNG filters of one row; 'above' is the row before it in the
 // picture (zeros for the first). Each output is as long as the row.
@@ -192,8 +193,19 @@ public:
         const std::span<const std::uint8_t> dictionary =
             all.subspan(primingBytes - std::min(primingBytes, kWindowBytes), std::min(primingBytes, kWindowBytes));
 
-        main_.Deflate(dictionary, data, final, band.deflated);
-        if (runs_) {
+        if (!runs_) {
+            main_.Deflate(dictionary, data, final, band.deflated);
+        } else if (speed::kPngStrategySample && data.size() > 2 * kSampleBytes) {
+            // The strategy that does better on the band's first rows deflates
+            // the band: the two rarely swap places within a megabyte of one
+            // picture, and the full search costs four times the other.
+            const std::span<const std::uint8_t> sample = data.first(kSampleBytes);
+            main_.Deflate(dictionary, sample, false, band.deflated);
+            runs_->Deflate(dictionary, sample, false, other_);
+            Deflater& chosen = other_.size() < band.deflated.size() ? *runs_ : main_;
+            chosen.Deflate(dictionary, data, final, band.deflated);
+        } else {
+            main_.Deflate(dictionary, data, final, band.deflated);
             runs_->Deflate(dictionary, data, final, other_);
             if (other_.size() < band.deflated.size())
                 band.deflated.swap(other_);

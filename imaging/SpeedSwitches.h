@@ -19,6 +19,9 @@
 #ifndef QUILTREX_PNG_BAND_THREADS
 #define QUILTREX_PNG_BAND_THREADS 1
 #endif
+#ifndef QUILTREX_PNG_STRATEGY_SAMPLE
+#define QUILTREX_PNG_STRATEGY_SAMPLE 1
+#endif
 
 namespace quiltrex::speed {
 
@@ -32,5 +35,8 @@ inline constexpr bool kHugePages = QUILTREX_HUGE_PAGES;
 inline constexpr bool kPngPairThreads = QUILTREX_PNG_PAIR_THREADS;
 // The bands of the RGBA PNG are compressed on every core, not one.
 inline constexpr bool kPngBandThreads = QUILTREX_PNG_BAND_THREADS;
+// Each RGBA PNG band picks its deflate strategy by trying both on its first
+// rows, instead of deflating the whole band both ways.
+inline constexpr bool kPngStrategySample = QUILTREX_PNG_STRATEGY_SAMPLE;
 
 }  // namespace quiltrex::speed
