@@ -12,6 +12,9 @@
 // The same reads, then SIZE bytes filled into one fresh block (on huge pages
 // where the kernel allows) and written with one write: the floor of a tool
 // that composes the whole file in memory and writes it at once.
+//
+// Either way the output is made durable before the program ends, as
+// quiltrex-cli makes its outputs: fsync of the file, then of its folder.
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -118,5 +121,17 @@ int main(int argc, char** argv)
         std::perror(argv[1]);
         return 1;
     }
-    return close(out) == 0 ? 0 : 1;
+    if (fsync(out) != 0 || close(out) != 0) {
+        std::perror(argv[1]);
+        return 1;
+    }
+    const std::string name = argv[1];
+    const std::size_t slash = name.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : name.substr(0, slash);
+    const int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0 || fsync(dir) != 0) {
+        std::perror(folder.c_str());
+        return 1;
+    }
+    return close(dir) == 0 ? 0 : 1;
 }

@@ -21,8 +21,14 @@
 //   png-floor --from-tga SHEET.tga SHEET.rgba
 //     Prepares the raw sheet from an uncompressed 32-bit TGA stored bottom row
 //     first (the sheet that quiltrex-cli writes as kind 3). Not timed.
+//
+// Every PNG written is made durable before the program ends, as quiltrex-cli
+// makes its outputs: the file's data and its name in the folder are synced to
+// the disk (fsync of the file, then of its folder).
 
+#include <fcntl.h>
 #include <png.h>
+#include <unistd.h>
 
 #include <csetjmp>
 #include <cstddef>
@@ -55,6 +61,21 @@ bool ReadAll(const char* path, Bytes& bytes)
     const bool read = std::fread(bytes.data.get(), 1, bytes.size, file) == bytes.size;
     std::fclose(file);
     return read;
+}
+
+// Closes a written PNG once its bytes and its name are on the disk.
+bool CloseDurably(std::FILE* stream, const char* path)
+{
+    bool synced = std::fflush(stream) == 0 && fsync(fileno(stream)) == 0;
+    synced = std::fclose(stream) == 0 && synced;
+    const std::string name = path;
+    const std::size_t slash = name.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : name.substr(0, slash);
+    const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    synced = fsync(fd) == 0 && synced;
+    return close(fd) == 0 && synced;
 }
 
 // One picture of the sheet: its colour, or its alpha in all three samples.
@@ -91,7 +112,7 @@ bool Encode(const char* path, const std::uint8_t* rgba, png_uint_32 width, png_u
     }
     png_write_end(png, nullptr);
     png_destroy_write_struct(&png, &info);
-    return std::fclose(stream) == 0;
+    return CloseDurably(stream, path);
 }
 
 // The sheet as one 8-bit RGBA PNG: 'top' is the first row, and each next
@@ -121,7 +142,7 @@ bool EncodeRgba(const char* path, const std::uint8_t* top, std::ptrdiff_t stride
         png_write_row(png, top + std::ptrdiff_t(r) * stride);
     png_write_end(png, nullptr);
     png_destroy_write_struct(&png, &info);
-    return std::fclose(stream) == 0;
+    return CloseDurably(stream, path);
 }
 
 // Decodes an 8-bit RGBA PNG frame into the sheet at (x, y), row by row.
