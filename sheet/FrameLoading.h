@@ -39,8 +39,7 @@ struct HeaderCheck {
 HeaderCheck CheckFrameHeaders(std::span<const std::string> paths, FrameFormats formats);
 
 // Where the frames go: the pixels of a sheet of the layout's size, frame k in
-// column k % columns and grid row k / columns, counted from the top left of
-// the picture.
+// the cell that CellOf gives, counted from the top left of the picture.
 struct FrameCells {
     PixelTarget sheet;
     SheetLayout layout;

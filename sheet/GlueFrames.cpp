@@ -194,6 +194,17 @@ bool GlueFrames(const std::string& path, const GlueOptions& options, std::span<c
     // Check the request. No output may replace a frame, nor the other output.
     if (framePaths.empty())
         return Refuse("No frames to glue!");
+    if (options.rows && !options.rowLengths.empty()) {
+        std::int64_t inRows = 0;
+        bool negative = false;
+        for (const std::int64_t length : options.rowLengths) {
+            negative = negative || length < 0;
+            inRows += length;
+        }
+        if (negative || inRows != static_cast<std::int64_t>(framePaths.size()))
+            return Refuse("The rows hold " + std::to_string(inRows) + " frames, not " +
+                          std::to_string(framePaths.size()) + "!");
+    }
     const OutputKindInfo* kind = FindOutputKind(options.kind);
     if (!kind)
         return Refuse("Unknown output kind " + std::to_string(static_cast<int>(options.kind)) + "!");
@@ -210,7 +221,7 @@ bool GlueFrames(const std::string& path, const GlueOptions& options, std::span<c
         return FrameNotLoaded(framePaths[0], checked.error);
     const FrameSize frame = checked.size;
     const SheetLayout layout = ComputeSheetLayout(static_cast<std::int64_t>(framePaths.size()), frame.width,
-                                                  frame.height, options.Shape(), options.padding);
+                                                  frame.height, options.Shape(), options.padding, options.rowLengths);
     const bool fits = kind->canHold(layout.width, layout.height);
     const std::optional<Canvas> canvas = fits && checked.Passed() ? Canvas::Allocate(*kind, layout) : std::nullopt;
 

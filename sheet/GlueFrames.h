@@ -6,6 +6,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "imaging/FrameFile.h"
 #include "imaging/Png.h"
@@ -27,13 +28,24 @@ struct GlueOptions {
     // Which frame files are read: the window's (BMP and TGA) or the batch
     // command's (PNG too). Any other name is reported as not found.
     FrameFormats frameFormats = FrameFormats::Window;
+    // One row of cells per animation instead of the three layouts above;
+    // forcePow2 then grows its width and height. rowLengths holds the frames
+    // of each row in frame order (they add up to the frame count); empty: one
+    // row of all frames.
+    bool rows = false;
+    std::vector<std::int64_t> rowLengths;
 
-    SheetShape Shape() const { return ShapeOf(forcePow2, square, vertical); }
+    SheetShape Shape() const
+    {
+        if (rows)
+            return forcePow2 ? SheetShape::RowsPow2 : SheetShape::Rows;
+        return ShapeOf(forcePow2, square, vertical);
+    }
 };
 
 // What a run laid out: the frame size and the sheet's grid and size. Frame k
-// lies in column k % columns and grid row k / columns, counted from the top
-// left of the picture.
+// lies in the cell that CellOf gives, counted from the top left of the
+// picture.
 struct SheetInfo {
     std::int32_t frameWidth = 0;
     std::int32_t frameHeight = 0;

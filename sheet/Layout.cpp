@@ -28,7 +28,7 @@ CellCorner CellOf(const SheetLayout& layout, std::int64_t frameWidth, std::int64
 {
     const SheetPadding& pad = layout.padding;
     const std::int64_t columns = std::max<std::int64_t>(layout.columns, 1);
-    const auto index = static_cast<std::int64_t>(k);
+    const auto index = k < layout.cells.size() ? layout.cells[k] : static_cast<std::int64_t>(k);
     const std::int64_t pitchX = frameWidth + 2 * pad.extrude + pad.spacing;
     const std::int64_t pitchY = frameHeight + 2 * pad.extrude + pad.spacing;
     const std::int64_t inset = pad.border + pad.extrude;
@@ -52,7 +52,7 @@ SheetShape ShapeOf(bool forcePow2, bool square, bool vertical)
 }
 
 SheetLayout ComputeSheetLayout(std::int64_t frameCount, std::int64_t frameWidth, std::int64_t frameHeight,
-                               SheetShape shape, SheetPadding padding)
+                               SheetShape shape, SheetPadding padding, std::span<const std::int64_t> rowLengths)
 {
     // The extent of n cells of the given size in a row or column, with the
     // border at both ends and the spacing between them.
@@ -67,6 +67,25 @@ SheetLayout ComputeSheetLayout(std::int64_t frameCount, std::int64_t frameWidth,
         layout.rows = vertical ? frameCount : 1;
         layout.width = extent(layout.columns, frameWidth);
         layout.height = extent(layout.rows, frameHeight);
+        return layout;
+    }
+    if (shape == SheetShape::Rows || shape == SheetShape::RowsPow2) {
+        const std::int64_t oneRow[] = {frameCount};
+        const std::span<const std::int64_t> lengths = rowLengths.empty() ? std::span(oneRow) : rowLengths;
+        layout.columns = std::max<std::int64_t>(1, *std::max_element(lengths.begin(), lengths.end()));
+        layout.rows = static_cast<std::int64_t>(lengths.size());
+        if (!rowLengths.empty()) {
+            layout.cells.reserve(static_cast<std::size_t>(frameCount));
+            for (std::size_t row = 0; row < lengths.size(); ++row)
+                for (std::int64_t i = 0; i < lengths[row]; ++i)
+                    layout.cells.push_back(static_cast<std::int64_t>(row) * layout.columns + i);
+        }
+        layout.width = extent(layout.columns, frameWidth);
+        layout.height = extent(layout.rows, frameHeight);
+        if (shape == SheetShape::RowsPow2) {
+            layout.width = GrowToPowerOfTwo(layout.width);
+            layout.height = GrowToPowerOfTwo(layout.height);
+        }
         return layout;
     }
 

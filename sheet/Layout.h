@@ -3,12 +3,15 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
+#include <vector>
 
 namespace quiltrex {
 
 // How the frames are arranged: one column, one row, or a near-square grid
-// whose width and height may grow to powers of two.
-enum class SheetShape { VerticalStrip, HorizontalStrip, Square, SquarePow2 };
+// whose width and height may grow to powers of two; or one row per
+// animation (the batch command's), whose width and height may grow too.
+enum class SheetShape { VerticalStrip, HorizontalStrip, Square, SquarePow2, Rows, RowsPow2 };
 
 // The shape that the window's three options stand for. forcePow2 grows only
 // the square layout; in a strip it has no effect.
@@ -25,11 +28,15 @@ struct SheetPadding {
 };
 
 struct SheetLayout {
-    std::int64_t columns = 0;  // frames per row of the sheet
-    std::int64_t rows = 0;     // rows of frames that hold all frames
+    std::int64_t columns = 0;  // cells per row of the sheet
+    std::int64_t rows = 0;     // rows of cells that hold all frames
     std::int64_t width = 0;    // sheet width in pixels
     std::int64_t height = 0;   // sheet height in pixels
     SheetPadding padding;
+    // The cell of each frame, counted left to right, then top to bottom, when
+    // frames do not simply take one cell after the other (the rows layout);
+    // empty: frame k is in cell k.
+    std::vector<std::int64_t> cells;
 };
 
 // Computes the sheet for frameCount frames of frameWidth x frameHeight pixels
@@ -43,12 +50,20 @@ struct SheetLayout {
 // width and the height each to the next power of two, and the grown width
 // takes as many columns as fit. The strips are one column or one row of
 // exactly N frames.
+//
+// Rows: one row of cells for each entry of rowLengths, which gives the frames
+// of each row in order (the animations' lengths, which add up to frameCount),
+// and as many columns as the longest row has frames; the frames of a row fill
+// it from the left, and the cells after a shorter row's frames stay empty.
+// Without rowLengths, one row of all frames. RowsPow2 then grows the width
+// and the height each to the next power of two; the grid stays as it is.
 SheetLayout ComputeSheetLayout(std::int64_t frameCount, std::int64_t frameWidth, std::int64_t frameHeight,
-                               SheetShape shape, SheetPadding padding = {});
+                               SheetShape shape, SheetPadding padding = {},
+                               std::span<const std::int64_t> rowLengths = {});
 
 // The top-left corner of frame k's own pixels, counted from the top left of
-// the sheet: frame 0 in the first cell, the others following left to right,
-// then top to bottom, columns frames to a row.
+// the sheet: frame k in its cell (cell k unless the layout says otherwise),
+// cells counted left to right, then top to bottom, columns cells to a row.
 struct CellCorner {
     std::int64_t x = 0;
     std::int64_t y = 0;
