@@ -79,7 +79,7 @@ std::string FrameName(const std::string& framePath)
     return ValidUtf8(slash == std::string::npos ? framePath : framePath.substr(slash + 1));
 }
 
-// One key per name, unique, in order: repeats get "#n" (see FrameDataJson).
+// One key per name, unique, in order: repeats get "#n" (see FrameDataNames).
 std::vector<std::string> UniqueKeys(const std::vector<std::string>& names)
 {
     const std::unordered_set<std::string> frameNames(names.begin(), names.end());
@@ -122,7 +122,8 @@ Json Rect(std::int64_t x, std::int64_t y, std::int64_t width, std::int64_t heigh
 }
 
 // The fields of one frame, after "filename" when one is given.
-Json FrameEntry(const std::string* filename, std::int64_t x, std::int64_t y, const SheetInfo& info)
+Json FrameEntry(const std::string* filename, std::int64_t x, std::int64_t y, const SheetInfo& info,
+                std::int64_t duration)
 {
     Json entry = Json::object();
     if (filename)
@@ -132,7 +133,35 @@ Json FrameEntry(const std::string* filename, std::int64_t x, std::int64_t y, con
     entry["trimmed"] = false;
     entry["spriteSourceSize"] = Rect(0, 0, info.frameWidth, info.frameHeight);
     entry["sourceSize"] = Size(info.frameWidth, info.frameHeight);
+    entry["duration"] = duration;
     return entry;
+}
+
+// The file name of a frame path and where its extension's dot is.
+struct FileParts {
+    std::string stem;       // without the extension
+    std::string extension;  // without the dot
+};
+
+FileParts PartsOf(const std::string& framePath)
+{
+    const std::size_t slash = framePath.rfind('/');
+    const std::string name = slash == std::string::npos ? framePath : framePath.substr(slash + 1);
+    const std::size_t dot = name.rfind('.');
+    if (dot == std::string::npos)
+        return {name, ""};
+    return {name.substr(0, dot), name.substr(dot + 1)};
+}
+
+constexpr const char* kPatternFields[] = {"animation", "file", "ext", "index"};
+
+// The name of the animation that frame k belongs to; "" when none does.
+std::string AnimationOf(const std::vector<FrameDataAnimation>& animations, std::size_t k)
+{
+    for (const FrameDataAnimation& animation : animations)
+        if (k >= animation.first && k - animation.first < animation.count)
+            return animation.name;
+    return "";
 }
 
 bool HasParentStep(const std::filesystem::path& path)
@@ -166,27 +195,113 @@ std::string SheetPathFromData(const std::string& sheetPath, const std::string& d
     return sheet.lexically_normal().generic_string();
 }
 
-std::string FrameDataJson(std::span<const std::string> framePaths, const SheetInfo& info, OutputKind kind,
-                          const std::string& sheetPath, const std::string& dataPath, FrameDataFormat format)
+std::optional<std::string> UnknownPatternField(const std::string& pattern)
+{
+    for (std::size_t open = pattern.find('{'); open != std::string::npos; open = pattern.find('{', open + 1)) {
+        const std::size_t close = pattern.find('}', open);
+        if (close == std::string::npos)
+            return pattern.substr(open);
+        const std::string field = pattern.substr(open + 1, close - open - 1);
+        if (std::find(std::begin(kPatternFields), std::end(kPatternFields), field) == std::end(kPatternFields))
+            return pattern.substr(open, close - open + 1);
+        open = close;
+    }
+    return std::nullopt;
+}
+
+std::string ExpandFrameName(const std::string& pattern, const std::string& animation, const std::string& framePath,
+                            std::size_t index)
+{
+    const FileParts parts = PartsOf(framePath);
+    std::string name;
+    std::size_t at = 0;
+    while (at < pattern.size()) {
+        const std::size_t open = pattern.find('{', at);
+        const std::size_t close = open == std::string::npos ? std::string::npos : pattern.find('}', open);
+        if (close == std::string::npos) {
+            name.append(pattern, at);
+            break;
+        }
+        name.append(pattern, at, open - at);
+        const std::string field = pattern.substr(open + 1, close - open - 1);
+        if (field == "animation")
+            name += animation;
+        else if (field == "file")
+            name += parts.stem;
+        else if (field == "ext")
+            name += parts.extension;
+        else if (field == "index")
+            name += std::to_string(index);
+        else
+            name.append(pattern, open, close - open + 1);
+        at = close + 1;
+    }
+    return name;
+}
+
+std::vector<std::string> FrameDataNames(std::span<const std::string> framePaths, const FrameDataOptions& options)
 {
     std::vector<std::string> names;
     names.reserve(framePaths.size());
-    for (const std::string& framePath : framePaths)
-        names.push_back(FrameName(framePath));
+    for (std::size_t k = 0; k < framePaths.size(); ++k) {
+        if (!options.namePattern.empty())
+            names.push_back(ValidUtf8(
+                ExpandFrameName(options.namePattern, AnimationOf(options.animations, k), framePaths[k], k)));
+        else if (!options.animations.empty())
+            names.push_back(std::to_string(k));
+        else
+            names.push_back(FrameName(framePaths[k]));
+    }
+    const bool keepFileNames = options.namePattern.empty() && options.animations.empty();
+    if (options.format == FrameDataFormat::Array && keepFileNames)
+        return names;
+    return UniqueKeys(names);
+}
+
+std::string FrameDataJson(std::span<const std::string> framePaths, const SheetInfo& info, OutputKind kind,
+                          const std::string& sheetPath, const std::string& dataPath, FrameDataFormat format)
+{
+    FrameDataOptions options;
+    options.format = format;
+    return FrameDataJson(framePaths, info, kind, sheetPath, dataPath, options);
+}
+
+std::string FrameDataJson(std::span<const std::string> framePaths, const SheetInfo& info, OutputKind kind,
+                          const std::string& sheetPath, const std::string& dataPath, const FrameDataOptions& options)
+{
+    const std::vector<std::string> names = FrameDataNames(framePaths, options);
 
     const auto x = [&](std::size_t k) { return CellOf(info.layout, info.frameWidth, info.frameHeight, k).x; };
     const auto y = [&](std::size_t k) { return CellOf(info.layout, info.frameWidth, info.frameHeight, k).y; };
+    const auto duration = [&](std::size_t k) {
+        return k < options.durations.size() ? options.durations[k] : kDefaultFrameDuration;
+    };
 
     Json frames;
-    if (format == FrameDataFormat::Hash) {
+    if (options.format == FrameDataFormat::Hash) {
         frames = Json::object();
-        const std::vector<std::string> keys = UniqueKeys(names);
-        for (std::size_t k = 0; k < keys.size(); ++k)
-            frames[keys[k]] = FrameEntry(nullptr, x(k), y(k), info);
+        for (std::size_t k = 0; k < names.size(); ++k)
+            frames[names[k]] = FrameEntry(nullptr, x(k), y(k), info, duration(k));
     } else {
         frames = Json::array();
         for (std::size_t k = 0; k < names.size(); ++k)
-            frames.push_back(FrameEntry(&names[k], x(k), y(k), info));
+            frames.push_back(FrameEntry(&names[k], x(k), y(k), info, duration(k)));
+    }
+
+    Json animations = Json::object();
+    Json frameTags = Json::array();
+    for (const FrameDataAnimation& animation : options.animations) {
+        const std::string name = ValidUtf8(animation.name);
+        Json list = Json::array();
+        for (std::size_t k = animation.first; k < animation.first + animation.count && k < names.size(); ++k)
+            list.push_back(names[k]);
+        animations[name] = std::move(list);
+        Json tag = Json::object();
+        tag["name"] = name;
+        tag["from"] = animation.first;
+        tag["to"] = animation.first + animation.count - 1;
+        tag["direction"] = "forward";
+        frameTags.push_back(std::move(tag));
     }
 
     Json meta = Json::object();
@@ -197,9 +312,13 @@ std::string FrameDataJson(std::span<const std::string> framePaths, const SheetIn
     meta["format"] = written && written->carriesAlpha ? "RGBA8888" : "RGB888";
     meta["size"] = Size(info.layout.width, info.layout.height);
     meta["scale"] = "1";
+    if (!options.animations.empty())
+        meta["frameTags"] = std::move(frameTags);
 
     Json data = Json::object();
     data["frames"] = std::move(frames);
+    if (!options.animations.empty())
+        data["animations"] = std::move(animations);
     data["meta"] = std::move(meta);
     // Every string is valid UTF-8 by now; replacing keeps dump from throwing
     // should one ever slip through.

@@ -3,8 +3,12 @@
 // in the TexturePacker layout that Phaser, PixiJS and many others read beside
 // the sheet ("JSON (Hash)", or "JSON (Array)" for Phaser's array loader).
 
+#include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "sheet/GlueFrames.h"
 
@@ -15,25 +19,78 @@ enum class FrameDataFormat {
     Array,  // "frames" is an array; each entry carries its name as "filename"
 };
 
+// A frame's time on screen when nothing else is said, in milliseconds.
+inline constexpr std::int64_t kDefaultFrameDuration = 100;
+
+// One animation of the sheet: a run of frames that follow one another.
+struct FrameDataAnimation {
+    std::string name;
+    std::size_t first = 0;  // the index of its first frame in the sheet
+    std::size_t count = 0;  // how many frames it has, at least 1
+};
+
+struct FrameDataOptions {
+    FrameDataFormat format = FrameDataFormat::Hash;
+    // Each frame's duration in milliseconds, in frame order; a frame past the
+    // end has kDefaultFrameDuration.
+    std::vector<std::int64_t> durations;
+    // The animations in the order given, their frames one after the other
+    // from frame 0 on; empty for a sheet of plain frames.
+    std::vector<FrameDataAnimation> animations;
+    // How frames are named (see FrameNamePattern); empty for the default names.
+    std::string namePattern;
+};
+
 // The JSON text, ending in a newline, for the sheet that GlueFrames wrote at
 // sheetPath from framePaths with the given kind, and reported through info.
 // dataPath is where the JSON is going to be written; meta.image names the
 // sheet relative to its folder (see SheetPathFromData).
 //
-// A frame's name is the last component of its path (after the last "/").
-// Bytes that are not valid UTF-8 become U+FFFD, each maximal invalid run one
-// replacement character, so the text is always valid UTF-8.
+// Every frame entry ends with its "duration" in milliseconds. With
+// animations, meta.frameTags lists each as {name, from, to, direction:
+// "forward"} (Aseprite's form: the indices of its first and last frames), and
+// the top-level "animations" maps each name to its frames' names in order
+// (PixiJS's form).
 //
-// Hash keys stay unique and keep the frames' order: the first frame of a name
-// keeps it, the n-th repeat of it becomes "NAME#n" ("walk.tga", "walk.tga#1",
-// "walk.tga#2"), taking the next free number instead when "NAME#n" is the
-// name of some frame in the list or already a key. The array format keeps
-// every name unchanged.
-//
-// Builds everything with nlohmann::json; exceptions come only from running
-// out of memory.
+// The frames' names are those of FrameDataNames. Builds everything with
+// nlohmann::json; exceptions come only from running out of memory.
+std::string FrameDataJson(std::span<const std::string> framePaths, const SheetInfo& info, OutputKind kind,
+                          const std::string& sheetPath, const std::string& dataPath, const FrameDataOptions& options);
+
+// The same for plain frames of the default duration, named by their files.
 std::string FrameDataJson(std::span<const std::string> framePaths, const SheetInfo& info, OutputKind kind,
                           const std::string& sheetPath, const std::string& dataPath, FrameDataFormat format);
+
+// The frames' names in the frame data, in frame order: the keys of "frames"
+// in hash form, the "filename"s in array form, the names in "animations".
+//
+// By default a frame's name is the last component of its path (after the last
+// "/"), or with animations its index in the sheet ("0", "1", ...). A name
+// pattern gives each frame the pattern with its fields filled in. Bytes that
+// are not valid UTF-8 become U+FFFD, each maximal invalid run one
+// replacement character, so the names are always valid UTF-8.
+//
+// Names stay unique and keep the frames' order: the first frame of a name
+// keeps it, the n-th repeat of it becomes "NAME#n" ("walk.tga", "walk.tga#1",
+// "walk.tga#2"), taking the next free number instead when "NAME#n" is the
+// name of some frame in the list or already taken. That holds in hash form
+// always, and in array form with animations or a pattern; plain array data
+// keeps every file name unchanged.
+std::vector<std::string> FrameDataNames(std::span<const std::string> framePaths, const FrameDataOptions& options);
+
+// A frame-name pattern: text in which {animation} stands for the frame's
+// animation ("" without animations), {file} for its file name without the
+// extension, {ext} for the extension without the dot ("" when the name has no
+// dot), {index} for the frame's index in the sheet. Any other "{" opens an
+// unknown field: UnknownPatternField gives the first, from its "{" up to and
+// with its "}" (or to the end of the pattern when none follows), and nothing
+// when every field is known. A "}" outside a field stands for itself.
+std::optional<std::string> UnknownPatternField(const std::string& pattern);
+
+// The pattern with the fields of one frame filled in; unknown fields are
+// kept as written.
+std::string ExpandFrameName(const std::string& pattern, const std::string& animation, const std::string& framePath,
+                            std::size_t index);
 
 // How the JSON written at dataPath names the sheet at sheetPath: a path
 // relative to the JSON's folder, "/" separated, as engines resolve it against
