@@ -2,7 +2,9 @@
 //
 //   quiltrex-cli --output PATH [--kind 1..6 | --format NAME] [--layout L] [--pow2]
 //                [--spacing N] [--border N] [--extrude N] [--png-level 0..9]
-//                [--data FILE.json [--data-format hash|array]] FRAME...
+//                [--data FILE.json [--data-format hash|array] [--frame-name PATTERN]]
+//                [--fps N | --duration MS] FRAME...
+//                | [--animation NAME [--fps N | --duration MS] FRAME...]...
 //
 // Exit status: 0 when every output file was written, 1 when the glue or the
 // frame data failed, 2 on a usage error.
@@ -10,13 +12,19 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <exception>
+#include <filesystem>
 #include <iostream>
 #include <optional>
+#include <set>
 #include <string>
+#include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "imaging/Errors.h"
@@ -25,6 +33,7 @@
 #include "imaging/Messages.h"
 #include "quiltrex/Version.h"
 #include "sheet/FrameData.h"
+#include "sheet/FrameFolders.h"
 #include "sheet/GlueFrames.h"
 #include "sheet/OutputKinds.h"
 
@@ -52,9 +61,11 @@ std::string Usage()
     return "Usage: quiltrex-cli --output PATH [--kind 1.." + std::to_string(quiltrex::OutputKinds().size()) +
            " | --format " + FormatNames("|") +
            "]\n"
-           "                    [--layout vertical|horizontal|square] [--pow2]\n"
+           "                    [--layout vertical|horizontal|square|rows] [--pow2]\n"
            "                    [--spacing N] [--border N] [--extrude N] [--png-level 0..9]\n"
-           "                    [--data FILE.json [--data-format hash|array]] FRAME...\n"
+           "                    [--data FILE.json [--data-format hash|array] [--frame-name PATTERN]]\n"
+           "                    [--fps N | --duration MS]\n"
+           "                    FRAME... | (--animation NAME [--fps N | --duration MS] FRAME...)...\n"
            "Try 'quiltrex-cli --help' for more information.\n";
 }
 
@@ -78,6 +89,12 @@ std::string Footer()
            "\n"
            "Frames are .bmp, .tga or .png files of one size, glued in the order given;\n"
            "PNG samples are taken as stored (gamma and colour profiles are ignored).\n"
+           "A folder given as a frame stands for the .bmp, .tga and .png files directly\n"
+           "inside it (names starting with \".\" and subfolders are skipped), in natural\n"
+           "order: names are compared in runs of digits and runs of other bytes, digit\n"
+           "runs as numbers (leading zeros ignored), other runs byte by byte, a digit run\n"
+           "before any other; names equal that way (walk01, walk1) go in byte order.\n"
+           "So walk2 comes before walk10, and walk1.png before walk1a.png.\n"
            "Each output file replaces any file of its name only once it is complete.\n"
            "\n"
            "Room around the frames (all 0 by default, the frames touching):\n"
@@ -97,6 +114,27 @@ std::string Footer()
            "pixels, frame 5 at (1 + 1 + 1 x 36, 1 + 1 + 1 x 36) = (38, 38); with --pow2\n"
            "the sheet is 256 x 128, which holds 7 columns and 2 rows.\n"
            "\n"
+           "Animations: --animation NAME FRAME... (repeatable) makes the frames and\n"
+           "folders after it, up to the next --animation, one animation; the animations\n"
+           "follow one another in the sheet in the order given. Every frame then belongs\n"
+           "to one: a frame before the first --animation is a usage error, and so are an\n"
+           "empty or repeated NAME and an animation without frames. --layout rows puts\n"
+           "each animation in a row of its own, as many columns as the longest has\n"
+           "frames, the cells after a shorter one's frames transparent: with the room\n"
+           "above, A animations of at most L frames make a sheet 2B + L(W + 2E) +\n"
+           "(L - 1)S wide and 2B + A(H + 2E) + (A - 1)S high, and --pow2 grows both sides\n"
+           "to powers of two (the grid stays). Without --animation, rows is one row of\n"
+           "all frames; the other layouts take the animations' frames in order.\n"
+           "\n"
+           "Timing: --fps N (N > 0, decimals allowed) gives each frame round(1000 / N)\n"
+           "milliseconds, at least 1; --duration MS gives it MS (a whole number, 1 or\n"
+           "more). Given before the first --animation, it applies to every frame; given\n"
+           "after an --animation NAME (before, between or after its frames), to that\n"
+           "animation alone, over the first. Without either a frame lasts 100 ms. Both\n"
+           "options, or one twice, in one of these scopes is a usage error.\n"
+           "For example: quiltrex-cli -o hero.png --data hero.json --layout rows --fps 12\n"
+           "  --animation idle art/idle --animation walk art/walk\n"
+           "\n"
            "Frame data (--data): once the sheet is written, FILE.json receives each\n"
            "frame's rectangle in the TexturePacker JSON layout that Phaser, PixiJS and\n"
            "others load. --data-format hash (the default) keys \"frames\" by file name;\n"
@@ -104,6 +142,16 @@ std::string Footer()
            "last part of its path; bytes that are not UTF-8 become U+FFFD. In hash form\n"
            "the n-th repeat of a name becomes NAME#n (walk.tga, walk.tga#1, walk.tga#2),\n"
            "or takes the next free number when NAME#n is another frame's name.\n"
+           "Each frame carries its \"duration\" in milliseconds. With animations the\n"
+           "frames are named by their index in the sheet (\"0\", \"1\", ...), meta.frameTags\n"
+           "lists each animation as {name, from, to, direction \"forward\"} (frame\n"
+           "indices, as Aseprite writes them) and \"animations\" maps each NAME to its\n"
+           "frames' names in order. --frame-name PATTERN names every frame by PATTERN,\n"
+           "with {animation} (its animation's NAME, empty without animations), {file}\n"
+           "(its file name without the extension), {ext} (the extension without the\n"
+           "dot) and {index} (its index in the sheet); any other {...} is a usage error.\n"
+           "With animations or a PATTERN, the names are made unique as above in both\n"
+           "forms, and \"animations\" uses the names so made.\n"
            "meta.image is the sheet's path relative to the folder of FILE.json.\n"
            "No output (the sheet, its companion, FILE.json) may be a frame or another\n"
            "output, under any name: links and other spellings are seen through.\n"
@@ -115,6 +163,164 @@ int UsageError(const std::string& message)
 {
     std::cerr << "quiltrex-cli: " << message << "\n" << Usage();
     return kExitUsage;
+}
+
+// The longest frame duration taken, in milliseconds (about 24 days).
+constexpr std::int64_t kMostDuration = 2147483647;
+
+// A usage error found before the options are parsed.
+struct ArgumentError {
+    std::string message;
+};
+
+// The timing given in one scope: before the first --animation (every frame),
+// or between an --animation and the next (that animation's frames).
+struct TimingScope {
+    std::string where;                  // "before the first --animation", "for animation 'walk'"
+    std::optional<std::int64_t> duration;  // in milliseconds, when given
+    std::string givenBy;                // the option that gave it
+
+    void Set(const std::string& option, std::int64_t milliseconds)
+    {
+        if (!givenBy.empty())
+            throw ArgumentError{givenBy == option ? option + " given twice " + where
+                                                  : "--fps and --duration both given " + where};
+        givenBy = option;
+        duration = milliseconds;
+    }
+};
+
+struct AnimationArguments {
+    std::string name;
+    std::vector<std::string> frames;  // as given: files and folders
+    TimingScope timing;
+};
+
+// The command line with --animation, --fps and --duration taken out (CLI11
+// cannot tell which animation a frame or a timing belongs to by where it
+// stands), and what they said.
+struct SplitArguments {
+    std::vector<std::string> rest;  // the program name and every other argument, for CLI11
+    TimingScope timing{"before the first --animation", std::nullopt, ""};
+    std::vector<AnimationArguments> animations;
+};
+
+// --fps N: N frames per second, N > 0 with decimals; round(1000 / N)
+// milliseconds, at least 1.
+std::int64_t FpsDuration(const std::string& text)
+{
+    double fps = 0;
+    const char* end = text.data() + text.size();
+    const auto [stop, error] = std::from_chars(text.data(), end, fps);
+    const bool number = error == std::errc() && stop == end && !text.empty();
+    if (!number || !std::isfinite(fps) || fps <= 0)
+        throw ArgumentError{"--fps '" + text + "' is not a positive number of frames per second"};
+    const double milliseconds = std::round(1000.0 / fps);
+    if (milliseconds > static_cast<double>(kMostDuration))
+        throw ArgumentError{"--fps '" + text + "' makes frames last longer than " + std::to_string(kMostDuration) +
+                            " ms"};
+    return std::max<std::int64_t>(1, static_cast<std::int64_t>(milliseconds));
+}
+
+// --duration MS: a whole number of milliseconds, 1 or more.
+std::int64_t Duration(const std::string& text)
+{
+    std::int64_t milliseconds = 0;
+    const char* end = text.data() + text.size();
+    const auto [stop, error] = std::from_chars(text.data(), end, milliseconds);
+    if (error != std::errc() || stop != end || text.empty() || milliseconds < 1 || milliseconds > kMostDuration)
+        throw ArgumentError{"--duration '" + text + "' is not a whole number of milliseconds from 1 to " +
+                            std::to_string(kMostDuration)};
+    return milliseconds;
+}
+
+// Whether the option an argument names takes the next argument as its value:
+// an option of app that is not a flag, written without "=value" (or a short
+// one without its value attached).
+bool TakesNextValue(const CLI::App& app, const std::string& arg)
+{
+    const bool longForm = arg.starts_with("--");
+    if ((longForm && arg.find('=') != std::string::npos) || (!longForm && arg.size() > 2))
+        return false;
+    const CLI::Option* option = app.get_option_no_throw(arg);
+    return option && option->get_type_size() > 0;
+}
+
+// Splits the command line (see SplitArguments). After the first --animation,
+// every argument that is neither an option nor an option's value is a frame
+// of the latest animation; so is every argument after "--".
+SplitArguments SplitAnimations(const CLI::App& app, int argc, char** argv)
+{
+    SplitArguments split;
+    split.rest.emplace_back(argc > 0 ? argv[0] : "quiltrex-cli");
+    bool optionsEnded = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        TimingScope& scope = split.animations.empty() ? split.timing : split.animations.back().timing;
+        const auto value = [&](const std::string& option) {
+            if (arg.size() > option.size())
+                return arg.substr(option.size() + 1);  // --option=value
+            if (i + 1 >= argc)
+                throw ArgumentError{option + " needs a value"};
+            return std::string(argv[++i]);
+        };
+        const auto names = [&arg](const std::string& option) {
+            return arg == option || arg.starts_with(option + "=");
+        };
+        if (optionsEnded || arg == "-" || !arg.starts_with("-")) {
+            if (split.animations.empty())
+                split.rest.push_back(arg);
+            else
+                split.animations.back().frames.push_back(arg);
+        } else if (arg == "--") {
+            optionsEnded = true;
+            if (split.animations.empty())
+                split.rest.push_back(arg);
+        } else if (names("--animation")) {
+            if (arg != "--animation")
+                throw ArgumentError{"--animation takes a NAME and its frames, not '" + arg + "'"};
+            if (i + 1 >= argc)
+                throw ArgumentError{"--animation needs a NAME"};
+            std::string name = argv[++i];
+            split.animations.push_back(
+                {name, {}, TimingScope{"for animation '" + name + "'", std::nullopt, ""}});
+        } else if (names("--fps")) {
+            scope.Set("--fps", FpsDuration(value("--fps")));
+        } else if (names("--duration")) {
+            scope.Set("--duration", Duration(value("--duration")));
+        } else {
+            split.rest.push_back(arg);
+            if (TakesNextValue(app, arg) && i + 1 < argc)
+                split.rest.emplace_back(argv[++i]);
+        }
+    }
+    return split;
+}
+
+// The frame files that the frames given stand for: a folder stands for the
+// frame files directly inside it, in natural order.
+std::vector<std::string> ExpandFolders(const std::vector<std::string>& given)
+{
+    std::vector<std::string> frames;
+    for (const std::string& path : given) {
+        std::error_code error;
+        if (std::filesystem::is_directory(path, error)) {
+            const quiltrex::FolderFrames listed = quiltrex::ListFrameFolder(path);
+            if (listed.error)
+                throw ArgumentError{"cannot list folder '" + path + "': " + listed.error.message()};
+            if (listed.paths.empty())
+                throw ArgumentError{"folder '" + path + "' holds no .bmp, .tga or .png frames"};
+            frames.insert(frames.end(), listed.paths.begin(), listed.paths.end());
+        } else if (!quiltrex::IsBatchFrameFileName(path)) {
+            const bool exists = std::filesystem::symlink_status(path, error).type() !=
+                                std::filesystem::file_type::not_found;
+            throw ArgumentError{exists ? "frame '" + path + "' is not a .bmp, .tga or .png file"
+                                       : "folder '" + path + "' does not exist"};
+        } else {
+            frames.push_back(path);
+        }
+    }
+    return frames;
 }
 
 // Writes the frame data in one write; reports a failure like the sheet's writers.
@@ -142,6 +348,10 @@ int Run(int argc, char** argv)
     std::vector<std::string> frames;
     std::string data;
     std::string dataFormat = "hash";
+    std::string framePattern;
+    // Listed by --help; the pre-pass takes them out of the command line.
+    std::vector<std::string> animationHelp;
+    std::string timingHelp;
     std::int64_t spacing = 0;
     std::int64_t border = 0;
     std::int64_t extrude = 0;
@@ -159,10 +369,12 @@ int Run(int argc, char** argv)
         ->check(CLI::IsMember(formatNames))
         ->excludes(kindOption)
         ->type_name("NAME");
-    app.add_option("--layout", layout, "vertical or horizontal strip, or a near-square grid (default vertical)")
-        ->check(CLI::IsMember({"vertical", "horizontal", "square"}))
+    app.add_option("--layout", layout,
+                   "vertical or horizontal strip, a near-square grid, or one row per animation (default vertical)")
+        ->check(CLI::IsMember({"vertical", "horizontal", "square", "rows"}))
         ->type_name("LAYOUT");
-    app.add_flag("--pow2", forcePow2, "Square layout: grow the sheet's width and height to powers of two");
+    app.add_flag("--pow2", forcePow2,
+                 "Square and rows layouts: grow the sheet's width and height to powers of two");
     // The padding is checked against the format's size limits once the kind
     // is known; this bound only keeps the layout's arithmetic far from overflow.
     constexpr std::int64_t kMostPadding = std::int64_t{1} << 30;
@@ -185,19 +397,69 @@ int Run(int argc, char** argv)
         ->check(CLI::IsMember({"hash", "array"}))
         ->needs(dataOption)
         ->type_name("FORMAT");
-    app.add_option("frames", frames, "Frame files, glued in this order")->required()->type_name("FRAME");
+    CLI::Option* patternOption =
+        app.add_option("--frame-name", framePattern,
+                       "Name frames by PATTERN with {animation}, {file}, {ext} and {index}")
+            ->needs(dataOption)
+            ->type_name("PATTERN");
+    app.add_option("--animation", animationHelp,
+                   "An animation: its name, then its frames and folders; repeatable")
+        ->type_name("NAME FRAME...");
+    app.add_option("--fps", timingHelp, "Frames per second, decimals allowed (default 10)")->type_name("N");
+    app.add_option("--duration", timingHelp, "Milliseconds per frame (default 100)")->type_name("MS");
+    CLI::Option* framesOption =
+        app.add_option("frames", frames, "Frame files and folders, glued in this order")->type_name("FRAME");
 
+    SplitArguments split;
     try {
-        app.parse(argc, argv);
+        split = SplitAnimations(app, argc, argv);
+    } catch (const ArgumentError& e) {
+        return UsageError(e.message);
+    }
+    if (split.animations.empty())
+        framesOption->required();
+    try {
+        std::vector<char*> rest;
+        for (std::string& arg : split.rest)
+            rest.push_back(arg.data());
+        app.parse(static_cast<int>(rest.size()), rest.data());
     } catch (const CLI::Success& e) {
         return app.exit(e);  // --help or --version, printed to standard output
     } catch (const CLI::ParseError& e) {
         return UsageError(e.what());
     }
 
-    for (const std::string& frame : frames)
-        if (!quiltrex::IsBatchFrameFileName(frame))
-            return UsageError("frame '" + frame + "' is not a .bmp, .tga or .png file");
+    // The frames, folders expanded, and the animations they make up.
+    std::vector<quiltrex::FrameDataAnimation> animations;
+    std::vector<std::int64_t> durations;
+    try {
+        if (!split.animations.empty() && !frames.empty())
+            throw ArgumentError{"frame '" + frames.front() + "' comes before the first --animation"};
+        const std::int64_t everyFrame = split.timing.duration.value_or(quiltrex::kDefaultFrameDuration);
+        if (split.animations.empty()) {
+            frames = ExpandFolders(frames);
+            durations.assign(frames.size(), everyFrame);
+        }
+        std::set<std::string> names;
+        for (const AnimationArguments& animation : split.animations) {
+            if (animation.name.empty())
+                throw ArgumentError{"an animation needs a name that is not empty"};
+            if (!names.insert(animation.name).second)
+                throw ArgumentError{"animation '" + animation.name + "' given twice"};
+            if (animation.frames.empty())
+                throw ArgumentError{"animation '" + animation.name + "' has no frames"};
+            const std::vector<std::string> own = ExpandFolders(animation.frames);
+            animations.push_back({animation.name, frames.size(), own.size()});
+            frames.insert(frames.end(), own.begin(), own.end());
+            durations.insert(durations.end(), own.size(), animation.timing.duration.value_or(everyFrame));
+        }
+        if (const std::optional<std::string> field = quiltrex::UnknownPatternField(framePattern))
+            throw ArgumentError{"--frame-name '" + framePattern + "' has an unknown field " + *field};
+    } catch (const ArgumentError& e) {
+        return UsageError(e.message);
+    }
+    if (patternOption->count() > 0 && framePattern.empty())
+        return UsageError("--frame-name needs a pattern that is not empty");
 
     const OutputKindInfo* chosen = !format.empty() ? quiltrex::FindOutputKind(format)
                                    : kind != 0     ? quiltrex::FindOutputKind(static_cast<OutputKind>(kind))
@@ -231,14 +493,18 @@ int Run(int argc, char** argv)
     options.forcePow2 = forcePow2;
     options.square = layout == "square";
     options.vertical = layout != "horizontal";
+    options.rows = layout == "rows";
+    if (options.rows)
+        for (const quiltrex::FrameDataAnimation& animation : animations)
+            options.rowLengths.push_back(static_cast<std::int64_t>(animation.count));
     options.padding = {spacing, border, extrude};
     options.pngLevel = pngLevel;
     options.frameFormats = quiltrex::FrameFormats::Batch;
 
     // The room around the frames must leave the format room for frames of
     // even 1 x 1 pixels; the frames' own size is checked once they are read.
-    const quiltrex::SheetLayout least = quiltrex::ComputeSheetLayout(static_cast<std::int64_t>(frames.size()), 1, 1,
-                                                                    options.Shape(), options.padding);
+    const quiltrex::SheetLayout least = quiltrex::ComputeSheetLayout(
+        static_cast<std::int64_t>(frames.size()), 1, 1, options.Shape(), options.padding, options.rowLengths);
     if (!chosen->canHold(least.width, least.height))
         return UsageError("--spacing, --border and --extrude make a sheet of at least " + std::to_string(least.width) +
                           " x " + std::to_string(least.height) + " pixels, too large for " + chosen->formatName);
@@ -252,8 +518,12 @@ int Run(int argc, char** argv)
     if (dataOption->count() == 0)
         return kExitWritten;
 
-    const auto dataLayout = dataFormat == "array" ? quiltrex::FrameDataFormat::Array : quiltrex::FrameDataFormat::Hash;
-    const std::string json = quiltrex::FrameDataJson(frames, info, options.kind, output, data, dataLayout);
+    quiltrex::FrameDataOptions dataOptions;
+    dataOptions.format = dataFormat == "array" ? quiltrex::FrameDataFormat::Array : quiltrex::FrameDataFormat::Hash;
+    dataOptions.durations = std::move(durations);
+    dataOptions.animations = std::move(animations);
+    dataOptions.namePattern = framePattern;
+    const std::string json = quiltrex::FrameDataJson(frames, info, options.kind, output, data, dataOptions);
     return WriteTextFile(data, json) ? kExitWritten : kExitFailed;
 }
 
