@@ -90,11 +90,13 @@ std::string Footer()
            "Frames are .bmp, .tga or .png files of one size, glued in the order given;\n"
            "PNG samples are taken as stored (gamma and colour profiles are ignored).\n"
            "A folder given as a frame stands for the .bmp, .tga and .png files directly\n"
-           "inside it (names starting with \".\" and subfolders are skipped), in natural\n"
-           "order: names are compared in runs of digits and runs of other bytes, digit\n"
-           "runs as numbers (leading zeros ignored), other runs byte by byte, a digit run\n"
-           "before any other; names equal that way (walk01, walk1) go in byte order.\n"
-           "So walk2 comes before walk10, and walk1.png before walk1a.png.\n"
+           "inside it (names starting with \".\" and subfolders are skipped), in\n"
+           "natural order: names are compared in runs of digits and runs of other\n"
+           "bytes, digit runs as numbers (leading zeros ignored), other runs byte by\n"
+           "byte, a digit run before any other; names equal that way (walk01, walk1)\n"
+           "go in byte order. So walk2 comes before walk10, and walk1.png before\n"
+           "walk1a.png. A folder that does not exist, or holds no frames, is a usage\n"
+           "error.\n"
            "Each output file replaces any file of its name only once it is complete.\n"
            "\n"
            "Room around the frames (all 0 by default, the frames touching):\n"
@@ -243,7 +245,7 @@ bool TakesNextValue(const CLI::App& app, const std::string& arg)
     if ((longForm && arg.find('=') != std::string::npos) || (!longForm && arg.size() > 2))
         return false;
     const CLI::Option* option = app.get_option_no_throw(arg);
-    return option && option->get_type_size() > 0;
+    return option && option->get_items_expected_min() > 0;  // a flag expects none
 }
 
 // Splits the command line (see SplitArguments). After the first --animation,
