@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <ostream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "sheet/Layout.h"
 
@@ -156,6 +158,74 @@ INSTANTIATE_TEST_SUITE_P(Layout, PaddedLayoutTable, testing::Values(
     // The border alone pushes 64 to 66, which grows to 128 and still holds one cell.
     PaddedCase{"BorderPastPow2",    1, 64, 64,  SheetShape::SquarePow2,     {0, 1, 0}, 1, 1, 128, 128, 0, {1, 1}}),
     [](const testing::TestParamInfo<PaddedCase>& test) { return std::string(test.param.name); });
+// clang-format on
+
+// The rows layout: one row of cells per animation, as many columns as the
+// longest has frames; the grid, the sheet's size and several frames' corners
+// worked out by hand.
+struct RowsCase {
+    const char* name;
+    std::int64_t frames;
+    std::vector<std::int64_t> rowLengths;
+    std::int64_t frameWidth;
+    std::int64_t frameHeight;
+    bool pow2;
+    SheetPadding padding;  // spacing, border, extrude
+    std::int64_t columns;
+    std::int64_t rows;
+    std::int64_t width;
+    std::int64_t height;
+    std::vector<std::pair<std::size_t, CellCorner>> corners;  // frame, its top-left corner
+};
+
+std::ostream& operator<<(std::ostream& out, const RowsCase& c) { return out << c.name; }
+
+class RowsLayoutTable : public testing::TestWithParam<RowsCase> {};
+
+TEST_P(RowsLayoutTable, GridSizeAndCorners)
+{
+    const RowsCase& c = GetParam();
+    const SheetLayout layout = ComputeSheetLayout(c.frames, c.frameWidth, c.frameHeight,
+                                                  c.pow2 ? SheetShape::RowsPow2 : SheetShape::Rows, c.padding,
+                                                  c.rowLengths);
+    EXPECT_EQ(layout.columns, c.columns);
+    EXPECT_EQ(layout.rows, c.rows);
+    EXPECT_EQ(layout.width, c.width);
+    EXPECT_EQ(layout.height, c.height);
+    for (const auto& [frame, corner] : c.corners) {
+        const CellCorner found = CellOf(layout, c.frameWidth, c.frameHeight, frame);
+        EXPECT_EQ(found.x, corner.x) << "frame " << frame;
+        EXPECT_EQ(found.y, corner.y) << "frame " << frame;
+    }
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Layout, RowsLayoutTable, testing::Values(
+    // Rows of 2, 4 and 1 frames of 10 x 6: 4 columns, 3 rows, 40 x 18. Frame 2
+    // starts the second row, frame 6 the third.
+    RowsCase{"Uneven", 7, {2, 4, 1}, 10, 6, false, {},
+             4, 3, 40, 18, {{0, {0, 0}}, {1, {10, 0}}, {2, {0, 6}}, {5, {30, 6}}, {6, {0, 12}}}},
+    // The longest row last: 5 columns; frame 1 opens row 2.
+    RowsCase{"LongestLast", 6, {1, 5}, 3, 3, false, {},
+             5, 2, 15, 6, {{0, {0, 0}}, {1, {0, 3}}, {5, {12, 3}}}},
+    // Cells of 7 x 6 at a pitch of 9 x 8: 2 + 3 x 7 + 2 x 2 = 27 wide,
+    // 2 + 2 x 6 + 2 = 16 high; the frames' pixels start 1 + 1 in.
+    RowsCase{"UnevenPadded", 4, {3, 1}, 5, 4, false, {2, 1, 1},
+             3, 2, 27, 16, {{0, {2, 2}}, {2, {20, 2}}, {3, {2, 10}}}},
+    // The same grown to 32 x 16: the grid and the corners stay.
+    RowsCase{"UnevenPaddedPow2", 4, {3, 1}, 5, 4, true, {2, 1, 1},
+             3, 2, 32, 16, {{0, {2, 2}}, {2, {20, 2}}, {3, {2, 10}}}},
+    // Three rows of one 10 x 10 frame: 10 x 30 grows to 16 x 32.
+    RowsCase{"OneFrameRowsPow2", 3, {1, 1, 1}, 10, 10, true, {},
+             1, 3, 16, 32, {{2, {0, 20}}}},
+    // No lengths: one row of all frames, as a horizontal strip.
+    RowsCase{"WithoutLengths", 3, {}, 4, 2, false, {},
+             3, 1, 12, 2, {{0, {0, 0}}, {2, {8, 0}}}},
+    RowsCase{"WithoutLengthsPow2", 3, {}, 5, 3, true, {},
+             3, 1, 16, 4, {{2, {10, 0}}}},
+    RowsCase{"OneLengthGiven", 3, {3}, 4, 2, false, {1, 0, 0},
+             3, 1, 14, 2, {{1, {5, 0}}, {2, {10, 0}}}}),
+    [](const testing::TestParamInfo<RowsCase>& test) { return std::string(test.param.name); });
 // clang-format on
 
 TEST(GrowToPowerOfTwo, SmallestPowerNotBelow)
