@@ -12,6 +12,7 @@
 
 #include <filesystem>
 #include <iterator>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <utility>
@@ -58,6 +59,7 @@ void ExpectFrame(const Json& frame, int x, int y, int w, int h, const std::strin
     EXPECT_EQ(frame.at("trimmed"), false) << what;
     EXPECT_EQ(frame.at("spriteSourceSize"), Rect(0, 0, w, h)) << what;
     EXPECT_EQ(frame.at("sourceSize"), (Json{{"w", w}, {"h", h}})) << what;
+    EXPECT_EQ(frame.at("duration"), 100) << what;
 }
 
 Json ParseFile(const std::string& path) { return Json::parse(AsText(ReadFile(path))); }
@@ -382,6 +384,225 @@ TEST(FrameData, ImageIsTheSheetRelativeToTheDataFolder)
         EXPECT_EQ(SheetPathFromData(root.Path(c.sheet), root.Path(c.data)), c.image)
             << c.sheet << " from " << c.data << ", absolute";
     }
+}
+
+// ---------------------------------------------------------------------------
+// The whole text of a plain run, byte for byte: the fields in their order, two
+// spaces of indent, a closing newline; every frame ends with its duration.
+
+TEST(FrameData, PlainTextAsWritten)
+{
+    const std::string hash = R"({
+  "frames": {
+    "a.tga": {
+      "frame": {
+        "x": 0,
+        "y": 0,
+        "w": 2,
+        "h": 1
+      },
+      "rotated": false,
+      "trimmed": false,
+      "spriteSourceSize": {
+        "x": 0,
+        "y": 0,
+        "w": 2,
+        "h": 1
+      },
+      "sourceSize": {
+        "w": 2,
+        "h": 1
+      },
+      "duration": 100
+    }
+  },
+  "meta": {
+    "app": "quiltrex",
+    "version": ")" + std::string(kVersion) + R"(",
+    "image": "walk.tga",
+    "format": "RGBA8888",
+    "size": {
+      "w": 2,
+      "h": 1
+    },
+    "scale": "1"
+  }
+}
+)";
+    EXPECT_EQ(FrameDataJson(Names{"in/a.tga"}, StripOf(1), OutputKind::TgaWithAlpha, "/sheets/walk.tga",
+                            "/sheets/walk.json", FrameDataFormat::Hash),
+              hash);
+    const std::string arrayStart = R"({
+  "frames": [
+    {
+      "filename": "a.tga",
+      "frame": {)";
+    const std::string array = FrameDataJson(Names{"in/a.tga"}, StripOf(1), OutputKind::TgaWithAlpha,
+                                            "/sheets/walk.tga", "/sheets/walk.json", FrameDataFormat::Array);
+    EXPECT_TRUE(array.starts_with(arrayStart)) << array;
+    EXPECT_NE(array.find("\"h\": 1\n      },\n      \"duration\": 100\n    }\n  ],\n"), std::string::npos) << array;
+}
+
+// ---------------------------------------------------------------------------
+// Animations: durations, meta.frameTags and "animations", in both forms. Two
+// animations on a rows sheet of 2 x 1 frames: idle (frames 0 and 1, 50 ms)
+// in row 0 and walk (frames 2 to 4, 83 ms) in row 1, three columns.
+
+SheetInfo RowsOf2And3()
+{
+    SheetLayout layout{3, 2, 6, 2};
+    layout.cells = {0, 1, 3, 4, 5};
+    return SheetInfo{2, 1, layout};
+}
+
+FrameDataOptions IdleAndWalk(FrameDataFormat format)
+{
+    FrameDataOptions options;
+    options.format = format;
+    options.durations = {50, 50, 83, 83, 83};
+    options.animations = {{"idle", 0, 2}, {"walk", 2, 3}};
+    return options;
+}
+
+const Names kIdleAndWalk = {"art/idle/i1.png", "art/idle/i2.png", "art/walk/w1.png", "art/walk/w2.png",
+                            "art/walk/w10.png"};
+
+TEST(FrameData, AnimationsInHashForm)
+{
+    const Json data = Json::parse(FrameDataJson(kIdleAndWalk, RowsOf2And3(), OutputKind::PngWithAlpha,
+                                                "/s/hero.png", "/s/hero.json", IdleAndWalk(FrameDataFormat::Hash)));
+    Names keys;
+    for (const auto& [key, value] : data.items())
+        keys.push_back(key);
+    EXPECT_EQ(keys, (Names{"frames", "animations", "meta"}));
+
+    const int corners[][2] = {{0, 0}, {2, 0}, {0, 1}, {2, 1}, {4, 1}};
+    const int durations[] = {50, 50, 83, 83, 83};
+    const auto entries = Entries(data);
+    ASSERT_EQ(entries.size(), 5u);
+    for (std::size_t k = 0; k < entries.size(); ++k) {
+        EXPECT_EQ(entries[k].first, std::to_string(k));
+        EXPECT_EQ(entries[k].second.at("frame"), Rect(corners[k][0], corners[k][1], 2, 1)) << k;
+        EXPECT_EQ(entries[k].second.at("duration"), durations[k]) << k;
+    }
+    EXPECT_EQ(data.at("animations"), Json::parse(R"({"idle": ["0", "1"], "walk": ["2", "3", "4"]})"));
+    EXPECT_EQ(data.at("meta").at("frameTags"), Json::parse(R"([
+        {"name": "idle", "from": 0, "to": 1, "direction": "forward"},
+        {"name": "walk", "from": 2, "to": 4, "direction": "forward"}])"));
+    EXPECT_EQ(data.at("meta").at("size"), (Json{{"w", 6}, {"h", 2}}));
+}
+
+TEST(FrameData, AnimationsInArrayForm)
+{
+    const Json data = Json::parse(FrameDataJson(kIdleAndWalk, RowsOf2And3(), OutputKind::PngWithAlpha,
+                                                "/s/hero.png", "/s/hero.json", IdleAndWalk(FrameDataFormat::Array)));
+    const Json& frames = data.at("frames");
+    ASSERT_TRUE(frames.is_array());
+    ASSERT_EQ(frames.size(), 5u);
+    EXPECT_EQ(frames[3].at("filename"), "3");
+    EXPECT_EQ(frames[3].at("frame"), Rect(2, 1, 2, 1));
+    EXPECT_EQ(frames[3].at("duration"), 83);
+    EXPECT_EQ(frames[1].at("duration"), 50);
+    EXPECT_EQ(data.at("animations").at("walk"), (Json{"2", "3", "4"}));
+    EXPECT_EQ(data.at("meta").at("frameTags").size(), 2u);
+    EXPECT_EQ(data.at("meta").at("frameTags")[1].at("from"), 2);
+}
+
+// Frames past the end of the durations get the default.
+TEST(FrameData, MissingDurationsAreTheDefault)
+{
+    FrameDataOptions options;
+    options.durations = {40};
+    const auto entries = Entries(Json::parse(FrameDataJson(Names{"a.tga", "b.tga"}, StripOf(2),
+                                                           OutputKind::TgaWithAlpha, "/s/w.tga", "/s/w.json", options)));
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0].second.at("duration"), 40);
+    EXPECT_EQ(entries[1].second.at("duration"), 100);
+}
+
+// ---------------------------------------------------------------------------
+// Frame names with animations and patterns: unique in both forms, and the
+// same names in "animations".
+
+struct PatternCase {
+    const char* name;
+    Names paths;
+    std::vector<FrameDataAnimation> animations;
+    std::string pattern;
+    Names names;  // hash and array alike
+};
+
+std::ostream& operator<<(std::ostream& out, const PatternCase& c) { return out << c.name; }
+
+class NamesByPattern : public testing::TestWithParam<PatternCase> {};
+
+TEST_P(NamesByPattern, AreUniqueInBothForms)
+{
+    const PatternCase& c = GetParam();
+    for (const FrameDataFormat format : {FrameDataFormat::Hash, FrameDataFormat::Array}) {
+        FrameDataOptions options;
+        options.format = format;
+        options.animations = c.animations;
+        options.namePattern = c.pattern;
+        EXPECT_EQ(FrameDataNames(c.paths, options), c.names);
+
+        SheetInfo info = StripOf(std::int64_t(c.paths.size()));
+        const Json data =
+            Json::parse(FrameDataJson(c.paths, info, OutputKind::TgaWithAlpha, "/s/w.tga", "/s/w.json", options));
+        const auto entries = Entries(data);
+        ASSERT_EQ(entries.size(), c.names.size());
+        for (std::size_t k = 0; k < entries.size(); ++k) {
+            EXPECT_EQ(entries[k].first, c.names[k]) << k;
+            EXPECT_EQ(entries[k].second.at("frame"), Rect(2 * int(k), 0, 2, 1)) << k;
+        }
+        for (const FrameDataAnimation& animation : c.animations) {
+            const Names listed(c.names.begin() + std::ptrdiff_t(animation.first),
+                               c.names.begin() + std::ptrdiff_t(animation.first + animation.count));
+            EXPECT_EQ(data.at("animations").at(animation.name), Json(listed)) << animation.name;
+        }
+    }
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(FrameData, NamesByPattern, testing::Values(
+    // With animations the default name is the index in the sheet.
+    PatternCase{"AnimationsByIndex", {"a/x.png", "a/x.png", "b/x.png"}, {{"a", 0, 2}, {"b", 2, 1}}, "",
+                {"0", "1", "2"}},
+    PatternCase{"EveryField", {"art/walk/w01.png", "art/walk/w2.TGA"}, {{"walk", 0, 2}},
+                "{animation}-{file}.{ext}@{index}", {"walk-w01.png@0", "walk-w2.TGA@1"}},
+    // Two folders holding the same file names: the second pair is renumbered.
+    PatternCase{"FileClash", {"idle/f1.png", "idle/f2.png", "walk/f1.png", "walk/f2.png"},
+                {{"idle", 0, 2}, {"walk", 2, 2}}, "{file}", {"f1", "f2", "f1#1", "f2#1"}},
+    // A made-up name never takes a real frame's name.
+    PatternCase{"ClashWithMarkedName", {"a/f.png", "b/f.png", "c/f#1.png"}, {{"x", 0, 3}}, "{file}",
+                {"f", "f#2", "f#1"}},
+    PatternCase{"AnimationOnly", {"a.png", "b.png", "c.png"}, {{"run", 0, 3}}, "{animation}",
+                {"run", "run#1", "run#2"}},
+    // Without animations {animation} is empty; a pattern makes array names unique too.
+    PatternCase{"PlainFrames", {"in/a.png", "out/a.png"}, {}, "{animation}{file}", {"a", "a#1"}},
+    PatternCase{"NoDot", {"dir/png"}, {}, "[{file}|{ext}]", {"[png|]"}},
+    PatternCase{"DotInFolderOnly", {"v1.2/png"}, {}, "{file}.{ext}", {"png."}},
+    PatternCase{"LiteralText", {"a.png"}, {}, "sprite}", {"sprite}"}},
+    PatternCase{"NotUtf8", {"in/\xFF.png"}, {}, "{file}", {"\xEF\xBF\xBD"}}),
+    [](const testing::TestParamInfo<PatternCase>& test) { return std::string(test.param.name); });
+// clang-format on
+
+TEST(FrameData, UnknownPatternFields)
+{
+    const std::pair<std::string, std::optional<std::string>> cases[] = {
+        {"{file}", std::nullopt},
+        {"{animation}_{index}.{ext}", std::nullopt},
+        {"plain}", std::nullopt},
+        {"", std::nullopt},
+        {"{name}", "{name}"},
+        {"{file}{File}", "{File}"},
+        {"{}", "{}"},
+        {"{file", "{file"},
+        {"a{{file}}", "{{file}"},
+        {"{index}-{frame}-{size}", "{frame}"},
+    };
+    for (const auto& [pattern, unknown] : cases)
+        EXPECT_EQ(UnknownPatternField(pattern), unknown) << pattern;
 }
 
 // ---------------------------------------------------------------------------
