@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <ostream>
 #include <string>
@@ -57,6 +58,7 @@ GlueOptions Options(OutputKind kind, const std::string& layout = "vertical", boo
     options.forcePow2 = pow2;
     options.square = layout == "square";
     options.vertical = layout == "vertical";
+    options.rows = layout == "rows";
     return options;
 }
 
@@ -93,7 +95,8 @@ TEST_F(CliTest, HelpAndVersionGoToStandardOutput)
         const CliRun run = RunCli({help});
         EXPECT_EQ(run.status, 0) << help;
         EXPECT_EQ(run.err, "") << help;
-        for (const char* option : {"--output", "--kind", "--format", "--layout", "--pow2", "--data", "--data-format"})
+        for (const char* option : {"--output", "--kind", "--format", "--layout", "--pow2", "--data", "--data-format",
+                                   "--animation", "--fps", "--duration", "--frame-name", "rows", "natural order"})
             EXPECT_NE(run.out.find(option), std::string::npos) << help << " does not mention " << option;
     }
     const CliRun version = RunCli({"--version"});
@@ -110,33 +113,59 @@ TEST_F(CliTest, HelpAndVersionGoToStandardOutput)
 struct UsageCase {
     const char* name;
     Names args;
+    std::string says = {};  // a part of the message, the offender named in it ("@..." as in args)
 };
 
 std::ostream& operator<<(std::ostream& out, const UsageCase& c) { return out << c.name; }
 
 class UsageError : public CliTest, public testing::WithParamInterface<UsageCase> {};
 
+// "@dir" is a folder holding a good frame, "@emptydir" one whose entries are
+// no frames (a text file, a hidden frame, a subfolder named and holding like
+// frames), "@nodir" a folder that does not exist.
 TEST_P(UsageError, ExitsWithStatusTwoAndWritesNothing)
 {
     const std::string frame = WriteFrames(frameDir_, 1, 2, 2).front();
     const std::string gif = frameDir_.Path("frame.gif");
     WriteFile(gif, ReadFile(frame));
-    Names args;
-    for (const std::string& arg : GetParam().args) {
+    const std::string dir = frameDir_.Path("dir");
+    const std::string emptyDir = frameDir_.Path("emptydir");
+    std::filesystem::create_directories(dir);
+    std::filesystem::create_directories(emptyDir + "/sub.tga");
+    WriteFile(dir + "/f1.tga", ReadFile(frame));
+    WriteFile(emptyDir + "/notes.txt", ReadFile(frame));
+    WriteFile(emptyDir + "/.hidden.tga", ReadFile(frame));
+    WriteFile(emptyDir + "/sub.tga/f1.tga", ReadFile(frame));
+    const auto expand = [&](const std::string& arg) {
         if (arg == "@frame")
-            args.push_back(frame);
-        else if (arg == "@gif")
-            args.push_back(gif);
-        else if (arg.rfind("@out/", 0) == 0)
-            args.push_back(out_.Path(arg.substr(5)));
-        else
-            args.push_back(arg);
-    }
+            return frame;
+        if (arg == "@gif")
+            return gif;
+        if (arg == "@dir")
+            return dir;
+        if (arg == "@emptydir")
+            return emptyDir;
+        if (arg == "@nodir")
+            return frameDir_.Path("nodir");
+        if (arg.rfind("@out/", 0) == 0)
+            return out_.Path(arg.substr(5));
+        return arg;
+    };
+    Names args;
+    for (const std::string& arg : GetParam().args)
+        args.push_back(expand(arg));
 
     const CliRun run = RunCli(args);
     EXPECT_EQ(run.status, 2);
     EXPECT_EQ(run.out, "");
     EXPECT_NE(run.err.find("Usage: quiltrex-cli"), std::string::npos) << run.err;
+    if (!GetParam().says.empty()) {
+        std::string says = GetParam().says;
+        for (const char* token : {"@frame", "@gif", "@emptydir", "@nodir", "@dir"})
+            if (const std::size_t at = says.find(token); at != std::string::npos)
+                says.replace(at, std::strlen(token), expand(token));
+        EXPECT_NE(run.err.find("quiltrex-cli: " + says), std::string::npos) << run.err;
+    }
     for (const std::string& line : Lines(run.err))
         EXPECT_FALSE(line.starts_with("Error")) << "no frame may be loaded: " << line;
     EXPECT_TRUE(ListFiles(out_.Root()).empty());
@@ -182,7 +211,74 @@ INSTANTIATE_TEST_SUITE_P(Cli, UsageError, testing::Values(
     UsageCase{"DataIsAFrame", {"--data", "@frame", "-o", "@out/sheet.png", "@frame"}},
     // Frame names are checked before any frame is loaded: a missing frame
     // earlier in the list does not turn this into a glue failure.
-    UsageCase{"GifFrameAfterMissingOne", {"-o", "@out/sheet.tga", "@out/missing.tga", "@gif"}}),
+    UsageCase{"GifFrameAfterMissingOne", {"-o", "@out/sheet.tga", "@out/missing.tga", "@gif"}},
+    // Folders and animations.
+    UsageCase{"MissingFolder", {"-o", "@out/sheet.png", "@nodir"}, "folder '@nodir' does not exist"},
+    UsageCase{"MissingFolderInAnimation", {"-o", "@out/sheet.png", "--animation", "walk", "@dir", "@nodir"},
+              "folder '@nodir' does not exist"},
+    UsageCase{"FolderWithoutFrames", {"-o", "@out/sheet.png", "@emptydir"},
+              "folder '@emptydir' holds no .bmp, .tga or .png frames"},
+    UsageCase{"FolderWithoutFramesInAnimation", {"-o", "@out/sheet.png", "--animation", "walk", "@emptydir"},
+              "folder '@emptydir' holds no"},
+    UsageCase{"GifFrameInAnimation", {"-o", "@out/sheet.png", "--animation", "walk", "@frame", "@gif"},
+              "frame '@gif' is not a .bmp, .tga or .png file"},
+    UsageCase{"AnimationWithoutFrames", {"-o", "@out/sheet.png", "--animation", "idle", "--animation", "walk", "@dir"},
+              "animation 'idle' has no frames"},
+    UsageCase{"LastAnimationWithoutFrames",
+              {"-o", "@out/sheet.png", "--animation", "idle", "@dir", "--animation", "walk", "--fps", "4"},
+              "animation 'walk' has no frames"},
+    UsageCase{"AnimationWithoutName", {"-o", "@out/sheet.png", "@frame", "--animation"}, "--animation needs a NAME"},
+    UsageCase{"AnimationNameEmpty", {"-o", "@out/sheet.png", "--animation", "", "@frame"}, "an animation needs a name"},
+    UsageCase{"AnimationRepeated",
+              {"-o", "@out/sheet.png", "--animation", "walk", "@frame", "--animation", "walk", "@dir"},
+              "animation 'walk' given twice"},
+    UsageCase{"FrameBeforeFirstAnimation", {"-o", "@out/sheet.png", "@frame", "--animation", "walk", "@dir"},
+              "frame '@frame' comes before the first --animation"},
+    UsageCase{"FolderBeforeFirstAnimation", {"-o", "@out/sheet.png", "@dir", "--animation", "walk", "@frame"},
+              "frame '@dir' comes before the first --animation"},
+    UsageCase{"AnimationWithValue", {"-o", "@out/sheet.png", "--animation=walk", "@frame"}, "--animation takes"},
+    // Timing.
+    UsageCase{"FpsZero", {"-o", "@out/sheet.png", "--fps", "0", "@frame"}, "--fps '0' is not a positive"},
+    UsageCase{"FpsNegative", {"-o", "@out/sheet.png", "--fps", "-12", "@frame"}, "--fps '-12'"},
+    UsageCase{"FpsNotANumber", {"-o", "@out/sheet.png", "--fps", "fast", "@frame"}, "--fps 'fast'"},
+    UsageCase{"FpsTrailingText", {"-o", "@out/sheet.png", "--fps", "12fps", "@frame"}, "--fps '12fps'"},
+    UsageCase{"FpsInfinite", {"-o", "@out/sheet.png", "--fps", "inf", "@frame"}, "--fps 'inf'"},
+    UsageCase{"FpsTooSlow", {"-o", "@out/sheet.png", "--fps", "0.0000001", "@frame"}, "--fps '0.0000001' makes frames last longer than 2147483647 ms"},
+    UsageCase{"FpsWithoutValue", {"-o", "@out/sheet.png", "@frame", "--fps"}, "--fps needs a value"},
+    UsageCase{"FpsZeroInAnimation", {"-o", "@out/sheet.png", "--animation", "walk", "@frame", "--fps=0"},
+              "--fps '0'"},
+    UsageCase{"DurationZero", {"-o", "@out/sheet.png", "--duration", "0", "@frame"}, "--duration '0'"},
+    UsageCase{"DurationNegative", {"-o", "@out/sheet.png", "--duration", "-5", "@frame"}, "--duration '-5'"},
+    UsageCase{"DurationDecimal", {"-o", "@out/sheet.png", "--duration", "12.5", "@frame"}, "--duration '12.5'"},
+    UsageCase{"DurationBeyondLimit", {"-o", "@out/sheet.png", "--duration", "2147483648", "@frame"},
+              "--duration '2147483648'"},
+    UsageCase{"FpsAndDuration", {"-o", "@out/sheet.png", "--fps", "12", "--duration", "40", "@frame"},
+              "--fps and --duration both given before the first --animation"},
+    UsageCase{"FpsTwice", {"-o", "@out/sheet.png", "--fps", "12", "@frame", "--fps", "12"},
+              "--fps given twice before the first --animation"},
+    UsageCase{"FpsTwiceBeforeAnimations",
+              {"-o", "@out/sheet.png", "--fps", "12", "--fps", "8", "--animation", "walk", "@frame"},
+              "--fps given twice before the first --animation"},
+    UsageCase{"FpsAndDurationInAnimation",
+              {"-o", "@out/sheet.png", "--animation", "walk", "--fps", "12", "@frame", "--duration", "40"},
+              "--fps and --duration both given for animation 'walk'"},
+    UsageCase{"DurationTwiceInAnimation",
+              {"-o", "@out/sheet.png", "--duration", "10", "--animation", "idle", "@frame", "--animation", "walk",
+               "--duration", "5", "@frame", "--duration", "5"},
+              "--duration given twice for animation 'walk'"},
+    // Frame names.
+    UsageCase{"FrameNameUnknownField",
+              {"-o", "@out/sheet.png", "--data", "@out/sheet.json", "--frame-name", "{file}-{frame}", "@frame"},
+              "--frame-name '{file}-{frame}' has an unknown field {frame}"},
+    UsageCase{"FrameNameUnclosedField",
+              {"-o", "@out/sheet.png", "--data", "@out/sheet.json", "--frame-name", "x{index", "@frame"},
+              "--frame-name 'x{index' has an unknown field {index"},
+    UsageCase{"FrameNameEmpty", {"-o", "@out/sheet.png", "--data", "@out/sheet.json", "--frame-name", "", "@frame"},
+              "--frame-name needs a pattern"},
+    UsageCase{"FrameNameWithoutData", {"-o", "@out/sheet.png", "--frame-name", "{file}", "@frame"}},
+    UsageCase{"LayoutRowsPaddingBeyondTga",
+              {"--layout", "rows", "--spacing", "65534", "-o", "@out/sheet.tga", "--animation", "a", "@frame",
+               "--animation", "b", "@frame"}}),
     [](const testing::TestParamInfo<UsageCase>& test) { return std::string(test.param.name); });
 // clang-format on
 
@@ -332,7 +428,10 @@ INSTANTIATE_TEST_SUITE_P(Cli, LayoutChoice, testing::Values(
     LayoutChoiceCase{"Square", {"--layout", "square"}, "square", false, 144, 144},
     // 144 grows to 256, which takes 5 columns: 2 rows, 96 growing to 128.
     LayoutChoiceCase{"SquarePow2", {"--layout", "square", "--pow2"}, "square", true, 256, 128},
-    LayoutChoiceCase{"SquarePow2FlagFirst", {"--pow2", "--layout", "square"}, "square", true, 256, 128}),
+    LayoutChoiceCase{"SquarePow2FlagFirst", {"--pow2", "--layout", "square"}, "square", true, 256, 128},
+    // Without --animation, rows is one row of all frames; --pow2 grows both sides.
+    LayoutChoiceCase{"RowsWithoutAnimations", {"--layout", "rows"}, "rows", false, 384, 48},
+    LayoutChoiceCase{"RowsPow2WithoutAnimations", {"--layout", "rows", "--pow2"}, "rows", true, 512, 64}),
     [](const testing::TestParamInfo<LayoutChoiceCase>& test) { return std::string(test.param.name); });
 // clang-format on
 
@@ -360,17 +459,17 @@ Picture HandFrame(char first)
     return frame;
 }
 
-// A picture drawn as text: one letter per pixel, '.' transparent black.
+// A picture drawn as text: one letter per pixel, '.' transparent black; a to
+// d are frame A's pixels, e to h frame B's, i to l frame C's (HandFrame('i')).
 Picture Drawn(const std::vector<std::string>& rows)
 {
-    const Picture a = HandFrame('a');
-    const Picture e = HandFrame('e');
+    const Picture frames[] = {HandFrame('a'), HandFrame('e'), HandFrame('i')};
     Picture picture(int(rows[0].size()), int(rows.size()));
     for (int y = 0; y < picture.height; ++y)
         for (int x = 0; x < picture.width; ++x) {
             const char c = rows[std::size_t(y)][std::size_t(x)];
             if (c != '.')
-                picture.At(x, y) = c < 'e' ? a.pixels[std::size_t(c - 'a')] : e.pixels[std::size_t(c - 'e')];
+                picture.At(x, y) = frames[(c - 'a') / 4].pixels[std::size_t((c - 'a') % 4)];
         }
     return picture;
 }
@@ -458,6 +557,290 @@ TEST_F(CliTest, FrameDataGivesTheFramesOwnPixels)
     EXPECT_EQ(json["meta"]["size"]["w"], 16);
     EXPECT_EQ(json["meta"]["size"]["h"], 16);
     EXPECT_EQ(json["meta"]["format"], "RGBA8888");
+}
+
+// ---------------------------------------------------------------------------
+// Animations on a sheet: the rows layout and the others, against sheets drawn
+// by hand. "@A", "@B" and "@C" stand for the 2 x 2 frames a, e and i of
+// Drawn.
+
+struct AnimationSheetCase {
+    const char* name;
+    const char* output;
+    Names args;
+    std::vector<std::string> sheet;
+};
+
+std::ostream& operator<<(std::ostream& out, const AnimationSheetCase& c) { return out << c.name; }
+
+class AnimationSheet : public CliTest, public testing::WithParamInterface<AnimationSheetCase> {};
+
+TEST_P(AnimationSheet, IsAsDrawnByHand)
+{
+    const AnimationSheetCase& c = GetParam();
+    Names args{"-o", out_.Path(c.output)};
+    for (const std::string& arg : c.args) {
+        if (arg.size() == 2 && arg[0] == '@') {
+            const char first = arg[1] == 'A' ? 'a' : arg[1] == 'B' ? 'e' : 'i';
+            const Picture frame = HandFrame(first);
+            args.push_back(frameDir_.Path(std::string(1, first) + ".tga"));
+            WriteFile(args.back(), MakeTga32(2, 2, [&](int x, int y) { return frame.At(x, y); }));
+        } else {
+            args.push_back(arg);
+        }
+    }
+    ExpectQuietSuccess(RunCli(args));
+    const std::string sheet = out_.Path(c.output);
+    const Picture expected = Drawn(c.sheet);
+    if (sheet.ends_with(".png"))
+        ExpectPicture(ReadSheetPng(sheet, PNG_COLOR_TYPE_RGBA), expected, Channels::Rgba, c.output);
+    else if (sheet.ends_with(".tga"))
+        ExpectPicture(ReadSheetTga(sheet, 32), expected, Channels::Rgba, c.output);
+    else
+        ExpectPicture(ReadSheetBmp(sheet), expected, Channels::Colour, c.output);
+}
+
+const Names kUneven = {"--animation", "one", "@A", "@B", "@C", "--animation", "two", "@C", "@A"};
+
+Names Rows(Names options)
+{
+    options.insert(options.begin(), {"--layout", "rows"});
+    return Concat(options, kUneven);
+}
+
+// Cells of 4 x 4 (extruded by 1), 1 apart, a border of 1: 3 columns and 2
+// rows make 2 + 3 x 4 + 2 = 16 by 2 + 2 x 4 + 1 = 11 pixels.
+const std::vector<std::string> kUnevenAllPadding = {
+    "................",
+    ".aabb.eeff.iijj.",
+    ".aabb.eeff.iijj.",
+    ".ccdd.gghh.kkll.",
+    ".ccdd.gghh.kkll.",
+    "................",
+    ".iijj.aabb......",
+    ".iijj.aabb......",
+    ".kkll.ccdd......",
+    ".kkll.ccdd......",
+    "................",
+};
+
+std::vector<std::string> GrownTo(std::vector<std::string> rows, std::size_t height)
+{
+    rows.resize(height, std::string(rows[0].size(), '.'));
+    return rows;
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Cli, AnimationSheet, testing::Values(
+    AnimationSheetCase{"RowsUneven", "sheet.png", Rows({}),
+                       {"abefij", "cdghkl", "ijab..", "klcd.."}},
+    AnimationSheetCase{"RowsShorterFirst", "sheet.png",
+                       {"--layout", "rows", "--animation", "one", "@C", "--animation", "two", "@A", "@B", "@C"},
+                       {"ij....", "kl....", "abefij", "cdghkl"}},
+    AnimationSheetCase{"RowsThree", "sheet.png",
+                       {"--layout", "rows", "--animation", "x", "@B", "--animation", "y", "@A", "@C",
+                        "--animation", "z", "@C"},
+                       {"ef..", "gh..", "abij", "cdkl", "ij..", "kl.."}},
+    // 6 wide grows to 8; 4 high stays.
+    AnimationSheetCase{"RowsUnevenPow2", "sheet.png", Rows({"--pow2"}),
+                       {"abefij..", "cdghkl..", "ijab....", "klcd...."}},
+    AnimationSheetCase{"RowsAllPadding", "sheet.png", Rows({"--spacing", "1", "--border", "1", "--extrude", "1"}),
+                       kUnevenAllPadding},
+    // 16 wide stays; 11 high grows to 16.
+    AnimationSheetCase{"RowsAllPaddingPow2", "sheet.png",
+                       Rows({"--pow2", "--spacing", "1", "--border", "1", "--extrude", "1"}),
+                       GrownTo(kUnevenAllPadding, 16)},
+    AnimationSheetCase{"RowsAllPaddingTga", "sheet.tga",
+                       Rows({"--spacing", "1", "--border", "1", "--extrude", "1"}), kUnevenAllPadding},
+    AnimationSheetCase{"RowsAllPaddingBmp", "sheet.bmp",
+                       Rows({"--spacing", "1", "--border", "1", "--extrude", "1"}), kUnevenAllPadding},
+    // The other layouts take the animations' frames one after the other.
+    AnimationSheetCase{"Horizontal", "sheet.png", Concat({"--layout", "horizontal"}, kUneven),
+                       {"abefijijab", "cdghklklcd"}},
+    AnimationSheetCase{"Square", "sheet.png", Concat({"--layout", "square"}, kUneven),
+                       {"abefij", "cdghkl", "ijab..", "klcd.."}},
+    AnimationSheetCase{"Vertical", "sheet.png", {"--animation", "one", "@C", "--animation", "two", "@A"},
+                       {"ij", "kl", "ab", "cd"}}),
+    [](const testing::TestParamInfo<AnimationSheetCase>& test) { return std::string(test.param.name); });
+// clang-format on
+
+// Rows with uneven animations, room around the frames and --pow2: every rect
+// of the frame data holds its frame's pixels, and the cell after the shorter
+// row stays transparent.
+TEST_F(CliTest, RowsFrameDataMatchesTheSheet)
+{
+    TempDir idle;
+    TempDir walk;
+    const Names i = WriteFrames(idle, 2, 3, 5);
+    const Names w = WriteFrames(walk, 3, 3, 5, FrameFile::Png32, 2);
+    const std::string data = out_.Path("hero.json");
+    ExpectQuietSuccess(RunCli({"-o", out_.Path("hero.png"), "--data", data, "--layout", "rows", "--pow2", "--spacing",
+                               "1", "--border", "2", "--extrude", "1", "--animation", "idle", idle.Root().string(),
+                               "--animation", "walk", walk.Root().string()}));
+    // Cells of 5 x 7 at a pitch of 6 x 8, 3 columns and 2 rows: 4 + 15 + 2 = 21
+    // by 4 + 14 + 1 = 19, both growing to 32; the frames start 2 + 1 in.
+    const Picture sheet = ReadSheetPng(out_.Path("hero.png"), PNG_COLOR_TYPE_RGBA);
+    ASSERT_EQ(sheet.width, 32);
+    ASSERT_EQ(sheet.height, 32);
+    const nlohmann::json json = nlohmann::json::parse(ReadFile(data));
+    const int corners[][2] = {{3, 3}, {9, 3}, {3, 11}, {9, 11}, {15, 11}};
+    ASSERT_EQ(json["frames"].size(), 5u);
+    for (int k = 0; k < 5; ++k) {
+        SCOPED_TRACE(k);
+        const nlohmann::json& frame = json["frames"][std::to_string(k)]["frame"];
+        EXPECT_EQ(frame, (nlohmann::json{{"x", corners[k][0]}, {"y", corners[k][1]}, {"w", 3}, {"h", 5}}));
+        for (int y = 0; y < 5; ++y)
+            for (int x = 0; x < 3; ++x)
+                ASSERT_EQ(sheet.At(corners[k][0] + x, corners[k][1] + y), FramePixel(k, x, y)) << x << "," << y;
+        // The extruded edge: the pixel left of the frame repeats its first column.
+        EXPECT_EQ(sheet.At(corners[k][0] - 1, corners[k][1]), FramePixel(k, 0, 0));
+    }
+    // The empty cell: x 14 to 18, y 2 to 8.
+    for (int y = 2; y <= 8; ++y)
+        for (int x = 14; x <= 18; ++x)
+            ASSERT_EQ(sheet.At(x, y), Rgba{}) << x << "," << y;
+    EXPECT_EQ(json["animations"], nlohmann::json::parse(R"({"idle": ["0", "1"], "walk": ["2", "3", "4"]})"));
+    EXPECT_EQ(json["meta"]["frameTags"], nlohmann::json::parse(R"([
+        {"name": "idle", "from": 0, "to": 1, "direction": "forward"},
+        {"name": "walk", "from": 2, "to": 4, "direction": "forward"}])"));
+}
+
+// A folder stands for its frame files in natural order; hidden files, other
+// names and subfolders are left out.
+TEST_F(CliTest, FolderFramesGoInNaturalOrder)
+{
+    TempDir walk;
+    const char* names[] = {"Walk3.TGA", "walk01.tga", "walk1.tga", "walk1a.png", "walk2.tga", "walk10.tga"};
+    for (const int k : {5, 2, 0, 4, 1, 3}) {  // written out of order
+        const PixelSource pixel = [k](int x, int y) { return FramePixel(k, x, y); };
+        const std::string name = names[k];
+        WriteFile(walk.Path(name), name.ends_with(".png") ? MakePng32(2, 1, pixel) : MakeTga32(2, 1, pixel));
+    }
+    const PixelSource other = [](int x, int y) { return FramePixel(9, x, y); };
+    WriteFile(walk.Path(".walk0.tga"), MakeTga32(2, 1, other));
+    WriteFile(walk.Path("walk0.txt"), MakeTga32(2, 1, other));
+    std::filesystem::create_directory(walk.Path("walk0.tga"));
+    WriteFile(walk.Path("walk0.tga/walk0.tga"), MakeTga32(2, 1, other));
+
+    const Names expectedNames(std::begin(names), std::end(names));
+    const std::string folder = walk.Root().string();
+    for (const bool animated : {false, true}) {
+        SCOPED_TRACE(animated);
+        const std::string data = out_.Path("sheet.json");
+        Names args{"--layout", "horizontal", "-o", out_.Path("sheet.tga"), "--data", data, "--data-format", "array"};
+        if (animated)
+            args.insert(args.end(), {"--animation", "walk"});
+        args.push_back(folder);
+        ExpectQuietSuccess(RunCli(args));
+        ExpectPicture(ReadSheetTga(out_.Path("sheet.tga"), 32), ExpectedSheet(12, 1, 2, 1, {{0, 1, 2, 3, 4, 5}}),
+                      Channels::Rgba, "sheet.tga");
+        const nlohmann::json json = nlohmann::json::parse(ReadFile(data));
+        Names found;
+        for (const nlohmann::json& frame : json["frames"])
+            found.push_back(frame["filename"]);
+        EXPECT_EQ(found, animated ? (Names{"0", "1", "2", "3", "4", "5"}) : expectedNames);
+    }
+
+    // The same as naming the files one by one.
+    ExpectQuietSuccess(RunCli({"-o", out_.Path("sheet.tga"), folder + "/"}));
+    Names listed;
+    for (const char* name : names)
+        listed.push_back(walk.Path(name));
+    GlueOptions options = Options(OutputKind::TgaWithAlpha);
+    options.frameFormats = FrameFormats::Batch;
+    GlueDirectly("sheet.tga", options, listed);
+    EXPECT_TRUE(ReadFile(out_.Path("sheet.tga")) == ReadFile(reference_.Path("sheet.tga")));
+}
+
+// Timing scopes: each frame's duration in the frame data, worked out by hand.
+// "@0" to "@2" stand for three frames.
+struct TimingCase {
+    const char* name;
+    Names args;
+    std::vector<int> durations;
+};
+
+std::ostream& operator<<(std::ostream& out, const TimingCase& c) { return out << c.name; }
+
+class Timing : public CliTest, public testing::WithParamInterface<TimingCase> {};
+
+TEST_P(Timing, GivesEachFrameItsDuration)
+{
+    const Names f = WriteFrames(frameDir_, 3, 1, 1);
+    const std::string data = out_.Path("sheet.json");
+    Names args{"-o", out_.Path("sheet.png"), "--data", data, "--data-format", "array"};
+    for (const std::string& arg : GetParam().args)
+        args.push_back(arg.size() == 2 && arg[0] == '@' ? f[std::size_t(arg[1] - '0')] : arg);
+    ExpectQuietSuccess(RunCli(args));
+    const nlohmann::json json = nlohmann::json::parse(ReadFile(data));
+    std::vector<int> durations;
+    for (const nlohmann::json& frame : json["frames"]) {
+        EXPECT_TRUE(frame["duration"].is_number_integer()) << frame;
+        durations.push_back(frame["duration"]);
+    }
+    EXPECT_EQ(durations, GetParam().durations);
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Cli, Timing, testing::Values(
+    TimingCase{"Default", {"@0", "@1"}, {100, 100}},
+    TimingCase{"Fps12", {"--fps", "12", "@0", "@1"}, {83, 83}},            // 83.33
+    TimingCase{"Fps60", {"--fps", "60", "@0"}, {17}},                      // 16.67
+    TimingCase{"FpsDecimal", {"--fps", "7.5", "@0"}, {133}},               // 133.33
+    TimingCase{"FpsBelowOne", {"--fps", "0.5", "@0"}, {2000}},
+    TimingCase{"FpsHalfRoundsUp", {"--fps", "400", "@0"}, {3}},            // 2.5
+    TimingCase{"FpsAtLeastOneMillisecond", {"--fps", "3000", "@0"}, {1}},  // 0.33
+    TimingCase{"FpsEqualsForm", {"--fps=25", "@0"}, {40}},
+    TimingCase{"Duration", {"--duration", "40", "@0", "@1"}, {40, 40}},
+    TimingCase{"DurationEqualsForm", {"@0", "--duration=7"}, {7}},
+    // Before the first --animation, wherever it stands among plain frames.
+    TimingCase{"PlainFramesAroundIt", {"@0", "--fps", "25", "@1"}, {40, 40}},
+    TimingCase{"AnimationsDefault", {"--animation", "a", "@0", "--animation", "b", "@1"}, {100, 100}},
+    TimingCase{"GlobalForEveryAnimation", {"--fps", "20", "--animation", "a", "@0", "--animation", "b", "@1", "@2"},
+               {50, 50, 50}},
+    TimingCase{"GlobalAmongOtherOptions",
+               {"--duration", "70", "--layout", "rows", "--animation", "a", "@0", "--animation", "b", "@1"}, {70, 70}},
+    TimingCase{"AnimationOverGlobal",
+               {"--fps", "20", "--animation", "a", "@0", "--animation", "b", "--duration", "30", "@1", "@2"},
+               {50, 30, 30}},
+    TimingCase{"AnimationAfterItsFrames", {"--animation", "a", "@0", "@1", "--fps", "4", "--animation", "b", "@2"},
+               {250, 250, 100}},
+    TimingCase{"AnimationBetweenItsFrames", {"--animation", "a", "@0", "--duration", "7", "@1"}, {7, 7}},
+    TimingCase{"EachAnimationItsOwn",
+               {"--animation", "a", "--fps", "8", "@0", "--animation", "b", "@1", "--duration", "1"}, {125, 1}}),
+    [](const testing::TestParamInfo<TimingCase>& test) { return std::string(test.param.name); });
+// clang-format on
+
+// Two folders holding the same file names, named by {file}: the second pair
+// is renumbered in both forms, and "animations" uses the names so made.
+TEST_F(CliTest, FrameNameClashesAreNumbered)
+{
+    TempDir idle;
+    TempDir walk;
+    for (const TempDir* folder : {&idle, &walk}) {
+        const int first = folder == &idle ? 0 : 2;
+        for (int k = 0; k < 2; ++k)
+            WriteFile(folder->Path("f" + std::to_string(k + 1) + ".tga"),
+                      MakeTga32(2, 1, [&](int x, int y) { return FramePixel(first + k, x, y); }));
+    }
+    for (const char* format : {"hash", "array"}) {
+        SCOPED_TRACE(format);
+        const std::string data = out_.Path("hero.json");
+        ExpectQuietSuccess(RunCli({"-o", out_.Path("hero.png"), "--data", data, "--data-format", format,
+                                   "--layout", "rows", "--frame-name", "{file}", "--animation", "idle",
+                                   idle.Root().string(), "--animation", "walk", walk.Root().string()}));
+        const nlohmann::json json = nlohmann::json::parse(ReadFile(data));
+        const Names names{"f1", "f2", "f1#1", "f2#1"};
+        const int corners[][2] = {{0, 0}, {2, 0}, {0, 1}, {2, 1}};
+        for (std::size_t k = 0; k < names.size(); ++k) {
+            const nlohmann::json& entry = json["frames"].is_array() ? json["frames"][k] : json["frames"][names[k]];
+            if (json["frames"].is_array())
+                EXPECT_EQ(entry["filename"], names[k]);
+            EXPECT_EQ(entry["frame"]["x"], corners[k][0]) << names[k];
+            EXPECT_EQ(entry["frame"]["y"], corners[k][1]) << names[k];
+        }
+        EXPECT_EQ(json["animations"], nlohmann::json::parse(R"({"idle": ["f1", "f2"], "walk": ["f1#1", "f2#1"]})"));
+    }
 }
 
 TEST_F(CliTest, TakesMoreThan1024Frames)
