@@ -125,8 +125,10 @@ std::string Footer()
            "frames, the cells after a shorter one's frames transparent: with the room\n"
            "above, A animations of at most L frames make a sheet 2B + L(W + 2E) +\n"
            "(L - 1)S wide and 2B + A(H + 2E) + (A - 1)S high, and --pow2 grows both sides\n"
-           "to powers of two (the grid stays). Without --animation, rows is one row of\n"
-           "all frames; the other layouts take the animations' frames in order.\n"
+           "to powers of two (the grid stays). Frame i of animation a (both counted\n"
+           "from 0) starts at x = B + E + i(W + 2E + S), y = B + E + a(H + 2E + S).\n"
+           "Without --animation, rows is one row of all frames; the other layouts take\n"
+           "the animations' frames in order.\n"
            "\n"
            "Timing: --fps N (N > 0, decimals allowed) gives each frame round(1000 / N)\n"
            "milliseconds, at least 1; --duration MS gives it MS (a whole number, 1 or\n"
@@ -352,7 +354,7 @@ int Run(int argc, char** argv)
     std::string dataFormat = "hash";
     std::string framePattern;
     // Listed by --help; the pre-pass takes them out of the command line.
-    std::vector<std::string> animationHelp;
+    std::string animationHelp;
     std::string timingHelp;
     std::int64_t spacing = 0;
     std::int64_t border = 0;
@@ -407,10 +409,9 @@ int Run(int argc, char** argv)
     app.add_option("--animation", animationHelp,
                    "An animation: its name, then its frames and folders; repeatable")
         ->type_name("NAME FRAME...");
-    app.add_option("--fps", timingHelp, "Frames per second, decimals allowed (default 10)")->type_name("N");
+    app.add_option("--fps", timingHelp, "Frames per second, decimals allowed (default: 100 ms a frame)")->type_name("N");
     app.add_option("--duration", timingHelp, "Milliseconds per frame (default 100)")->type_name("MS");
-    CLI::Option* framesOption =
-        app.add_option("frames", frames, "Frame files and folders, glued in this order")->type_name("FRAME");
+    app.add_option("frames", frames, "Frame files and folders, glued in this order")->type_name("FRAME");
 
     SplitArguments split;
     try {
@@ -418,8 +419,6 @@ int Run(int argc, char** argv)
     } catch (const ArgumentError& e) {
         return UsageError(e.message);
     }
-    if (split.animations.empty())
-        framesOption->required();
     try {
         std::vector<char*> rest;
         for (std::string& arg : split.rest)
@@ -430,6 +429,9 @@ int Run(int argc, char** argv)
     } catch (const CLI::ParseError& e) {
         return UsageError(e.what());
     }
+
+    if (frames.empty() && split.animations.empty())
+        return UsageError("no frames: name frame files or folders, or give --animation NAME FRAME...");
 
     // The frames, folders expanded, and the animations they make up.
     std::vector<quiltrex::FrameDataAnimation> animations;
