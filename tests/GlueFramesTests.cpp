@@ -151,6 +151,40 @@ TEST_F(GlueTest, TakesTheSameFrameListedManyTimes)
                   Channels::Rgba, "strip");
 }
 
+// The rows layout: each row its own length, the cells after a shorter row's
+// frames empty. Eight frames of 200 x 200 (160 KB each as 32-bit TGA) take
+// the road of large frames and the second loading thread.
+TEST_F(GlueTest, RowsOfUnevenLengthsPlaceEveryFrame)
+{
+    const Names frames = WriteFrames(frameDir_, 8, 200, 200);
+    for (const OutputKind kind :
+         {OutputKind::TgaWithAlpha, OutputKind::BmpWithoutAlpha, OutputKind::PngSeparateAlpha}) {
+        GlueOptions options = Options(kind);
+        options.frameFormats = FrameFormats::Batch;
+        options.rows = true;
+        options.rowLengths = {3, 1, 4};
+        const std::string name = std::string("rows.") + (kind == OutputKind::TgaWithAlpha    ? "tga"
+                                                         : kind == OutputKind::PngSeparateAlpha ? "png"
+                                                                                            : "bmp");
+        ASSERT_TRUE(GlueFrames(Out(name), options, frames)) << name;
+        ExpectMainFile(Out(name), kind, ExpectedSheet(800, 600, 200, 200, {{0, 1, 2}, {3}, {4, 5, 6, 7}}), name);
+    }
+    EXPECT_TRUE(messages_.Texts().empty());
+}
+
+TEST_F(GlueTest, RowsThatDoNotHoldTheFramesAreRefused)
+{
+    const Names frames = WriteFrames(frameDir_, 3, 2, 2);
+    GlueOptions options = Options(OutputKind::TgaWithAlpha);
+    options.rows = true;
+    options.rowLengths = {2, 2};
+    EXPECT_FALSE(GlueFrames(Out("rows.tga"), options, frames));
+    options.rowLengths = {4, -1};
+    EXPECT_FALSE(GlueFrames(Out("rows.tga"), options, frames));
+    EXPECT_EQ(messages_.Texts(), (Names{"The rows hold 4 frames, not 3!", "The rows hold 3 frames, not 3!"}));
+    EXPECT_TRUE(OutFiles().empty());
+}
+
 // Frames above 128 KiB take another road: the header is read first, and rows
 // stored as the output holds them are read straight into their cells; other
 // rows are read with the rest of the file and converted. Each kind below meets
