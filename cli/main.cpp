@@ -448,7 +448,8 @@ int Run(int argc, char** argv)
         for (const AnimationArguments& animation : split.animations) {
             if (animation.name.empty())
                 throw ArgumentError{"an animation needs a name that is not empty"};
-            if (!names.insert(animation.name).second)
+            // Names are compared as the frame data will give them.
+            if (!names.insert(quiltrex::ValidUtf8(animation.name)).second)
                 throw ArgumentError{"animation '" + animation.name + "' given twice"};
             if (animation.frames.empty())
                 throw ArgumentError{"animation '" + animation.name + "' has no frames"};

@@ -19,9 +19,8 @@ namespace {
 
 using Json = nlohmann::ordered_json;  // keeps frames and fields in the order written
 
-// The text with every maximal run of bytes that does not begin a well-formed
-// UTF-8 sequence replaced by U+FFFD: "\xE2\x82" is one run, "\xFF\xFE" two.
-// Overlong forms, surrogates and code points above U+10FFFF are refused.
+}  // namespace
+
 std::string ValidUtf8(const std::string& text)
 {
     static constexpr const char* kReplacement = "\xEF\xBF\xBD";
@@ -71,6 +70,8 @@ std::string ValidUtf8(const std::string& text)
     }
     return out;
 }
+
+namespace {
 
 // The last component of a frame path, as engines will know the frame.
 std::string FrameName(const std::string& framePath)

@@ -78,6 +78,13 @@ std::string FrameDataJson(std::span<const std::string> framePaths, const SheetIn
 // keeps every file name unchanged.
 std::vector<std::string> FrameDataNames(std::span<const std::string> framePaths, const FrameDataOptions& options);
 
+// The text as the frame data gives it: every maximal run of bytes that does
+// not begin a well-formed UTF-8 sequence replaced by U+FFFD ("\xE2\x82" is
+// one run, "\xFF\xFE" two). Overlong forms, surrogates and code points above
+// U+10FFFF are refused. Two texts that differ only in such runs come out
+// equal.
+std::string ValidUtf8(const std::string& text);
+
 // A frame-name pattern: text in which {animation} stands for the frame's
 // animation ("" without animations), {file} for its file name without the
 // extension, {ext} for the extension without the dot ("" when the name has no

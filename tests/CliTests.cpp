@@ -232,6 +232,10 @@ INSTANTIATE_TEST_SUITE_P(Cli, UsageError, testing::Values(
     UsageCase{"AnimationRepeated",
               {"-o", "@out/sheet.png", "--animation", "walk", "@frame", "--animation", "walk", "@dir"},
               "animation 'walk' given twice"},
+    // Different bytes, but the same name once made UTF-8 in the frame data.
+    UsageCase{"AnimationRepeatedOnceMadeUtf8",
+              {"-o", "@out/sheet.png", "--animation", "\xFF", "@frame", "--animation", "\xFE", "@dir"},
+              "animation '\xFE' given twice"},
     UsageCase{"FrameBeforeFirstAnimation", {"-o", "@out/sheet.png", "@frame", "--animation", "walk", "@dir"},
               "frame '@frame' comes before the first --animation"},
     UsageCase{"FolderBeforeFirstAnimation", {"-o", "@out/sheet.png", "@dir", "--animation", "walk", "@frame"},
