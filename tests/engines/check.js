@@ -16,6 +16,14 @@
 // Frames padded by extrusion must have each edge pixel repeated outward that
 // many times; with spacing and no extrusion the pixels just outside a frame
 // must be transparent black.
+//
+// When the frame data holds animations, each animation the engine builds from
+// it must list the frames expected, in order, each holding the pixels of the
+// source frame at that place (cut and drawn, as above). Phaser builds them
+// with anims.createFromAseprite from the frame tags and plays them on a
+// sprite, stepped by hand through each frame's duration; PixiJS takes them
+// from sheet.animations into an AnimatedSprite, shown frame by frame. PixiJS
+// keeps no durations.
 'use strict';
 
 const exact = {
@@ -164,6 +172,41 @@ async function compareFrames(engine, c, names, frameOf, drawnOf, drawnIsPremulti
   return failures.map((f) => `${engine}: ${f}`);
 }
 
+// Compares one animation the engine built with the frames expected: its
+// length, its frame names, and the pixels of each of its frames. count is the
+// engine's number of frames; nameAt(i), rectAt(i) and drawnAt(i) give frame i's
+// name, rectangle in the sheet and drawn pixels (as for compareFrames).
+function compareAnimation(a, c, sheet, count, nameAt, rectAt, drawnAt, drawnIsPremultiplied) {
+  const failures = [];
+  const names = Array.from({ length: count }, (_, i) => nameAt(i));
+  const expectedNames = a.frames.map((k) => c.frames[k].name);
+  if (JSON.stringify(names) !== JSON.stringify(expectedNames)) {
+    failures.push(`frames ${JSON.stringify(names)}, expected ${JSON.stringify(expectedNames)}`);
+  }
+  for (let i = 0; i < Math.min(count, a.frames.length); ++i) {
+    const source = c.frames[a.frames[i]];
+    const rect = rectAt(i);
+    if (!rect) {
+      failures.push(`frame ${i} (${names[i]}): no such frame in the sheet`);
+      continue;
+    }
+    const where = `frame ${i} (${names[i]} at ${rect.x},${rect.y}; expected ${source.file ?? source.name})`;
+    const cut = firstDifference(source, (x, y) => (x < rect.w && y < rect.h ? sheetPixel(sheet, rect.x + x, rect.y + y) : null),
+                                'exact');
+    if (cut) failures.push(`${where} cut: ${cut}`);
+    const diff = firstDifference(source, drawnAt(i), 'premultiplied', drawnIsPremultiplied);
+    if (diff) failures.push(`${where} drawn: ${diff}`);
+  }
+  return failures.map((f) => `animation ${a.name}: ${f}`);
+}
+
+// The animations' names as the engine lists them, against those expected.
+function animationNames(got, c) {
+  const expected = c.animations.map((a) => a.name);
+  return JSON.stringify(got) === JSON.stringify(expected) ? []
+    : [`animations ${JSON.stringify(got)}, expected ${JSON.stringify(expected)}`];
+}
+
 async function sheetUrlOf(dataUrl) {
   const response = await fetch(dataUrl);
   if (!response.ok) throw new Error(`fetching ${dataUrl}: HTTP ${response.status}`);
@@ -195,7 +238,11 @@ async function checkPhaser(c) {
   const failed = [];
   const onError = (file) => failed.push(file.src);
   await new Promise((resolve) => {
-    scene.load.atlas(key, sheetUrl, c.dataUrl);
+    // Frame data with animations is loaded as the README shows it: the
+    // Aseprite loader keeps the JSON in the cache, where createFromAseprite
+    // finds the frame tags.
+    if (c.animations) scene.load.aseprite(key, sheetUrl, c.dataUrl);
+    else scene.load.atlas(key, sheetUrl, c.dataUrl);
     scene.load.on('loaderror', onError);
     scene.load.once('complete', resolve);
     scene.load.start();
@@ -220,7 +267,63 @@ async function checkPhaser(c) {
       };
     },
     false, sheetUrl);
+  if (c.animations && c.phaserAnimations) failures.push(...(await phaserAnimations(scene, key, c, sheetUrl)));
   scene.textures.remove(key);
+  scene.cache.json.remove(key);
+  return failures;
+}
+
+// Builds the animations from the frame tags and checks each: its frames, their
+// durations, and a sprite playing it, looped, stepped by hand: 1 ms before a
+// frame's duration is up it must still show that frame, at its end the next
+// (the first again after the last).
+async function phaserAnimations(scene, key, c, sheetUrl) {
+  const sheet = await exact.pixels(sheetUrl);
+  const texture = scene.textures.get(key);
+  const created = scene.anims.createFromAseprite(key);
+  const failures = animationNames(created.map((a) => a.key), c).map((f) => `phaser: ${f}`);
+  for (const a of c.animations) {
+    const anim = scene.anims.get(a.name);
+    if (!anim) continue;
+    const frames = anim.frames;
+    const own = compareAnimation(
+      a, c, sheet, frames.length,
+      (i) => frames[i].textureFrame,
+      (i) => {
+        const f = texture.has(frames[i].textureFrame) && texture.get(frames[i].textureFrame);
+        return f ? { x: f.cutX, y: f.cutY, w: f.cutWidth, h: f.cutHeight } : null;
+      },
+      (i) => (x, y) => {
+        const p = scene.textures.getPixel(x, y, key, frames[i].textureFrame);
+        return p ? [p.red, p.green, p.blue, p.alpha] : null;
+      },
+      false);
+    const durations = frames.map((f) => f.duration);
+    if (JSON.stringify(durations) !== JSON.stringify(a.durations)) {
+      own.push(`animation ${a.name}: durations ${JSON.stringify(durations)} ms, expected ${JSON.stringify(a.durations)}`);
+    }
+    // All in one go, with no await: the game loop cannot step the sprite meanwhile.
+    const sprite = scene.add.sprite(32, 32, key).play({ key: a.name, repeat: -1 });
+    const names = a.frames.map((k) => c.frames[k].name);
+    let time = 0;
+    const showing = (want) => {
+      if (sprite.frame.name !== want) {
+        own.push(`animation ${a.name}: playing, at ${time} ms the sprite shows frame ${sprite.frame.name}, expected ${want}`);
+      }
+    };
+    showing(names[0]);
+    for (let i = 0; i < names.length && own.length === 0; ++i) {
+      sprite.anims.update(0, a.durations[i] - 1);
+      time += a.durations[i] - 1;
+      showing(names[i]);
+      sprite.anims.update(0, 1);
+      time += 1;
+      showing(names[(i + 1) % names.length]);
+    }
+    sprite.destroy();
+    failures.push(...own.map((f) => (f.startsWith('phaser: ') ? f : `phaser: ${f}`)));
+  }
+  for (const a of created) scene.anims.remove(a.key);
   return failures;
 }
 
@@ -256,8 +359,47 @@ async function checkPixi(c) {
       };
     },
     true, sheetUrl);
+  if (c.animations) failures.push(...(await pixiAnimations(sheet, c, sheetUrl)));
   await PIXI.Assets.unload(c.dataUrl);
   return failures;
+}
+
+// Checks sheet.animations: each animation, as the README plays it, in an
+// AnimatedSprite shown at each of its frames in turn.
+async function pixiAnimations(spritesheet, c, sheetUrl) {
+  const sheet = await exact.pixels(sheetUrl);
+  const failures = animationNames(Object.keys(spritesheet.animations), c);
+  for (const a of c.animations) {
+    const textures = spritesheet.animations[a.name];
+    if (!textures) continue;
+    const missing = textures.findIndex((t) => !t);
+    if (missing >= 0) {
+      const name = spritesheet.data.animations[a.name][missing];
+      failures.push(`animation ${a.name}: frame ${missing} (${name}): no such frame in the sheet`);
+      continue;
+    }
+    const sprite = new PIXI.AnimatedSprite(textures);
+    sprite.autoUpdate = false;
+    failures.push(...compareAnimation(
+      a, c, sheet, sprite.totalFrames,
+      (i) => (sprite.textures[i] ? sprite.textures[i].label : undefined),
+      (i) => {
+        const t = sprite.textures[i];
+        return t ? { x: t.frame.x, y: t.frame.y, w: t.frame.width, h: t.frame.height } : null;
+      },
+      (i) => {
+        sprite.gotoAndStop(i);
+        const { pixels, width, height } = pixiRenderer.extract.pixels(sprite);
+        return (x, y) => {
+          if (x >= width || y >= height) return null;
+          const j = (y * width + x) * 4;
+          return Array.from(pixels.slice(j, j + 4));
+        };
+      },
+      true));
+    sprite.destroy();
+  }
+  return failures.map((f) => `pixi: ${f}`);
 }
 
 // Checks one case with one engine: {id, dataUrl, sheetWidth, sheetHeight,

@@ -2,7 +2,10 @@
 // Engine test: glues hand-built frames with quiltrex-cli for a table of cases,
 // loads each sheet and its frame data into Phaser 3 and PixiJS in headless
 // Chromium, and checks that every frame the engine cuts out holds exactly the
-// source frame's pixels (see check.js for how they are read back).
+// source frame's pixels (see check.js for how they are read back). Sheets
+// glued from folders of frames with --animation are played too: every frame of
+// every animation each engine builds must be the right one, and in Phaser last
+// as long as its timing says.
 //
 //   node run.mjs --cli PATH [--work DIR] [--only TEXT]
 //
@@ -57,15 +60,15 @@ function alphaOf(k, x, y) {
   return corner ? 255 : alphas[(x + y * frameWidth + 5 * k) % alphas.length];
 }
 
-// Frame k as RGBA bytes, top row first. No two pixels of all the frames share
-// their colour: red tells the frame and the column, green the row, so that a
-// shifted, swapped or wrongly sized rectangle shows as a wrong pixel, and
-// transparent pixels keep a colour of their own.
+// Frame k (0 to 29) as RGBA bytes, top row first. No two pixels of all the
+// frames share their colour: red tells the frame and the column, green the
+// row, so that a shifted, swapped or wrongly sized rectangle shows as a wrong
+// pixel, and transparent pixels keep a colour of their own.
 function makeFrame(k) {
   const rgba = [];
   for (let y = 0; y < frameHeight; ++y) {
     for (let x = 0; x < frameWidth; ++x) {
-      rgba.push(20 + 40 * k + x, 200 - 45 * y, (k * 53 + x * 29 + y * 71) % 256, alphaOf(k, x, y));
+      rgba.push(10 + 8 * k + x, 200 - 45 * y, (k * 53 + x * 29 + y * 71) % 256, alphaOf(k, x, y));
     }
   }
   return { width: frameWidth, height: frameHeight, rgba };
@@ -135,7 +138,8 @@ function encodePng({ width, height, rgba }) {
 
 // Each case glues the frames with these batch-command options into sheet.png
 // (an RGBA PNG) and is checked in both engines; PixiJS reads only the hash
-// form of the frame data. `frames: 'png'` glues the PNG copies of the frames.
+// form of these frames' data (see enginesFor). `frames: 'png'` glues the PNG
+// copies of the frames.
 const cases = [
   { name: 'vertical', args: [] },
   { name: 'horizontal-array', args: ['--layout', 'horizontal', '--data-format', 'array'] },
@@ -163,6 +167,94 @@ const controls = [
   { of: 'vertical', what: 'f2.tga 1 pixel narrower', frames: ['f2.tga'], change: (r) => { r['f2.tga'].w -= 1; } },
   { of: 'horizontal-array', what: 'f0.tga and f1.tga swapped', frames: ['f0.tga', 'f1.tga'],
     change: (r) => { [r['f0.tga'].x, r['f1.tga'].x] = [r['f1.tga'].x, r['f0.tga'].x]; } },
+];
+
+// ---- Animations ---------------------------------------------------------
+
+// Frame files for the animation cases, in folders under art/ as an artist
+// keeps them: [path, frame number for makeFrame]. Every file holds a frame of
+// its own. The hidden file is no frame, and neither are the text files.
+const artFiles = [
+  ['idle/idle0.tga', 5], ['idle/idle1.tga', 6], ['idle/idle2.tga', 7], ['idle/.idle3.tga', 8],
+  ['walk/walk10.png', 9], ['walk/walk2.png', 10], ['walk/walk02.png', 11], ['walk/walk1a.tga', 12],
+  ['walk/walk1.png', 13],
+  ['jump/jump0.png', 14], ['jump/jump1.png', 15],
+  ['left/a.png', 16], ['left/b.png', 17], ['right/a.png', 18], ['right/b.png', 19],
+];
+const artOther = ['idle/notes.txt', 'walk/walk3.png.txt'];
+
+// The frames a folder stands for, in the order they must be glued: natural
+// order, where walk2 comes before walk10, walk1 before walk1a, and walk02,
+// equal to walk2 as a number, before it by byte order.
+const folderFrames = {
+  idle: ['idle0.tga', 'idle1.tga', 'idle2.tga'],
+  walk: ['walk1.png', 'walk1a.tga', 'walk02.png', 'walk2.png', 'walk10.png'],
+  jump: ['jump0.png', 'jump1.png'],
+  left: ['a.png', 'b.png'],
+  right: ['a.png', 'b.png'],
+};
+
+// Each animation case glues into sheet.png with the case's options and one
+// `--animation NAME ARG...` per animation, where an ARG is a folder or a file
+// under art/ or one of the animation's own options (its timing). `ms` is the
+// duration each of the animation's frames must have, `size` the sheet's size,
+// both worked out by hand from the frames' 6 x 4 pixels. Frames are named by
+// their index in the sheet unless the case gives `names`. A case with `plain`
+// glues those folders and files without --animation.
+//
+// Phaser plays the animations through load.aseprite and createFromAseprite,
+// which find the frames by their index names; PixiJS through Assets.load and
+// sheet.animations, with whatever names the frames have (the array form only
+// when they are the indices, as it names array entries so). PixiJS has no
+// per-frame durations: only Phaser's are checked in the engine.
+const animationCases = [
+  { name: 'anim-rows-fps', args: ['--layout', 'rows', '--fps', '12'], size: [30, 12],
+    animations: [{ name: 'idle', args: ['idle'], ms: 83 }, { name: 'walk', args: ['walk'], ms: 83 },
+                 { name: 'jump', args: ['jump'], ms: 83 }] },
+  { name: 'anim-rows-own-timing-array', args: ['--layout', 'rows', '--data-format', 'array'], size: [30, 16],
+    animations: [{ name: 'idle', args: ['--duration', '200', 'idle'], ms: 200 },
+                 { name: 'walk', args: ['walk', '--fps', '10'], ms: 100 },
+                 { name: 'jump', args: ['jump/jump1.png', 'jump/jump0.png'], ms: 100 },
+                 { name: 'blink', args: ['idle/idle2.tga', 'walk/walk10.png', '--duration', '1'], ms: 1 }] },
+  { name: 'anim-square-global-and-own', args: ['--layout', 'square', '--duration', '40'], size: [24, 12],
+    animations: [{ name: 'jump', args: ['jump'], ms: 40 }, { name: 'walk', args: ['--fps', '24', 'walk'], ms: 42 },
+                 { name: 'idle', args: ['idle'], ms: 40 }] },
+  { name: 'anim-strip-fps-fraction', args: ['--layout', 'horizontal', '--fps', '7.5'], size: [30, 4],
+    animations: [{ name: 'idle', args: ['idle'], ms: 133 }, { name: 'jump', args: ['jump'], ms: 133 }] },
+  { name: 'anim-vertical-array', args: ['--data-format', 'array'], size: [6, 32],
+    animations: [{ name: 'walk', args: ['walk', '--fps', '3'], ms: 333 }, { name: 'idle', args: ['idle'], ms: 100 }] },
+  { name: 'anim-rows-spacing-border-extrude', args: ['--layout', 'rows', '--spacing', '2', '--border', '1', '--extrude', '1'],
+    size: [50, 24],
+    animations: [{ name: 'idle', args: ['idle'], ms: 100 }, { name: 'walk', args: ['walk'], ms: 100 },
+                 { name: 'jump', args: ['jump'], ms: 100 }] },
+  { name: 'anim-rows-pow2-spacing-extrude-array',
+    args: ['--layout', 'rows', '--pow2', '--spacing', '1', '--extrude', '2', '--data-format', 'array', '--fps', '60'],
+    size: [64, 32],
+    animations: [{ name: 'walk', args: ['walk'], ms: 17 }, { name: 'jump', args: ['jump'], ms: 17 }] },
+  { name: 'anim-name-clash', args: ['--layout', 'rows', '--frame-name', '{file}'], size: [12, 8],
+    names: ['a', 'b', 'a#1', 'b#1'],
+    animations: [{ name: 'left', args: ['left'], ms: 100 }, { name: 'right', args: ['right'], ms: 100 }] },
+  { name: 'anim-name-clash-array', args: ['--layout', 'rows', '--frame-name', '{file}', '--data-format', 'array'],
+    size: [12, 8], names: ['a', 'b', 'a#1', 'b#1'],
+    animations: [{ name: 'left', args: ['left'], ms: 100 }, { name: 'right', args: ['right'], ms: 100 }] },
+  { name: 'anim-name-pattern', args: ['--frame-name', '{animation}/{file}.{ext}'], size: [6, 20],
+    names: ['jump/jump0.png', 'jump/jump1.png', 'idle/idle0.tga', 'idle/idle1.tga', 'idle/idle2.tga'],
+    animations: [{ name: 'jump', args: ['jump'], ms: 100 }, { name: 'idle', args: ['idle'], ms: 100 }] },
+  { name: 'folders-without-animations', args: ['--layout', 'rows'], size: [36, 4],
+    plain: ['walk', 'idle/idle1.tga'], ms: 100 },
+];
+const defaultNames = (c) => !c.names && !c.plain;
+
+// Frame data broken by hand in the animation parts, from a copy of a case's:
+// each must fail in the engines named, with every failure about the
+// animation named.
+const animationControls = [
+  { of: 'anim-rows-fps', what: "walk's frameTag \"to\" one too far", engines: ['phaser'], about: 'animation walk',
+    change: (json) => { json.meta.frameTags[1].to += 1; } },
+  { of: 'anim-rows-fps', what: "walk's second and third frame names swapped", engines: ['pixi'], about: 'animation walk',
+    change: (json) => { const w = json.animations.walk; [w[1], w[2]] = [w[2], w[1]]; } },
+  { of: 'anim-rows-fps', what: "walk's third frame 1 ms longer", engines: ['phaser'], about: 'animation walk',
+    change: (json) => { json.frames['5'].duration += 1; } },
 ];
 
 // ---- Running ------------------------------------------------------------
@@ -193,19 +285,96 @@ const calibration = { width: 16, height: 16, rgba: [] };
 for (let i = 0; i < 256; ++i) calibration.rgba.push((i * 7) % 256, 255 - i, (i * 13 + 5) % 256, i);
 fs.writeFileSync(path.join(work, 'calibration.png'), encodePng(calibration));
 
+// The animation cases' folders of frames.
+const artDir = path.join(work, 'art');
+const artFrames = new Map();
+for (const [file, k] of artFiles) {
+  const frame = makeFrame(k);
+  fs.mkdirSync(path.join(artDir, path.dirname(file)), { recursive: true });
+  fs.writeFileSync(path.join(artDir, file), file.endsWith('.png') ? encodePng(frame) : encodeTga(frame));
+  artFrames.set(file, frame);
+}
+for (const file of artOther) fs.writeFileSync(path.join(artDir, file), 'not a frame\n');
+
+// What a case glues and what must come out of it: the batch command's
+// arguments after the case's options; the frames in sheet order, each
+// {name, width, height, rgba, duration} (and `file`, its path under art/);
+// and the animations, each {name, frames: [indices into frames], durations}.
+function plan(c) {
+  if (!c.animations && !c.plain) {
+    const frames = frameSets[c.frames ?? 'tga'].map((f) => ({ ...f, duration: 100 }));
+    return { args: frames.map((f) => path.join(frameDir, f.name)), frames, animations: null };
+  }
+  const frames = [];
+  const args = [];
+  // An argument that is a folder or file under art/ gives its frames' indices.
+  const take = (arg, duration) => {
+    const files = arg in folderFrames ? folderFrames[arg].map((f) => `${arg}/${f}`) : artFrames.has(arg) ? [arg] : null;
+    if (!files) {
+      args.push(arg);
+      return [];
+    }
+    args.push(path.join(artDir, arg));
+    return files.map((file) => frames.push({ file, duration, ...artFrames.get(file) }) - 1);
+  };
+  for (const arg of c.plain ?? []) take(arg, c.ms);
+  const animations = (c.animations ?? []).map((a) => {
+    args.push('--animation', a.name);
+    const indices = a.args.flatMap((arg) => take(arg, a.ms));
+    return { name: a.name, frames: indices, durations: indices.map(() => a.ms) };
+  });
+  const names = c.names ?? frames.map((f, i) => (c.plain ? path.basename(f.file) : String(i)));
+  frames.forEach((f, i) => { f.name = names[i]; });
+  return { args, frames, animations: c.animations ? animations : null };
+}
+
 // Glues one case into work/NAME/; returns its data file's path or a failure.
-function glue(c, frames) {
+function glue(c, inputs) {
   const dir = path.join(work, c.name);
   fs.mkdirSync(dir);
   const sheet = path.join(dir, 'sheet.png');
   const data = path.join(dir, 'sheet.json');
-  const args = ['-o', sheet, '--data', data, ...c.args, ...frames.map((f) => path.join(frameDir, f.name))];
+  const args = ['-o', sheet, '--data', data, ...c.args, ...inputs];
   const run = spawnSync(options.cli, args, { encoding: 'utf8' });
   if (run.status !== 0) {
     const why = run.error ? String(run.error) : `exited ${run.status ?? run.signal}: ${run.stderr.trim()}`;
     return { error: `quiltrex-cli ${args.join(' ')} ${why}` };
   }
   return { data };
+}
+
+// What the frame data must say beyond the rectangles, checked here rather than
+// in an engine: the sheet's size, each frame's duration, and in the rows
+// layout one row per animation (a single row without animations), each
+// animation's frames left to right from the first column.
+function dataFailures(c, p, json) {
+  const failures = [];
+  const entries = Array.isArray(json.frames) ? json.frames : p.frames.map((f) => json.frames[f.name]);
+  if (c.size && (json.meta.size.w !== c.size[0] || json.meta.size.h !== c.size[1])) {
+    failures.push(`meta.size is ${json.meta.size.w}x${json.meta.size.h}, expected ${c.size[0]}x${c.size[1]}`);
+  }
+  p.frames.forEach((f, i) => {
+    const got = entries[i]?.duration;
+    if (got !== f.duration) failures.push(`frame ${f.name}: duration ${JSON.stringify(got)}, expected ${f.duration}`);
+  });
+  if (c.args.includes('rows') && entries.every((e) => e?.frame)) {
+    const rows = p.animations ? p.animations.map((a) => a.frames) : [p.frames.map((_, i) => i)];
+    const left = entries[rows[0][0]].frame.x;
+    let above = -1;
+    let step = null;
+    for (const [r, row] of rows.entries()) {
+      const rects = row.map((i) => entries[i].frame);
+      let wrong = rects[0].x !== left || rects[0].y <= above || rects.some((rect) => rect.y !== rects[0].y);
+      for (let i = 1; i < rects.length; ++i) {
+        const d = rects[i].x - rects[i - 1].x;
+        if (d <= 0 || (step !== null && d !== step)) wrong = true;
+        step = d;
+      }
+      if (wrong) failures.push(`rows layout: row ${r} is not a row of its own below the last, left to right from the first column`);
+      above = rects[0].y;
+    }
+  }
+  return failures;
 }
 
 const files = new Map([
@@ -266,7 +435,7 @@ async function check(page, engine, request) {
 }
 
 // What checkCase in the page needs for the frame data work/FOLDER/FILE.
-function checkRequest(folder, file, json, frames, extrude, spacing) {
+function checkRequest(folder, file, json, p, extrude, spacing, phaserAnimations) {
   return {
     id: `${folder}/${file}`,
     dataUrl: `${origin}/work/${folder}/${file}`,
@@ -274,13 +443,17 @@ function checkRequest(folder, file, json, frames, extrude, spacing) {
     sheetHeight: json.meta.size.h,
     extrude,
     spacing,
-    frames,
+    frames: p.frames,
+    animations: p.animations,
+    phaserAnimations,
   };
 }
 
-// PixiJS reads the hash form only: it would name array entries by their index.
+// PixiJS names the entries of the array form by their index: it reads that
+// form only when the names are the indices.
 function enginesFor(json) {
-  return Array.isArray(json.frames) ? ['phaser'] : ['phaser', 'pixi'];
+  const indexNames = Array.isArray(json.frames) && json.frames.every((f, i) => f.filename === String(i));
+  return Array.isArray(json.frames) && !indexNames ? ['phaser'] : ['phaser', 'pixi'];
 }
 
 let passed = 0;
@@ -291,6 +464,16 @@ const report = (ok, line, details = []) => {
   console.log(`${ok ? 'ok  ' : 'FAIL'} ${line}`);
   for (const d of details) console.log(`       ${d}`);
 };
+
+// A copy of a case's frame data broken by change() as work/CASE/NAME, and the
+// request to check it.
+const requests = new Map();
+function brokenCopy(of, name, change) {
+  const json = JSON.parse(fs.readFileSync(path.join(work, of, 'sheet.json'), 'utf8'));
+  change(json);
+  fs.writeFileSync(path.join(work, of, name), JSON.stringify(json));
+  return { json, request: { ...requests.get(of), id: `${of}/${name}`, dataUrl: `${origin}/work/${of}/${name}` } };
+}
 
 try {
   const page = await browser.newPage();
@@ -304,10 +487,10 @@ try {
   report(calibrated, 'exact decoding of a PNG in this Chromium',
          calibrated ? [] : ['the page does not read PNG bytes back unchanged; no pixel check below can be trusted']);
 
-  for (const c of cases) {
+  for (const c of [...cases, ...animationCases]) {
     if (options.only && !c.name.includes(options.only)) continue;
-    const frames = frameSets[c.frames ?? 'tga'];
-    const glued = glue(c, frames);
+    const p = plan(c);
+    const glued = glue(c, p.args);
     if (glued.error) {
       report(false, `${c.name}: glue`, [glued.error]);
       continue;
@@ -317,28 +500,44 @@ try {
       const i = c.args.indexOf(flag);
       return i < 0 ? 0 : Number(c.args[i + 1]);
     };
-    const request = checkRequest(c.name, 'sheet.json', json, frames, option('--extrude'), option('--spacing'));
+    const phaserAnimations = p.animations !== null && defaultNames(c);
+    const request = checkRequest(c.name, 'sheet.json', json, p, option('--extrude'), option('--spacing'), phaserAnimations);
+    requests.set(c.name, request);
+    const data = dataFailures(c, p, json);
+    if (json.meta.format !== 'RGBA8888') data.push(`meta.format is ${json.meta.format}, expected RGBA8888`);
+    report(data.length === 0, `data ${c.name}`, data);
     for (const engine of enginesFor(json)) {
       const failures = await check(page, engine, request);
-      if (json.meta.format !== 'RGBA8888') failures.push(`meta.format is ${json.meta.format}, expected RGBA8888`);
-      report(failures.length === 0, `${engine} ${c.name} (${frames.length} frames, ${request.sheetWidth}x${request.sheetHeight})`,
-             failures);
+      let what = `${p.frames.length} frames, ${request.sheetWidth}x${request.sheetHeight}`;
+      if (p.animations) {
+        const played = engine === 'pixi' || phaserAnimations;
+        what += played ? `, animations ${p.animations.map((a) => a.name).join(' ')}` : ', frames only';
+        if (engine === 'pixi') what += ', no durations in PixiJS';
+      }
+      report(failures.length === 0, `${engine} ${c.name} (${what})`, failures);
     }
   }
   for (const [n, control] of controls.entries()) {
-    if (options.only && !control.of.includes(options.only)) continue;
-    const original = path.join(work, control.of, 'sheet.json');
-    if (!fs.existsSync(original)) continue;
-    const json = JSON.parse(fs.readFileSync(original, 'utf8'));
-    const rects = Object.fromEntries(
-      Array.isArray(json.frames) ? json.frames.map((f) => [f.filename, f.frame]) : Object.entries(json.frames).map(([k, f]) => [k, f.frame]));
-    control.change(rects);
-    const name = `broken-${n}.json`;
-    fs.writeFileSync(path.join(work, control.of, name), JSON.stringify(json));
-    const request = checkRequest(control.of, name, json, frameSets.tga, 0, 0);
+    if (!requests.has(control.of)) continue;
+    const { json, request } = brokenCopy(control.of, `broken-${n}.json`, (json) => {
+      const rects = Object.fromEntries(Array.isArray(json.frames) ? json.frames.map((f) => [f.filename, f.frame])
+                                                                 : Object.entries(json.frames).map(([k, f]) => [k, f.frame]));
+      control.change(rects);
+    });
     for (const engine of enginesFor(json)) {
       const failures = await check(page, engine, request);
       const strays = failures.filter((f) => !control.frames.some((frame) => f.includes(`frame ${frame} `)));
+      const ok = failures.length > 0 && strays.length === 0;
+      report(ok, `${engine} control ${control.of}, ${control.what}: ${ok ? 'caught' : 'not caught as expected'}`,
+             ok ? [failures[0]] : failures.length ? strays : ['no failure reported']);
+    }
+  }
+  for (const [n, control] of animationControls.entries()) {
+    if (!requests.has(control.of)) continue;
+    const { request } = brokenCopy(control.of, `broken-animations-${n}.json`, control.change);
+    for (const engine of control.engines) {
+      const failures = await check(page, engine, request);
+      const strays = failures.filter((f) => !f.startsWith(`${engine}: ${control.about}:`));
       const ok = failures.length > 0 && strays.length === 0;
       report(ok, `${engine} control ${control.of}, ${control.what}: ${ok ? 'caught' : 'not caught as expected'}`,
              ok ? [failures[0]] : failures.length ? strays : ['no failure reported']);
