@@ -364,8 +364,27 @@ async function checkPixi(c) {
   return failures;
 }
 
+// Plays an AnimatedSprite as the README does, at 12 frames a second, stepped by
+// hand in ticks of 1/60 s: 4 ticks in it must still show its first frame, 6
+// ticks in the second, and 1 tick into its second round the first again.
+function pixiPlaying(a, sprite) {
+  const n = a.frames.length;
+  sprite.animationSpeed = 12 / 60;
+  sprite.play();
+  const failures = [];
+  let ticks = 0;
+  for (const [until, want] of [[4, 0], [6, 1 % n], [5 * n + 1, 0]]) {
+    for (; ticks < until; ++ticks) sprite.update({ deltaTime: 1, deltaMS: 1000 / 60 });
+    if (sprite.currentFrame !== want || sprite.texture !== sprite.textures[want]) {
+      failures.push(`animation ${a.name}: playing, after ${ticks} ticks the sprite shows frame ${sprite.currentFrame}, expected ${want}`);
+    }
+  }
+  sprite.stop();
+  return failures;
+}
+
 // Checks sheet.animations: each animation, as the README plays it, in an
-// AnimatedSprite shown at each of its frames in turn.
+// AnimatedSprite, then shown at each of its frames in turn.
 async function pixiAnimations(spritesheet, c, sheetUrl) {
   const sheet = await exact.pixels(sheetUrl);
   const failures = animationNames(Object.keys(spritesheet.animations), c);
@@ -380,6 +399,7 @@ async function pixiAnimations(spritesheet, c, sheetUrl) {
     }
     const sprite = new PIXI.AnimatedSprite(textures);
     sprite.autoUpdate = false;
+    failures.push(...pixiPlaying(a, sprite));
     failures.push(...compareAnimation(
       a, c, sheet, sprite.totalFrames,
       (i) => (sprite.textures[i] ? sprite.textures[i].label : undefined),

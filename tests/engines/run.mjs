@@ -208,9 +208,9 @@ const folderFrames = {
 // when they are the indices, as it names array entries so). PixiJS has no
 // per-frame durations: only Phaser's are checked in the engine.
 const animationCases = [
-  { name: 'anim-rows-fps', args: ['--layout', 'rows', '--fps', '12'], size: [30, 12],
-    animations: [{ name: 'idle', args: ['idle'], ms: 83 }, { name: 'walk', args: ['walk'], ms: 83 },
-                 { name: 'jump', args: ['jump'], ms: 83 }] },
+  // The README's example, played there the same way.
+  { name: 'anim-rows-fps', args: ['--layout', 'rows', '--fps', '12'], size: [30, 8],
+    animations: [{ name: 'idle', args: ['idle'], ms: 83 }, { name: 'walk', args: ['walk'], ms: 83 }] },
   { name: 'anim-rows-own-timing-array', args: ['--layout', 'rows', '--data-format', 'array'], size: [30, 16],
     animations: [{ name: 'idle', args: ['--duration', '200', 'idle'], ms: 200 },
                  { name: 'walk', args: ['walk', '--fps', '10'], ms: 100 },
@@ -249,8 +249,8 @@ const defaultNames = (c) => !c.names && !c.plain;
 // each must fail in the engines named, with every failure about the
 // animation named.
 const animationControls = [
-  { of: 'anim-rows-fps', what: "walk's frameTag \"to\" one too far", engines: ['phaser'], about: 'animation walk',
-    change: (json) => { json.meta.frameTags[1].to += 1; } },
+  { of: 'anim-rows-fps', what: "idle's frameTag \"to\" one too far", engines: ['phaser'], about: 'animation idle',
+    change: (json) => { json.meta.frameTags[0].to += 1; } },
   { of: 'anim-rows-fps', what: "walk's second and third frame names swapped", engines: ['pixi'], about: 'animation walk',
     change: (json) => { const w = json.animations.walk; [w[1], w[2]] = [w[2], w[1]]; } },
   { of: 'anim-rows-fps', what: "walk's third frame 1 ms longer", engines: ['phaser'], about: 'animation walk',
