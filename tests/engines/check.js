@@ -268,9 +268,23 @@ async function checkPhaser(c) {
     },
     false, sheetUrl);
   if (c.animations && c.phaserAnimations) failures.push(...(await phaserAnimations(scene, key, c, sheetUrl)));
+  if (c.animations && !c.phaserAnimations) failures.push(...phaserWithoutIndexNames(scene, key, c));
   scene.textures.remove(key);
   scene.cache.json.remove(key);
   return failures;
+}
+
+// What the README says of frames not named by their index: createFromAseprite
+// does not find them. Its animations come out empty (hash form: no entry has
+// the index as its key) or show the sheet's first frame throughout (array
+// form: it takes the entries by index, then asks the texture for frames named
+// by the indices, and gets the first frame instead).
+function phaserWithoutIndexNames(scene, key, c) {
+  const created = scene.anims.createFromAseprite(key);
+  const found = created.filter((a) => a.frames.some((f) => f.frame.name !== c.frames[0].name))
+                       .map((a) => `${a.key}: ${JSON.stringify(a.frames.map((f) => f.frame.name))}`);
+  for (const a of created) scene.anims.remove(a.key);
+  return found.length ? [`phaser: createFromAseprite found frames not named by their index: ${found.join('; ')}`] : [];
 }
 
 // Builds the animations from the frame tags and checks each: its frames, their

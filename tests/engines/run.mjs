@@ -511,7 +511,8 @@ try {
       let what = `${p.frames.length} frames, ${request.sheetWidth}x${request.sheetHeight}`;
       if (p.animations) {
         const played = engine === 'pixi' || phaserAnimations;
-        what += played ? `, animations ${p.animations.map((a) => a.name).join(' ')}` : ', frames only';
+        what += played ? `, animations ${p.animations.map((a) => a.name).join(' ')}`
+                       : ', frames; createFromAseprite cannot use their names';
         if (engine === 'pixi') what += ', no durations in PixiJS';
       }
       report(failures.length === 0, `${engine} ${c.name} (${what})`, failures);
