@@ -447,6 +447,74 @@ async function checkCase(engine, c) {
   }
 }
 
+// What value() gives once it gives something, or null after 30 s.
+async function whenThere(value) {
+  for (let waited = 0; waited < 30000; waited += 50) {
+    const v = value();
+    if (v) return v;
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+  return null;
+}
+
+// Checks, in a page running the README's code for one engine (see run.mjs),
+// what that code plays: c.playing, looped, on a sprite on the screen, with
+// its frames and (in Phaser) durations; and that the code made every
+// animation.
+async function checkReadme(engine, c) {
+  const a = c.animations.find((x) => x.name === c.playing);
+  const { url: sheetUrl } = await sheetUrlOf(c.dataUrl);
+  const sheet = await exact.pixels(sheetUrl);
+  const failures = [];
+  if (engine === 'phaser') {
+    const game = await whenThere(() => window.readmeGames?.[0]);
+    const scene = game && (await whenThere(() => game.scene.getScenes(true)[0]));
+    const sprite = scene && (await whenThere(() => scene.children.list.find((o) => o.anims && o.anims.isPlaying)));
+    if (!sprite) return ['phaser: the README code shows no sprite playing'];
+    failures.push(...animationNames([...game.anims.anims.keys()], c));
+    const anim = sprite.anims.currentAnim;
+    if (anim.key !== c.playing) failures.push(`the sprite plays ${anim.key}, expected ${c.playing}`);
+    if (sprite.anims.repeat !== -1) failures.push(`the sprite repeats ${sprite.anims.repeat} times, expected for ever (-1)`);
+    const frames = anim.frames;
+    const key = sprite.texture.key;
+    const durations = frames.map((f) => f.duration);
+    if (JSON.stringify(durations) !== JSON.stringify(a.durations)) {
+      failures.push(`durations ${JSON.stringify(durations)} ms, expected ${JSON.stringify(a.durations)}`);
+    }
+    failures.push(...compareAnimation(
+      a, c, sheet, frames.length, (i) => frames[i].textureFrame,
+      (i) => ({ x: frames[i].frame.cutX, y: frames[i].frame.cutY, w: frames[i].frame.cutWidth, h: frames[i].frame.cutHeight }),
+      (i) => (x, y) => {
+        const p = game.textures.getPixel(x, y, key, frames[i].textureFrame);
+        return p ? [p.red, p.green, p.blue, p.alpha] : null;
+      },
+      false));
+  } else {
+    const app = await whenThere(() => window.readmeApps?.[0]);
+    const sprite = await whenThere(() => window.readmeSprites?.find((s) => s.playing));
+    if (!app || !sprite) return ['pixi: the README code shows no AnimatedSprite playing'];
+    if (!app.stage.children.includes(sprite)) failures.push('the playing sprite is not on the stage');
+    if (!sprite.loop) failures.push('the sprite does not loop');
+    failures.push(...compareAnimation(
+      a, c, sheet, sprite.totalFrames, (i) => sprite.textures[i].label,
+      (i) => {
+        const t = sprite.textures[i];
+        return { x: t.frame.x, y: t.frame.y, w: t.frame.width, h: t.frame.height };
+      },
+      (i) => {
+        sprite.gotoAndStop(i);
+        const { pixels, width, height } = app.renderer.extract.pixels(sprite);
+        return (x, y) => {
+          if (x >= width || y >= height) return null;
+          const j = (y * width + x) * 4;
+          return Array.from(pixels.slice(j, j + 4));
+        };
+      },
+      true));
+  }
+  return failures.map((f) => (f.startsWith(`${engine}: `) ? f : `${engine}: ${f}`));
+}
+
 // Decodes a calibration image whose bytes run.mjs knows, to show that the
 // exact path returns the file's bytes.
 async function decodeExactly(url) {

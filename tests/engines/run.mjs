@@ -257,6 +257,79 @@ const animationControls = [
     change: (json) => { json.frames['5'].duration += 1; } },
 ];
 
+// ---- The README's example -----------------------------------------------
+
+// The README's section on playing animations shows a batch command and the
+// Phaser and PixiJS code that plays its result. They are run as they stand
+// there: the command on art/idle and art/walk, each engine's code in a page
+// of its own beside the sheet. What plays must be the animation `playing`,
+// looped, with the frames and durations stated here.
+const readmeHeading = 'Playing the animations in an engine';
+const readmeExpected = {
+  name: 'readme', args: [], playing: 'walk',
+  animations: [{ name: 'idle', args: ['idle'], ms: 83 }, { name: 'walk', args: ['walk'], ms: 83 }],
+};
+
+// The section's command and code blocks, or a failure.
+function readmeExample() {
+  const text = fs.readFileSync(path.join(here, '../../README.md'), 'utf8');
+  const start = text.indexOf(`\n## ${readmeHeading}\n`);
+  if (start < 0) return { error: `README.md has no section "${readmeHeading}"` };
+  const end = text.indexOf('\n## ', start + 1);
+  const blocks = [...text.slice(start, end < 0 ? undefined : end).matchAll(/```(\w+)\n([\s\S]*?)```/g)]
+    .map((m) => ({ lang: m[1], code: m[2] }));
+  const command = blocks.find((b) => b.lang === 'sh');
+  const phaser = blocks.find((b) => b.lang === 'js' && b.code.includes('new Phaser.Game'));
+  const pixi = blocks.find((b) => b.lang === 'js' && b.code.includes("from 'pixi.js'"));
+  if (!command || !phaser || !pixi) return { error: `README.md's "${readmeHeading}" lacks its sh, Phaser or PixiJS block` };
+  const args = command.code.replace(/\\\n/g, ' ').trim().split(/\s+/);
+  if (args[0] !== 'quiltrex-cli') return { error: `README.md's command does not start with quiltrex-cli: ${args[0]}` };
+  return { args: args.slice(1), phaser: phaser.code, pixi: pixi.code };
+}
+
+// Writes work/readme/: the art folders, the sheet from the README's command,
+// and a page for each engine's code. The Phaser page keeps the game the code
+// starts, the PixiJS page (through a module standing in for 'pixi.js') the
+// applications and animated sprites it makes, for checkReadme in check.js.
+function readmePages(example) {
+  const dir = path.join(work, 'readme');
+  fs.mkdirSync(dir);
+  fs.cpSync(artDir, path.join(dir, 'art'), { recursive: true });
+  const run = spawnSync(options.cli, example.args, { cwd: dir, encoding: 'utf8' });
+  if (run.status !== 0) {
+    return { error: `quiltrex-cli ${example.args.join(' ')} in ${dir} exited ${run.status ?? run.signal}: ${run.stderr.trim()}` };
+  }
+  fs.writeFileSync(path.join(dir, 'phaser.html'), `<!doctype html>
+<meta charset="utf-8">
+<script src="/lib/phaser.min.js"></script>
+<script src="/check.js"></script>
+<script>
+Phaser.Game = class extends Phaser.Game {
+  constructor(config) { super(config); window.readmeGames = [...(window.readmeGames ?? []), this]; }
+};
+</script>
+<script>
+${example.phaser}</script>
+`);
+  fs.writeFileSync(path.join(dir, 'pixi-kept.mjs'), `export * from '/lib/pixi.min.mjs';
+import { Application as PixiApplication, AnimatedSprite as PixiAnimatedSprite } from '/lib/pixi.min.mjs';
+export class Application extends PixiApplication {
+  constructor(...args) { super(...args); window.readmeApps = [...(window.readmeApps ?? []), this]; }
+}
+export class AnimatedSprite extends PixiAnimatedSprite {
+  constructor(...args) { super(...args); window.readmeSprites = [...(window.readmeSprites ?? []), this]; }
+}
+`);
+  fs.writeFileSync(path.join(dir, 'pixi.html'), `<!doctype html>
+<meta charset="utf-8">
+<script type="importmap">{ "imports": { "pixi.js": "./pixi-kept.mjs" } }</script>
+<script src="/check.js"></script>
+<script type="module">
+${example.pixi}</script>
+`);
+  return {};
+}
+
 // ---- Running ------------------------------------------------------------
 
 // The work folder is emptied first, but only when it is one of ours (it
@@ -382,8 +455,10 @@ const files = new Map([
   ['/check.js', path.join(here, 'check.js')],
   ['/lib/phaser.min.js', path.join(here, 'node_modules/phaser/dist/phaser.min.js')],
   ['/lib/pixi.min.js', path.join(here, 'node_modules/pixi.js/dist/pixi.min.js')],
+  ['/lib/pixi.min.mjs', path.join(here, 'node_modules/pixi.js/dist/pixi.min.mjs')],
 ]);
-const types = { '.html': 'text/html', '.js': 'text/javascript', '.json': 'application/json', '.png': 'image/png' };
+const types = { '.html': 'text/html', '.js': 'text/javascript', '.mjs': 'text/javascript', '.json': 'application/json',
+                '.png': 'image/png' };
 
 // Serves the page, the two engines and, under /work/, the work folder.
 const server = http.createServer((request, response) => {
@@ -420,15 +495,15 @@ const browser = await chromium.launch({
   ],
 });
 
-// Runs checkCase in the page; a case that hangs (an engine that never reports
+// Runs checkCase (or another check) in the page; a case that hangs (an engine that never reports
 // its load) fails after a minute instead of holding up the whole run.
-async function check(page, engine, request) {
+async function check(page, engine, request, what = 'checkCase') {
   let timer;
   const timeout = new Promise((resolve) => {
     timer = setTimeout(() => resolve([`${engine}: no answer from the page within 60 s`]), 60000);
   });
   try {
-    return await Promise.race([page.evaluate(([e, s]) => checkCase(e, s), [engine, request]), timeout]);
+    return await Promise.race([page.evaluate(([f, e, s]) => window[f](e, s), [what, engine, request]), timeout]);
   } finally {
     clearTimeout(timer);
   }
@@ -516,6 +591,28 @@ try {
         if (engine === 'pixi') what += ', no durations in PixiJS';
       }
       report(failures.length === 0, `${engine} ${c.name} (${what})`, failures);
+    }
+  }
+  if (!options.only || 'readme'.includes(options.only)) {
+    const example = readmeExample();
+    const written = example.error ? example : readmePages(example);
+    if (written.error) {
+      report(false, `readme: ${readmeHeading}`, [written.error]);
+    } else {
+      const p = plan(readmeExpected);
+      const data = example.args[example.args.indexOf('--data') + 1];
+      const json = JSON.parse(fs.readFileSync(path.join(work, 'readme', data), 'utf8'));
+      const request = { ...checkRequest('readme', data, json, p, 0, 0, true), playing: readmeExpected.playing };
+      for (const engine of ['phaser', 'pixi']) {
+        const readmePage = await browser.newPage();
+        const errors = [];
+        readmePage.on('pageerror', (e) => errors.push(`${engine}: README code: ${e}`));
+        await readmePage.goto(`${origin}/work/readme/${engine}.html`);
+        const failures = await check(readmePage, engine, request, 'checkReadme');
+        await readmePage.close();
+        report(failures.length === 0 && errors.length === 0,
+               `${engine} readme: the code of "${readmeHeading}" plays ${readmeExpected.playing}`, [...errors, ...failures]);
+      }
     }
   }
   for (const [n, control] of controls.entries()) {
