@@ -216,6 +216,14 @@ async function sheetUrlOf(dataUrl) {
 
 let phaserScene = null;
 
+// A frame as Phaser's texture manager reads it back: get(x, y) of its pixels.
+function phaserDrawn(textures, key, name) {
+  return (x, y) => {
+    const p = textures.getPixel(x, y, key, name);
+    return p ? [p.red, p.green, p.blue, p.alpha] : null;
+  };
+}
+
 async function phaser() {
   if (phaserScene) return phaserScene;
   phaserScene = await new Promise((resolve) => {
@@ -261,10 +269,7 @@ async function checkPhaser(c) {
     },
     (name) => {
       if (!texture.has(name)) return 'no such frame';
-      return (x, y) => {
-        const p = scene.textures.getPixel(x, y, key, name);
-        return p ? [p.red, p.green, p.blue, p.alpha] : null;
-      };
+      return phaserDrawn(scene.textures, key, name);
     },
     false, sheetUrl);
   if (c.animations && c.phaserAnimations) failures.push(...(await phaserAnimations(scene, key, c, sheetUrl)));
@@ -307,10 +312,7 @@ async function phaserAnimations(scene, key, c, sheetUrl) {
         const f = texture.has(frames[i].textureFrame) && texture.get(frames[i].textureFrame);
         return f ? { x: f.cutX, y: f.cutY, w: f.cutWidth, h: f.cutHeight } : null;
       },
-      (i) => (x, y) => {
-        const p = scene.textures.getPixel(x, y, key, frames[i].textureFrame);
-        return p ? [p.red, p.green, p.blue, p.alpha] : null;
-      },
+      (i) => phaserDrawn(scene.textures, key, frames[i].textureFrame),
       false);
     const durations = frames.map((f) => f.duration);
     if (JSON.stringify(durations) !== JSON.stringify(a.durations)) {
@@ -343,6 +345,16 @@ async function phaserAnimations(scene, key, c, sheetUrl) {
 
 let pixiRenderer = null;
 
+// The sprite as the renderer draws it: get(x, y) of its premultiplied pixels.
+function pixiDrawn(renderer, sprite) {
+  const { pixels, width, height } = renderer.extract.pixels(sprite);
+  return (x, y) => {
+    if (x >= width || y >= height) return null;
+    const i = (y * width + x) * 4;
+    return Array.from(pixels.slice(i, i + 4));
+  };
+}
+
 async function checkPixi(c) {
   if (!pixiRenderer) {
     pixiRenderer = await PIXI.autoDetectRenderer({ preference: 'webgl', width: 64, height: 64, backgroundAlpha: 0 });
@@ -364,13 +376,9 @@ async function checkPixi(c) {
       const t = sheet.textures[name];
       if (!t) return 'no such frame';
       const sprite = new PIXI.Sprite(t);
-      const { pixels, width, height } = pixiRenderer.extract.pixels(sprite);
+      const drawn = pixiDrawn(pixiRenderer, sprite);
       sprite.destroy();
-      return (x, y) => {
-        if (x >= width || y >= height) return null;
-        const i = (y * width + x) * 4;
-        return Array.from(pixels.slice(i, i + 4));
-      };
+      return drawn;
     },
     true, sheetUrl);
   if (c.animations) failures.push(...(await pixiAnimations(sheet, c, sheetUrl)));
@@ -423,12 +431,7 @@ async function pixiAnimations(spritesheet, c, sheetUrl) {
       },
       (i) => {
         sprite.gotoAndStop(i);
-        const { pixels, width, height } = pixiRenderer.extract.pixels(sprite);
-        return (x, y) => {
-          if (x >= width || y >= height) return null;
-          const j = (y * width + x) * 4;
-          return Array.from(pixels.slice(j, j + 4));
-        };
+        return pixiDrawn(pixiRenderer, sprite);
       },
       true));
     sprite.destroy();
@@ -437,8 +440,11 @@ async function pixiAnimations(spritesheet, c, sheetUrl) {
 }
 
 // Checks one case with one engine: {id, dataUrl, sheetWidth, sheetHeight,
-// extrude, spacing, frames: [{name, width, height, rgba: [...]}]}. Returns
-// the failures as text (none when every frame came out right).
+// extrude, spacing, frames: [{name, width, height, rgba: [...]}], and for
+// sheets of animations animations: [{name, frames: [indices into frames],
+// durations: [ms]}] and phaserAnimations, false when createFromAseprite
+// cannot find the frames by their names}. Returns the failures as text (none
+// when every frame came out right).
 async function checkCase(engine, c) {
   try {
     return engine === 'phaser' ? await checkPhaser(c) : await checkPixi(c);
@@ -462,6 +468,14 @@ async function whenThere(value) {
 // its frames and (in Phaser) durations; and that the code made every
 // animation.
 async function checkReadme(engine, c) {
+  try {
+    return await checkReadmeCode(engine, c);
+  } catch (e) {
+    return [`${engine}: ${e && e.stack ? e.stack : e}`];
+  }
+}
+
+async function checkReadmeCode(engine, c) {
   const a = c.animations.find((x) => x.name === c.playing);
   const { url: sheetUrl } = await sheetUrlOf(c.dataUrl);
   const sheet = await exact.pixels(sheetUrl);
@@ -484,10 +498,7 @@ async function checkReadme(engine, c) {
     failures.push(...compareAnimation(
       a, c, sheet, frames.length, (i) => frames[i].textureFrame,
       (i) => ({ x: frames[i].frame.cutX, y: frames[i].frame.cutY, w: frames[i].frame.cutWidth, h: frames[i].frame.cutHeight }),
-      (i) => (x, y) => {
-        const p = game.textures.getPixel(x, y, key, frames[i].textureFrame);
-        return p ? [p.red, p.green, p.blue, p.alpha] : null;
-      },
+      (i) => phaserDrawn(game.textures, key, frames[i].textureFrame),
       false));
   } else {
     const app = await whenThere(() => window.readmeApps?.[0]);
@@ -503,12 +514,7 @@ async function checkReadme(engine, c) {
       },
       (i) => {
         sprite.gotoAndStop(i);
-        const { pixels, width, height } = app.renderer.extract.pixels(sprite);
-        return (x, y) => {
-          if (x >= width || y >= height) return null;
-          const j = (y * width + x) * 4;
-          return Array.from(pixels.slice(j, j + 4));
-        };
+        return pixiDrawn(app.renderer, sprite);
       },
       true));
   }
