@@ -2,7 +2,7 @@
 //
 //   quiltrex-cli --output PATH [--kind 1..6 | --format NAME] [--layout L] [--pow2]
 //                [--spacing N] [--border N] [--extrude N] [--png-level 0..9]
-//                [--data FILE.json [--data-format hash|array] [--frame-name PATTERN]]
+//                [--data FILE.json] [--data-format hash|array] [--frame-name PATTERN]
 //                [--fps N | --duration MS] FRAME...
 //                | [--animation NAME [--fps N | --duration MS] FRAME...]...
 //
@@ -63,7 +63,7 @@ std::string Usage()
            "]\n"
            "                    [--layout vertical|horizontal|square|rows] [--pow2]\n"
            "                    [--spacing N] [--border N] [--extrude N] [--png-level 0..9]\n"
-           "                    [--data FILE.json [--data-format hash|array] [--frame-name PATTERN]]\n"
+           "                    [--data FILE.json] [--data-format hash|array] [--frame-name PATTERN]\n"
            "                    [--fps N | --duration MS]\n"
            "                    FRAME... | (--animation NAME [--fps N | --duration MS] FRAME...)...\n"
            "Try 'quiltrex-cli --help' for more information.\n";
@@ -136,14 +136,18 @@ std::string Footer()
            "after an --animation NAME (before, between or after its frames), to that\n"
            "animation alone, over the first. Without either a frame lasts 100 ms. Both\n"
            "options, or one twice, in one of these scopes is a usage error.\n"
-           "For example: quiltrex-cli -o hero.png --data hero.json --layout rows --fps 12\n"
+           "For example: quiltrex-cli -o hero.png --layout rows --fps 12\n"
            "  --animation idle art/idle --animation walk art/walk\n"
+           "writes hero.png and its frame data, hero.json.\n"
            "\n"
-           "Frame data (--data): once the sheet is written, FILE.json receives each\n"
-           "frame's rectangle in the TexturePacker JSON layout that Phaser, PixiJS and\n"
-           "others load. --data-format hash (the default) keys \"frames\" by file name;\n"
-           "array lists them in order, each with its \"filename\". A frame's name is the\n"
-           "last part of its path; bytes that are not UTF-8 become U+FFFD. In hash form\n"
+           "Frame data (--data FILE.json): once the sheet is written, FILE.json\n"
+           "receives each frame's rectangle in the TexturePacker JSON layout that\n"
+           "Phaser, PixiJS and others load. With --animation it is always written:\n"
+           "without --data, beside the sheet, named as the sheet with .json for its\n"
+           "extension (hero.png gives hero.json). --data-format hash (the default)\n"
+           "keys \"frames\" by file name; array lists them in order, each with its\n"
+           "\"filename\". A frame's name is the last part of its path; bytes that are\n"
+           "not UTF-8 become U+FFFD. In hash form\n"
            "the n-th repeat of a name becomes NAME#n (walk.tga, walk.tga#1, walk.tga#2),\n"
            "or takes the next free number when NAME#n is another frame's name.\n"
            "Each frame carries its \"duration\" in milliseconds. With animations the\n"
@@ -327,6 +331,18 @@ std::vector<std::string> ExpandFolders(const std::vector<std::string>& given)
     return frames;
 }
 
+// Where the frame data goes when --data is not given: the sheet's path with
+// its extension replaced by .json (hero.png -> hero.json), or .json appended
+// when the file name has no extension.
+std::string DataPathBeside(const std::string& output)
+{
+    const std::size_t name = output.rfind('/') == std::string::npos ? 0 : output.rfind('/') + 1;
+    const std::size_t dot = output.rfind('.');
+    if (dot == std::string::npos || dot <= name)
+        return output + ".json";
+    return output.substr(0, dot) + ".json";
+}
+
 // Writes the frame data in one write; reports a failure like the sheet's writers.
 bool WriteTextFile(const std::string& path, const std::string& text)
 {
@@ -397,14 +413,13 @@ int Run(int argc, char** argv)
             ->type_name("0..9");
     CLI::Option* dataOption =
         app.add_option("--data", data, "Also write the frame data for game engines as JSON")->type_name("FILE.json");
-    app.add_option("--data-format", dataFormat, "Frame data layout: hash or array (default hash)")
-        ->check(CLI::IsMember({"hash", "array"}))
-        ->needs(dataOption)
-        ->type_name("FORMAT");
+    CLI::Option* dataFormatOption =
+        app.add_option("--data-format", dataFormat, "Frame data layout: hash or array (default hash)")
+            ->check(CLI::IsMember({"hash", "array"}))
+            ->type_name("FORMAT");
     CLI::Option* patternOption =
         app.add_option("--frame-name", framePattern,
                        "Name frames by PATTERN with {animation}, {file}, {ext} and {index}")
-            ->needs(dataOption)
             ->type_name("PATTERN");
     app.add_option("--animation", animationHelp,
                    "An animation: its name, then its frames and folders; repeatable")
@@ -432,6 +447,14 @@ int Run(int argc, char** argv)
 
     if (frames.empty() && split.animations.empty())
         return UsageError("no frames: name frame files or folders, or give --animation NAME FRAME...");
+    // Animations are there to be played, so their frame data is always
+    // written: beside the sheet unless --data names another file.
+    const bool writeData = dataOption->count() > 0 || !split.animations.empty();
+    if (!writeData && (dataFormatOption->count() > 0 || patternOption->count() > 0))
+        return UsageError(std::string(dataFormatOption->count() > 0 ? "--data-format" : "--frame-name") +
+                          " needs --data FILE.json, or --animation");
+    if (dataOption->count() == 0 && writeData)
+        data = DataPathBeside(output);
 
     // The frames, folders expanded, and the animations they make up.
     std::vector<quiltrex::FrameDataAnimation> animations;
@@ -485,9 +508,9 @@ int Run(int argc, char** argv)
         outputs.push_back(quiltrex::CompanionPath(output, chosen->companionSuffix));
         roles.emplace_back("the companion");
     }
-    if (dataOption->count() > 0) {
+    if (writeData) {
         outputs.push_back(data);
-        roles.emplace_back("--data");
+        roles.emplace_back(dataOption->count() > 0 ? "--data" : "the frame data");
     }
     if (const std::optional<quiltrex::OutputClash> clash = quiltrex::FindOutputClash(outputs, frames))
         return UsageError(roles[clash->output] + " '" + outputs[clash->output] + "' would overwrite '" + clash->other +
@@ -520,7 +543,7 @@ int Run(int argc, char** argv)
     quiltrex::SheetInfo info;
     if (!quiltrex::GlueFrames(output, options, frames, &info))
         return kExitFailed;
-    if (dataOption->count() == 0)
+    if (!writeData)
         return kExitWritten;
 
     quiltrex::FrameDataOptions dataOptions;

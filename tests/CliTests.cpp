@@ -279,7 +279,12 @@ INSTANTIATE_TEST_SUITE_P(Cli, UsageError, testing::Values(
               "--frame-name 'x{index' has an unknown field {index"},
     UsageCase{"FrameNameEmpty", {"-o", "@out/sheet.png", "--data", "@out/sheet.json", "--frame-name", "", "@frame"},
               "--frame-name needs a pattern"},
-    UsageCase{"FrameNameWithoutData", {"-o", "@out/sheet.png", "--frame-name", "{file}", "@frame"}},
+    UsageCase{"FrameNameWithoutData", {"-o", "@out/sheet.png", "--frame-name", "{file}", "@frame"},
+              "--frame-name needs --data FILE.json, or --animation"},
+    // The frame data of animations goes beside the sheet, under the sheet's name.
+    UsageCase{"AnimationDataWouldBeTheSheet",
+              {"--format", "png", "-o", "@out/hero.json", "--animation", "idle", "@frame"},
+              "the frame data '"},
     UsageCase{"LayoutRowsPaddingBeyondTga",
               {"--layout", "rows", "--spacing", "65534", "-o", "@out/sheet.tga", "--animation", "a", "@frame",
                "--animation", "b", "@frame"}}),
@@ -707,6 +712,43 @@ TEST_F(CliTest, RowsFrameDataMatchesTheSheet)
     EXPECT_EQ(json["meta"]["frameTags"], nlohmann::json::parse(R"([
         {"name": "idle", "from": 0, "to": 1, "direction": "forward"},
         {"name": "walk", "from": 2, "to": 4, "direction": "forward"}])"));
+}
+
+// With animations the frame data is written even without --data: beside the
+// sheet, the sheet's extension replaced by .json, or .json appended.
+TEST_F(CliTest, AnimationsWriteTheirFrameDataBesideTheSheet)
+{
+    const std::string frame = WriteFrames(frameDir_, 1, 2, 2).front();
+    struct Case {
+        Names options;       // "@out/" as in the usage cases
+        std::string folder;  // where the outputs land, in the output folder
+        Names written;       // the files there afterwards
+        std::string data;    // which of them is the frame data
+    };
+    const Case cases[] = {
+        {{"-o", "@out/hero.png"}, "", {"hero.json", "hero.png"}, "hero.json"},
+        {{"-o", "@out/v1.2/hero", "--format", "tga"}, "v1.2", {"hero", "hero.json"}, "hero.json"},
+        {{"-o", "@out/hero.tga", "--data", "@out/hero.data"}, "", {"hero.data", "hero.tga"}, "hero.data"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.written.back());
+        std::filesystem::remove_all(out_.Root());
+        std::filesystem::create_directories(out_.Root() / c.folder);
+        Names args;
+        for (const std::string& option : c.options)
+            args.push_back(option.rfind("@out/", 0) == 0 ? out_.Path(option.substr(5)) : option);
+        for (const char* more : {"--fps", "8", "--animation", "idle"})
+            args.emplace_back(more);
+        args.push_back(frame);
+        ExpectQuietSuccess(RunCli(args));
+        const std::filesystem::path folder = out_.Root() / c.folder;
+        if (!c.folder.empty())
+            EXPECT_EQ(ListFiles(out_.Root()), Names{c.folder});
+        EXPECT_EQ(ListFiles(folder), c.written);
+        const nlohmann::json json = nlohmann::json::parse(ReadFile((folder / c.data).string()));
+        EXPECT_EQ(json["animations"], nlohmann::json::parse(R"({"idle": ["0"]})"));
+        EXPECT_EQ(json["frames"]["0"]["duration"], 125);
+    }
 }
 
 // A folder stands for its frame files in natural order; hidden files, other
