@@ -600,7 +600,11 @@ try {
       report(false, `readme: ${readmeHeading}`, [written.error]);
     } else {
       const p = plan(readmeExpected);
-      const data = example.args[example.args.indexOf('--data') + 1];
+      // --data names the frame data; without it, animations write it beside
+      // the sheet, the sheet's extension replaced by .json.
+      const given = example.args.indexOf('--data');
+      const output = example.args[Math.max(example.args.indexOf('-o'), example.args.indexOf('--output')) + 1];
+      const data = given >= 0 ? example.args[given + 1] : output.replace(/(\.[^./]*)?$/, '.json');
       const json = JSON.parse(fs.readFileSync(path.join(work, 'readme', data), 'utf8'));
       const request = { ...checkRequest('readme', data, json, p, 0, 0, true), playing: readmeExpected.playing };
       for (const engine of ['phaser', 'pixi']) {
