@@ -536,13 +536,8 @@ TEST_P(FailingGlue, ShowsTheMessageInTheErrorBox)
     WriteFile(first, MakeTga32(4, 4, grey));
     if (!c.secondFrameMissing)
         WriteFile(second, MakeTga32(4, 5, grey));
-    glue_.glueForReal = true;
-    CreateWindow();
-    ShowWindow();
-    modal_.Answer(DialogAnswer::Confirm({first, second}));
-    Click(FormMain->ButtonAdd);
-    modal_.Answer(DialogAnswer::Confirm({out.Path("sheet.png")}, 5));
-    Click(FormMain->ButtonGlue);
+    OpenWithFrames({first, second});
+    GlueTo(out.Path("sheet.png"), 5);
 
     std::string expected = c.message;
     if (const std::size_t at = expected.find("%s"); at != std::string::npos)
@@ -571,13 +566,8 @@ TEST_F(WindowTest, GlueOverAFrameShowsWhichFileAndWritesNothing)
     WriteFile(first, MakeTga32(4, 4, grey));
     WriteFile(second, MakeBmp24(4, 4, grey));
     std::filesystem::create_directory_symlink(frames.Root(), frames.Path("linked"));
-    glue_.glueForReal = true;
-    CreateWindow();
-    ShowWindow();
-    modal_.Answer(DialogAnswer::Confirm({first, second}));
-    Click(FormMain->ButtonAdd);
-    modal_.Answer(DialogAnswer::Confirm({frames.Path("linked/f.tga")}, 2));
-    Click(FormMain->ButtonGlue);
+    OpenWithFrames({first, second});
+    GlueTo(frames.Path("linked/f.tga"), 2);
 
     ASSERT_EQ(modal_.Boxes().size(), 1u);
     EXPECT_EQ(modal_.Boxes()[0].caption, "Error");
@@ -609,11 +599,7 @@ TEST_P(SameBytesAsTheBatchCommand, ForTheSameFramesAndOptions)
     TempDir byWindow;
     TempDir byCommand;
     const Strings frames = WriteFrames(frameDir, 5, 6, 4);
-    glue_.glueForReal = true;
-    CreateWindow();
-    ShowWindow();
-    modal_.Answer(DialogAnswer::Confirm(frames));
-    Click(FormMain->ButtonAdd);
+    OpenWithFrames(frames);
     const std::string layout = c.layout;
     ClickMark(layout == "square" ? static_cast<vcl::TControl*>(FormMain->RadioButtonSquare)
                                  : FormMain->RadioButtonRectangle);
@@ -621,8 +607,7 @@ TEST_P(SameBytesAsTheBatchCommand, ForTheSameFramesAndOptions)
                                      : FormMain->RadioButtonVertical);
     if (c.pow2)
         ClickMark(FormMain->CheckBoxForcePow2);
-    modal_.Answer(DialogAnswer::Confirm({byWindow.Path(c.outName)}, c.kind));
-    Click(FormMain->ButtonGlue);
+    GlueTo(byWindow.Path(c.outName), c.kind);
     ASSERT_TRUE(modal_.Boxes().empty()) << modal_.Boxes()[0].text;
 
     Strings args = {"--output", byCommand.Path(c.outName), "--kind", std::to_string(c.kind), "--layout", layout};

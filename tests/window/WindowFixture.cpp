@@ -83,6 +83,21 @@ void WindowTest::ShowWindow()
     ASSERT_TRUE(QTest::qWaitForWindowActive(window));
 }
 
+void WindowTest::OpenWithFrames(const std::vector<std::string>& frames)
+{
+    glue_.glueForReal = true;
+    CreateWindow();
+    ShowWindow();
+    modal_.Answer(vcl::DialogAnswer::Confirm(frames));
+    Click(FormMain->ButtonAdd);
+}
+
+void WindowTest::GlueTo(const std::string& output, int kind)
+{
+    modal_.Answer(vcl::DialogAnswer::Confirm({output}, kind));
+    Click(FormMain->ButtonGlue);
+}
+
 void WindowTest::Click(const vcl::TControl* control)
 {
     QWidget* widget = control->Widget();

@@ -117,6 +117,12 @@ protected:
     static std::vector<std::string> Names();
     static std::vector<std::string> Paths();
 
+    // Opens the window with a glue that really writes, and adds frames
+    // through the Add dialog.
+    void OpenWithFrames(const std::vector<std::string>& frames);
+    // Clicks Glue and saves as output with the save dialog's filter kind.
+    void GlueTo(const std::string& output, int kind);
+
     ModalScript modal_;
     GlueCapture glue_;
     PreviewLog previews_;
