@@ -29,6 +29,8 @@
 #include <string>
 #include <vector>
 
+#include "durable.h"
+
 namespace {
 
 bool WriteAll(int out, const char* from, std::size_t left)
@@ -125,13 +127,9 @@ int main(int argc, char** argv)
         std::perror(argv[1]);
         return 1;
     }
-    const std::string name = argv[1];
-    const std::size_t slash = name.rfind('/');
-    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : name.substr(0, slash);
-    const int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir < 0 || fsync(dir) != 0) {
-        std::perror(folder.c_str());
+    if (!SyncFolderOf(argv[1])) {
+        std::perror(argv[1]);
         return 1;
     }
-    return close(dir) == 0 ? 0 : 1;
+    return 0;
 }

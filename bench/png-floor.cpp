@@ -26,7 +26,6 @@
 // makes its outputs: the file's data and its name in the folder are synced to
 // the disk (fsync of the file, then of its folder).
 
-#include <fcntl.h>
 #include <png.h>
 #include <unistd.h>
 
@@ -39,6 +38,8 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "durable.h"
 
 namespace {
 
@@ -68,14 +69,7 @@ bool CloseDurably(std::FILE* stream, const char* path)
 {
     bool synced = std::fflush(stream) == 0 && fsync(fileno(stream)) == 0;
     synced = std::fclose(stream) == 0 && synced;
-    const std::string name = path;
-    const std::size_t slash = name.rfind('/');
-    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : name.substr(0, slash);
-    const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    synced = fsync(fd) == 0 && synced;
-    return close(fd) == 0 && synced;
+    return SyncFolderOf(path) && synced;
 }
 
 // One picture of the sheet: its colour, or its alpha in all three samples.

@@ -1,0 +1,20 @@
+#pragma once
+// What the floor programs share to make an output durable, as quiltrex-cli
+// does: after the file itself, the folder holding its name is synced.
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <string>
+
+// fsync of the folder that holds path ("." for a bare name).
+inline bool SyncFolderOf(const std::string& path)
+{
+    const std::size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool synced = fsync(fd) == 0;
+    return close(fd) == 0 && synced;
+}
