@@ -336,7 +336,8 @@ std::vector<std::string> ExpandFolders(const std::vector<std::string>& given)
 // when the file name has no extension.
 std::string DataPathBeside(const std::string& output)
 {
-    const std::size_t name = output.rfind('/') == std::string::npos ? 0 : output.rfind('/') + 1;
+    const std::size_t slash = output.rfind('/');
+    const std::size_t name = slash == std::string::npos ? 0 : slash + 1;
     const std::size_t dot = output.rfind('.');
     if (dot == std::string::npos || dot <= name)
         return output + ".json";
