@@ -16,11 +16,17 @@ MessageSink& CurrentSink()
     return sink;
 }
 
+MessageSink& ThreadSink()
+{
+    thread_local MessageSink sink;
+    return sink;
+}
+
 }  // namespace
 
 void ShowErrorMessage(const std::string& text)
 {
-    const MessageSink& sink = CurrentSink();
+    const MessageSink& sink = ThreadSink() ? ThreadSink() : CurrentSink();
     if (sink)
         sink(text, kErrorCaption);
 }
@@ -31,5 +37,12 @@ MessageSink SetMessageSink(MessageSink sink)
     CurrentSink() = std::move(sink);
     return previous;
 }
+
+ScopedThreadMessageSink::ScopedThreadMessageSink(MessageSink sink) : previous_(std::move(ThreadSink()))
+{
+    ThreadSink() = std::move(sink);
+}
+
+ScopedThreadMessageSink::~ScopedThreadMessageSink() { ThreadSink() = std::move(previous_); }
 
 }  // namespace quiltrex

@@ -35,4 +35,19 @@ private:
     MessageSink previous_;
 };
 
+// Sends the messages shown on the calling thread to sink for the lifetime of
+// the object, ahead of the installed sink, and leaves other threads' messages
+// alone: the batch command builds several sheets at once and keeps each
+// sheet's messages together.
+class ScopedThreadMessageSink {
+public:
+    explicit ScopedThreadMessageSink(MessageSink sink);
+    ~ScopedThreadMessageSink();
+    ScopedThreadMessageSink(const ScopedThreadMessageSink&) = delete;
+    ScopedThreadMessageSink& operator=(const ScopedThreadMessageSink&) = delete;
+
+private:
+    MessageSink previous_;
+};
+
 }  // namespace quiltrex
