@@ -320,6 +320,8 @@ std::string FrameDataJson(std::span<const std::string> framePaths, const SheetIn
     data["frames"] = std::move(frames);
     if (!options.animations.empty())
         data["animations"] = std::move(animations);
+    if (options.fingerprint)
+        meta["fingerprint"] = FingerprintJson(*options.fingerprint);
     data["meta"] = std::move(meta);
     // Every string is valid UTF-8 by now; replacing keeps dump from throwing
     // should one ever slip through.

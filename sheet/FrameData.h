@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "sheet/Fingerprint.h"
 #include "sheet/GlueFrames.h"
 
 namespace quiltrex {
@@ -39,6 +40,8 @@ struct FrameDataOptions {
     std::vector<FrameDataAnimation> animations;
     // How frames are named (see FrameNamePattern); empty for the default names.
     std::string namePattern;
+    // What the sheet was made from, for meta.fingerprint; none when null.
+    const Fingerprint* fingerprint = nullptr;
 };
 
 // The JSON text, ending in a newline, for the sheet that GlueFrames wrote at
