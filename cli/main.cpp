@@ -3,15 +3,17 @@
 //   quiltrex-cli --output PATH [--kind 1..6 | --format NAME] [--layout L] [--pow2]
 //                [--spacing N] [--border N] [--extrude N] [--png-level 0..9]
 //                [--data FILE.json] [--data-format hash|array] [--frame-name PATTERN]
-//                [--fps N | --duration MS] FRAME...
-//                | [--animation NAME [--fps N | --duration MS] FRAME...]...
+//                [--fps N | --duration MS] [--depfile FILE.d] [--force] [--dry-run]
+//                FRAME... | [--animation NAME [--fps N | --duration MS] FRAME...]...
+//   quiltrex-cli --project FILE.json [-j N] [--force] [--dry-run] [--depfile FILE.d] [NAME...]
 //
-// Exit status: 0 when every output file was written, 1 when the glue or the
-// frame data failed, 2 on a usage error.
+// Exit status: 0 when every sheet was written or found up to date, 1 when a
+// glue or its frame data failed, 2 on a usage error.
 
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cmath>
 #include <csignal>
@@ -20,6 +22,8 @@
 #include <exception>
 #include <filesystem>
 #include <iostream>
+#include <mutex>
+#include <thread>
 #include <optional>
 #include <set>
 #include <string>
@@ -32,16 +36,23 @@
 #include "imaging/FrameFile.h"
 #include "imaging/Messages.h"
 #include "quiltrex/Version.h"
+#include "cli/BuildSheet.h"
+#include "cli/Project.h"
+#include "cli/SheetJob.h"
 #include "sheet/FrameData.h"
-#include "sheet/FrameFolders.h"
 #include "sheet/GlueFrames.h"
 #include "sheet/OutputKinds.h"
 
 namespace {
 
-using quiltrex::GlueOptions;
-using quiltrex::OutputKind;
 using quiltrex::OutputKindInfo;
+using quiltrex::batch::BuildFlags;
+using quiltrex::batch::BuildResult;
+using quiltrex::batch::Outcome;
+using quiltrex::batch::SheetJob;
+using quiltrex::batch::SheetRequest;
+using quiltrex::batch::Source;
+using quiltrex::batch::UsageProblem;
 
 constexpr int kExitWritten = 0;
 constexpr int kExitFailed = 1;
@@ -64,8 +75,9 @@ std::string Usage()
            "                    [--layout vertical|horizontal|square|rows] [--pow2]\n"
            "                    [--spacing N] [--border N] [--extrude N] [--png-level 0..9]\n"
            "                    [--data FILE.json] [--data-format hash|array] [--frame-name PATTERN]\n"
-           "                    [--fps N | --duration MS]\n"
+           "                    [--fps N | --duration MS] [--depfile FILE.d] [--force] [--dry-run]\n"
            "                    FRAME... | (--animation NAME [--fps N | --duration MS] FRAME...)...\n"
+           "       quiltrex-cli --project FILE.json [-j N] [--force] [--dry-run] [--depfile FILE.d] [NAME...]\n"
            "Try 'quiltrex-cli --help' for more information.\n";
 }
 
@@ -173,8 +185,7 @@ int UsageError(const std::string& message)
     return kExitUsage;
 }
 
-// The longest frame duration taken, in milliseconds (about 24 days).
-constexpr std::int64_t kMostDuration = 2147483647;
+using quiltrex::batch::kMostDuration;
 
 // A usage error found before the options are parsed.
 struct ArgumentError {
@@ -223,11 +234,11 @@ std::int64_t FpsDuration(const std::string& text)
     const bool number = error == std::errc() && stop == end && !text.empty();
     if (!number || !std::isfinite(fps) || fps <= 0)
         throw ArgumentError{"--fps '" + text + "' is not a positive number of frames per second"};
-    const double milliseconds = std::round(1000.0 / fps);
-    if (milliseconds > static_cast<double>(kMostDuration))
+    const std::optional<std::int64_t> duration = quiltrex::batch::FpsDuration(fps);
+    if (!duration)
         throw ArgumentError{"--fps '" + text + "' makes frames last longer than " + std::to_string(kMostDuration) +
                             " ms"};
-    return std::max<std::int64_t>(1, static_cast<std::int64_t>(milliseconds));
+    return *duration;
 }
 
 // --duration MS: a whole number of milliseconds, 1 or more.
@@ -305,54 +316,191 @@ SplitArguments SplitAnimations(const CLI::App& app, int argc, char** argv)
     return split;
 }
 
-// The frame files that the frames given stand for: a folder stands for the
-// frame files directly inside it, in natural order.
-std::vector<std::string> ExpandFolders(const std::vector<std::string>& given)
+// One line of what became of a sheet: "written (frame walk03.png changed)".
+std::string OutcomeText(const BuildResult& result)
 {
-    std::vector<std::string> frames;
-    for (const std::string& path : given) {
-        std::error_code error;
-        if (std::filesystem::is_directory(path, error)) {
-            const quiltrex::FolderFrames listed = quiltrex::ListFrameFolder(path);
-            if (listed.error)
-                throw ArgumentError{"cannot list folder '" + path + "': " + listed.error.message()};
-            if (listed.paths.empty())
-                throw ArgumentError{"folder '" + path + "' holds no .bmp, .tga or .png frames"};
-            frames.insert(frames.end(), listed.paths.begin(), listed.paths.end());
-        } else if (!quiltrex::IsBatchFrameFileName(path)) {
-            const bool exists = std::filesystem::symlink_status(path, error).type() !=
-                                std::filesystem::file_type::not_found;
-            throw ArgumentError{exists ? "frame '" + path + "' is not a .bmp, .tga or .png file"
-                                       : "folder '" + path + "' does not exist"};
-        } else {
-            frames.push_back(path);
+    switch (result.outcome) {
+    case Outcome::Written:
+        return "written (" + result.reason + ")";
+    case Outcome::UpToDate:
+        return "up to date";
+    case Outcome::WouldBuild:
+        return "would build (" + result.reason + ")";
+    case Outcome::Failed:
+        break;
+    }
+    return "failed";
+}
+
+void PrintWhole(std::FILE* stream, const std::string& text)
+{
+    std::fwrite(text.data(), 1, text.size(), stream);
+    std::fflush(stream);
+}
+
+// One sheet of a run, built on the calling thread with its messages kept
+// apart from other threads' ones: the messages, each prefixed with label,
+// and what became of it.
+struct SheetReport {
+    BuildResult result;
+    std::string messages;
+};
+
+SheetReport BuildReported(const SheetJob& job, const BuildFlags& flags, const std::vector<std::string>& extraInputs,
+                          const std::string& label)
+{
+    SheetReport report;
+    quiltrex::ScopedThreadMessageSink sink([&](const std::string& text, const std::string& caption) {
+        report.messages += label + caption + ": " + text + "\n";
+    });
+    try {
+        report.result = quiltrex::batch::BuildSheet(job, flags, extraInputs);
+    } catch (const std::exception& e) {
+        report.messages += label + quiltrex::kErrorCaption + ": " + e.what() + "\n";
+        report.result.outcome = Outcome::Failed;
+    }
+    return report;
+}
+
+// What a run that builds several sheets does with the flags and -j, and
+// which sheets it builds.
+struct ProjectRun {
+    std::string path;
+    std::vector<std::string> names;
+    int jobs = 0;  // 0: one per core
+    BuildFlags flags;
+    std::optional<std::string> depfile;
+};
+
+// Builds the sheets of a project over a pool of threads. Each sheet's lines
+// come out whole once it is done: on standard output when it was written or
+// found up to date, on standard error when it failed.
+int RunProject(const ProjectRun& run)
+{
+    using quiltrex::batch::Project;
+    Project project;
+    std::vector<std::size_t> chosen;
+    std::vector<SheetJob> jobs;
+    try {
+        project = quiltrex::batch::ReadProject(run.path);
+        for (const std::string& name : run.names) {
+            std::size_t k = 0;
+            while (k < project.sheets.size() && project.sheets[k].name != name)
+                ++k;
+            if (k == project.sheets.size())
+                throw UsageProblem{"no sheet \"" + name + "\" in project file '" + run.path + "'"};
+            if (std::find(chosen.begin(), chosen.end(), k) == chosen.end())
+                chosen.push_back(k);
+        }
+        if (run.names.empty())
+            for (std::size_t k = 0; k < project.sheets.size(); ++k)
+                chosen.push_back(k);
+        for (const std::size_t k : chosen) {
+            try {
+                jobs.push_back(quiltrex::batch::PrepareSheet(project.sheets[k].request, Source::Project));
+            } catch (const UsageProblem& problem) {
+                throw UsageProblem{quiltrex::batch::SheetLabel(project, k) + ": " + problem.message};
+            }
+        }
+        // No sheet may write another's file or frame, under any name.
+        std::vector<std::string> outputs;
+        std::vector<std::size_t> owners;
+        std::vector<std::string> frames;
+        for (std::size_t j = 0; j < jobs.size(); ++j) {
+            for (const std::string& output : jobs[j].outputs) {
+                outputs.push_back(output);
+                owners.push_back(j);
+            }
+            if (jobs[j].depfile) {
+                outputs.push_back(*jobs[j].depfile);
+                owners.push_back(j);
+            }
+            frames.insert(frames.end(), jobs[j].frames.begin(), jobs[j].frames.end());
+        }
+        if (run.depfile) {
+            outputs.push_back(*run.depfile);
+            owners.push_back(jobs.size());
+        }
+        if (jobs.size() > 1 || run.depfile)
+            if (const std::optional<quiltrex::OutputClash> clash = quiltrex::FindOutputClash(outputs, frames)) {
+                const std::size_t owner = owners[clash->output];
+                throw UsageProblem{
+                    (owner < jobs.size() ? quiltrex::batch::SheetLabel(project, chosen[owner]) + ": '"
+                                         : "--depfile '") +
+                    outputs[clash->output] + "' would overwrite '" + clash->other + "'"};
+            }
+    } catch (const UsageProblem& problem) {
+        return UsageError(problem.message);
+    }
+
+    quiltrex::ScopedMessageSink toStandardError([](const std::string& text, const std::string& caption) {
+        std::fprintf(stderr, "%s: %s\n", caption.c_str(), text.c_str());
+    });
+    const std::vector<std::string> extraInputs{project.path};
+    std::vector<BuildResult> results(jobs.size());
+    std::atomic<std::size_t> next{0};
+    std::mutex printing;
+    const auto work = [&] {
+        for (std::size_t j = next++; j < jobs.size(); j = next++) {
+            const std::string& name = project.sheets[chosen[j]].name;
+            SheetReport report = BuildReported(jobs[j], run.flags, extraInputs, name + ": ");
+            report.messages += name + ": " + OutcomeText(report.result) + "\n";
+            const std::lock_guard lock(printing);
+            PrintWhole(report.result.outcome == Outcome::Failed ? stderr : stdout, report.messages);
+            results[j] = report.result;
+        }
+    };
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const std::size_t threads =
+        std::min<std::size_t>(run.jobs > 0 ? static_cast<std::size_t>(run.jobs) : cores, jobs.size());
+    {
+        std::vector<std::jthread> pool;
+        for (std::size_t t = 1; t < threads; ++t) {
+            try {
+                pool.emplace_back(work);
+            } catch (const std::system_error&) {
+                break;  // fewer threads: the others and this one take the sheets
+            }
+        }
+        work();
+    }
+
+    std::size_t counts[4] = {};
+    for (const BuildResult& result : results)
+        ++counts[static_cast<int>(result.outcome)];
+    const std::size_t failed = counts[static_cast<int>(Outcome::Failed)];
+    std::string summary = std::to_string(jobs.size()) + (jobs.size() == 1 ? " sheet: " : " sheets: ");
+    if (run.flags.dryRun)
+        summary += std::to_string(counts[static_cast<int>(Outcome::WouldBuild)]) + " to build, ";
+    else
+        summary += std::to_string(counts[static_cast<int>(Outcome::Written)]) + " written, ";
+    summary += std::to_string(counts[static_cast<int>(Outcome::UpToDate)]) + " up to date";
+    if (failed > 0)
+        summary += ", " + std::to_string(failed) + " failed";
+    PrintWhole(stdout, summary + "\n");
+    if (failed > 0)
+        return kExitFailed;
+
+    // One depfile for the whole run: every sheet's outputs, made from every
+    // frame and folder and the project file.
+    if (run.depfile && !run.flags.dryRun) {
+        std::vector<std::string> targets;
+        std::vector<std::string> prerequisites;
+        for (const SheetJob& job : jobs) {
+            targets.insert(targets.end(), job.outputs.begin(), job.outputs.end());
+            prerequisites.insert(prerequisites.end(), job.frames.begin(), job.frames.end());
+            prerequisites.insert(prerequisites.end(), job.folders.begin(), job.folders.end());
+        }
+        prerequisites.push_back(project.path);
+        const std::string text = quiltrex::batch::DepfileText(targets, prerequisites);
+        const quiltrex::ErrorCode status = quiltrex::ReplaceFile(
+            *run.depfile, {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
+        if (status != quiltrex::ErrorCode::Ok) {
+            quiltrex::ShowErrorMessage(quiltrex::ErrorMessage(status, *run.depfile));
+            return kExitFailed;
         }
     }
-    return frames;
-}
-
-// Where the frame data goes when --data is not given: the sheet's path with
-// its extension replaced by .json (hero.png -> hero.json), or .json appended
-// when the file name has no extension.
-std::string DataPathBeside(const std::string& output)
-{
-    const std::size_t slash = output.rfind('/');
-    const std::size_t name = slash == std::string::npos ? 0 : slash + 1;
-    const std::size_t dot = output.rfind('.');
-    if (dot == std::string::npos || dot <= name)
-        return output + ".json";
-    return output.substr(0, dot) + ".json";
-}
-
-// Writes the frame data in one write; reports a failure like the sheet's writers.
-bool WriteTextFile(const std::string& path, const std::string& text)
-{
-    const quiltrex::ErrorCode status =
-        quiltrex::ReplaceFile(path, {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
-    if (status == quiltrex::ErrorCode::Ok)
-        return true;
-    quiltrex::ShowErrorMessage(quiltrex::ErrorMessage(status, path));
-    return false;
+    return kExitWritten;
 }
 
 int Run(int argc, char** argv)
@@ -361,24 +509,24 @@ int Run(int argc, char** argv)
     app.footer(Footer());
     app.set_version_flag("--version", std::string("quiltrex-cli ") + quiltrex::kVersion);
 
-    std::string output;
+    SheetRequest request;
     int kind = 0;
     std::string format;
-    std::string layout = "vertical";
-    bool forcePow2 = false;
     std::vector<std::string> frames;
     std::string data;
-    std::string dataFormat = "hash";
+    std::string dataFormat;
     std::string framePattern;
+    std::string depfile;
+    int pngLevel = quiltrex::kPngDefaultLevel;
+    std::string project;
+    int jobs = 0;
+    BuildFlags flags;
     // Listed by --help; the pre-pass takes them out of the command line.
     std::string animationHelp;
     std::string timingHelp;
-    std::int64_t spacing = 0;
-    std::int64_t border = 0;
-    std::int64_t extrude = 0;
-    int pngLevel = quiltrex::kPngDefaultLevel;
 
-    app.add_option("-o,--output", output, "The sheet file to write")->required()->type_name("PATH");
+    CLI::Option* outputOption =
+        app.add_option("-o,--output", request.output, "The sheet file to write")->type_name("PATH");
     const int kindCount = static_cast<int>(quiltrex::OutputKinds().size());
     std::vector<std::string> formatNames;
     for (const OutputKindInfo& info : quiltrex::OutputKinds())
@@ -386,28 +534,32 @@ int Run(int argc, char** argv)
     CLI::Option* kindOption = app.add_option("--kind", kind, "Output kind by number, 1 to " + std::to_string(kindCount))
                                   ->check(CLI::Range(1, kindCount))
                                   ->type_name("1.." + std::to_string(kindCount));
-    app.add_option("--format", format, "Output kind by name")
-        ->check(CLI::IsMember(formatNames))
-        ->excludes(kindOption)
-        ->type_name("NAME");
-    app.add_option("--layout", layout,
-                   "vertical or horizontal strip, a near-square grid, or one row per animation (default vertical)")
-        ->check(CLI::IsMember({"vertical", "horizontal", "square", "rows"}))
-        ->type_name("LAYOUT");
-    app.add_flag("--pow2", forcePow2,
-                 "Square and rows layouts: grow the sheet's width and height to powers of two");
+    CLI::Option* formatOption = app.add_option("--format", format, "Output kind by name")
+                                    ->check(CLI::IsMember(formatNames))
+                                    ->excludes(kindOption)
+                                    ->type_name("NAME");
+    CLI::Option* layoutOption =
+        app.add_option("--layout", request.layout,
+                       "vertical or horizontal strip, a near-square grid, or one row per animation (default vertical)")
+            ->check(CLI::IsMember({"vertical", "horizontal", "square", "rows"}))
+            ->type_name("LAYOUT");
+    CLI::Option* pow2Option = app.add_flag(
+        "--pow2", request.pow2, "Square and rows layouts: grow the sheet's width and height to powers of two");
     // The padding is checked against the format's size limits once the kind
     // is known; this bound only keeps the layout's arithmetic far from overflow.
-    constexpr std::int64_t kMostPadding = std::int64_t{1} << 30;
-    app.add_option("--spacing", spacing, "Transparent pixels between neighbouring cells (default 0)")
-        ->check(CLI::Range(std::int64_t{0}, kMostPadding))
-        ->type_name("N");
-    app.add_option("--border", border, "Transparent pixels around the whole sheet (default 0)")
-        ->check(CLI::Range(std::int64_t{0}, kMostPadding))
-        ->type_name("N");
-    app.add_option("--extrude", extrude, "Repeat each frame's edge pixels N times outward (default 0)")
-        ->check(CLI::Range(std::int64_t{0}, kMostPadding))
-        ->type_name("N");
+    using quiltrex::batch::kMostPadding;
+    CLI::Option* spacingOption =
+        app.add_option("--spacing", request.spacing, "Transparent pixels between neighbouring cells (default 0)")
+            ->check(CLI::Range(std::int64_t{0}, kMostPadding))
+            ->type_name("N");
+    CLI::Option* borderOption =
+        app.add_option("--border", request.border, "Transparent pixels around the whole sheet (default 0)")
+            ->check(CLI::Range(std::int64_t{0}, kMostPadding))
+            ->type_name("N");
+    CLI::Option* extrudeOption =
+        app.add_option("--extrude", request.extrude, "Repeat each frame's edge pixels N times outward (default 0)")
+            ->check(CLI::Range(std::int64_t{0}, kMostPadding))
+            ->type_name("N");
     CLI::Option* levelOption =
         app.add_option("--png-level", pngLevel, "Compression of the RGBA PNG, 0 (none) to 9 (default 6)")
             ->check(CLI::Range(0, 9))
@@ -427,7 +579,19 @@ int Run(int argc, char** argv)
         ->type_name("NAME FRAME...");
     app.add_option("--fps", timingHelp, "Frames per second, decimals allowed (default: 100 ms a frame)")->type_name("N");
     app.add_option("--duration", timingHelp, "Milliseconds per frame (default 100)")->type_name("MS");
-    app.add_option("frames", frames, "Frame files and folders, glued in this order")->type_name("FRAME");
+    CLI::Option* depfileOption =
+        app.add_option("--depfile", depfile, "Also write the files read and written as Makefile dependencies")
+            ->type_name("FILE.d");
+    app.add_flag("--force", flags.force, "Build even the sheets that are up to date");
+    app.add_flag("--dry-run", flags.dryRun, "Only say which sheets would be built, and why");
+    CLI::Option* projectOption =
+        app.add_option("--project", project, "Build the sheets of a project file, or the ones NAMEd")
+            ->type_name("FILE.json");
+    CLI::Option* jobsOption = app.add_option("-j,--jobs", jobs, "With --project: sheets built at once (default: cores)")
+                                  ->check(CLI::Range(1, 1024))
+                                  ->type_name("N");
+    app.add_option("frames", frames, "Frame files and folders, glued in this order (with --project: sheet names)")
+        ->type_name("FRAME");
 
     SplitArguments split;
     try {
@@ -446,114 +610,61 @@ int Run(int argc, char** argv)
         return UsageError(e.what());
     }
 
-    if (frames.empty() && split.animations.empty())
-        return UsageError("no frames: name frame files or folders, or give --animation NAME FRAME...");
-    // Animations are there to be played, so their frame data is always
-    // written: beside the sheet unless --data names another file.
-    const bool writeData = dataOption->count() > 0 || !split.animations.empty();
-    if (!writeData && (dataFormatOption->count() > 0 || patternOption->count() > 0))
-        return UsageError(std::string(dataFormatOption->count() > 0 ? "--data-format" : "--frame-name") +
-                          " needs --data FILE.json, or --animation");
-    if (dataOption->count() == 0 && writeData)
-        data = DataPathBeside(output);
+    if (projectOption->count() > 0) {
+        // The sheets' settings come from the project file alone.
+        for (const CLI::Option* option :
+             {outputOption, kindOption, formatOption, layoutOption, pow2Option, spacingOption, borderOption,
+              extrudeOption, levelOption, dataOption, dataFormatOption, patternOption})
+            if (option->count() > 0)
+                return UsageError(option->get_name(false, true) + " cannot be given with --project: the project file " +
+                                  "sets each sheet's options");
+        if (!split.animations.empty() || split.timing.duration)
+            return UsageError(std::string(split.animations.empty() ? "--fps and --duration" : "--animation") +
+                              " cannot be given with --project: the project file sets each sheet's options");
+        ProjectRun run{project, frames, jobs, flags, std::nullopt};
+        if (depfileOption->count() > 0)
+            run.depfile = depfile;
+        return RunProject(run);
+    }
+    if (jobsOption->count() > 0)
+        return UsageError("-j applies to --project only");
+    if (outputOption->count() == 0)
+        return UsageError("--output is required");
 
-    // The frames, folders expanded, and the animations they make up.
-    std::vector<quiltrex::FrameDataAnimation> animations;
-    std::vector<std::int64_t> durations;
+    if (kindOption->count() > 0)
+        request.kind = kind;
+    if (formatOption->count() > 0)
+        request.format = format;
+    if (levelOption->count() > 0)
+        request.pngLevel = pngLevel;
+    if (dataOption->count() > 0)
+        request.data = data;
+    if (dataFormatOption->count() > 0)
+        request.dataFormat = dataFormat;
+    if (patternOption->count() > 0)
+        request.frameName = framePattern;
+    if (depfileOption->count() > 0)
+        request.depfile = depfile;
+    request.frames = frames;
+    request.duration = split.timing.duration;
+    for (const AnimationArguments& animation : split.animations)
+        request.animations.push_back({animation.name, animation.frames, animation.timing.duration});
+
+    SheetJob job;
     try {
-        if (!split.animations.empty() && !frames.empty())
-            throw ArgumentError{"frame '" + frames.front() + "' comes before the first --animation"};
-        const std::int64_t everyFrame = split.timing.duration.value_or(quiltrex::kDefaultFrameDuration);
-        if (split.animations.empty()) {
-            frames = ExpandFolders(frames);
-            durations.assign(frames.size(), everyFrame);
-        }
-        std::set<std::string> names;
-        for (const AnimationArguments& animation : split.animations) {
-            if (animation.name.empty())
-                throw ArgumentError{"an animation needs a name that is not empty"};
-            // Names are compared as the frame data will give them.
-            if (!names.insert(quiltrex::ValidUtf8(animation.name)).second)
-                throw ArgumentError{"animation '" + animation.name + "' given twice"};
-            if (animation.frames.empty())
-                throw ArgumentError{"animation '" + animation.name + "' has no frames"};
-            const std::vector<std::string> own = ExpandFolders(animation.frames);
-            animations.push_back({animation.name, frames.size(), own.size()});
-            frames.insert(frames.end(), own.begin(), own.end());
-            durations.insert(durations.end(), own.size(), animation.timing.duration.value_or(everyFrame));
-        }
-        if (const std::optional<std::string> field = quiltrex::UnknownPatternField(framePattern))
-            throw ArgumentError{"--frame-name '" + framePattern + "' has an unknown field " + *field};
-    } catch (const ArgumentError& e) {
-        return UsageError(e.message);
+        job = quiltrex::batch::PrepareSheet(request, Source::CommandLine);
+    } catch (const UsageProblem& problem) {
+        return UsageError(problem.message);
     }
-    if (patternOption->count() > 0 && framePattern.empty())
-        return UsageError("--frame-name needs a pattern that is not empty");
-
-    const OutputKindInfo* chosen = !format.empty() ? quiltrex::FindOutputKind(format)
-                                   : kind != 0     ? quiltrex::FindOutputKind(static_cast<OutputKind>(kind))
-                                                   : quiltrex::OutputKindFromExtension(output);
-    if (!chosen)
-        return UsageError("cannot tell the output format from '" + output +
-                          "'; name a .bmp, .tga or .png file, or give --kind or --format");
-
-    if (levelOption->count() > 0 && chosen->kind != OutputKind::PngWithAlpha)
-        return UsageError(std::string("--png-level applies to the RGBA PNG (--format png), not to --format ") +
-                          chosen->name);
-
-    // No output may replace a frame or another output: the sheet, its
-    // companion and the frame data are told apart by the files they are.
-    std::vector<std::string> outputs{output};
-    std::vector<std::string> roles{"--output"};
-    if (chosen->HasCompanion()) {
-        outputs.push_back(quiltrex::CompanionPath(output, chosen->companionSuffix));
-        roles.emplace_back("the companion");
-    }
-    if (writeData) {
-        outputs.push_back(data);
-        roles.emplace_back(dataOption->count() > 0 ? "--data" : "the frame data");
-    }
-    if (const std::optional<quiltrex::OutputClash> clash = quiltrex::FindOutputClash(outputs, frames))
-        return UsageError(roles[clash->output] + " '" + outputs[clash->output] + "' would overwrite '" + clash->other +
-                          "'");
-
-    GlueOptions options;
-    options.kind = chosen->kind;
-    options.forcePow2 = forcePow2;
-    options.square = layout == "square";
-    options.vertical = layout != "horizontal";
-    options.rows = layout == "rows";
-    if (options.rows)
-        for (const quiltrex::FrameDataAnimation& animation : animations)
-            options.rowLengths.push_back(static_cast<std::int64_t>(animation.count));
-    options.padding = {spacing, border, extrude};
-    options.pngLevel = pngLevel;
-    options.frameFormats = quiltrex::FrameFormats::Batch;
-
-    // The room around the frames must leave the format room for frames of
-    // even 1 x 1 pixels; the frames' own size is checked once they are read.
-    const quiltrex::SheetLayout least = quiltrex::ComputeSheetLayout(
-        static_cast<std::int64_t>(frames.size()), 1, 1, options.Shape(), options.padding, options.rowLengths);
-    if (!chosen->canHold(least.width, least.height))
-        return UsageError("--spacing, --border and --extrude make a sheet of at least " + std::to_string(least.width) +
-                          " x " + std::to_string(least.height) + " pixels, too large for " + chosen->formatName);
 
     quiltrex::ScopedMessageSink toStandardError([](const std::string& text, const std::string& caption) {
         std::fprintf(stderr, "%s: %s\n", caption.c_str(), text.c_str());
     });
-    quiltrex::SheetInfo info;
-    if (!quiltrex::GlueFrames(output, options, frames, &info))
-        return kExitFailed;
-    if (!writeData)
-        return kExitWritten;
-
-    quiltrex::FrameDataOptions dataOptions;
-    dataOptions.format = dataFormat == "array" ? quiltrex::FrameDataFormat::Array : quiltrex::FrameDataFormat::Hash;
-    dataOptions.durations = std::move(durations);
-    dataOptions.animations = std::move(animations);
-    dataOptions.namePattern = framePattern;
-    const std::string json = quiltrex::FrameDataJson(frames, info, options.kind, output, data, dataOptions);
-    return WriteTextFile(data, json) ? kExitWritten : kExitFailed;
+    const BuildResult result = quiltrex::batch::BuildSheet(job, flags, {});
+    // A sheet written says nothing, as before there were fingerprints.
+    if (result.outcome == Outcome::UpToDate || result.outcome == Outcome::WouldBuild)
+        PrintWhole(stdout, job.output + ": " + OutcomeText(result) + "\n");
+    return result.outcome == Outcome::Failed ? kExitFailed : kExitWritten;
 }
 
 }  // namespace

@@ -1,0 +1,319 @@
+#include "cli/BuildSheet.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <sstream>
+
+#include "imaging/Errors.h"
+#include "imaging/FileIO.h"
+#include "imaging/Messages.h"
+#include "quiltrex/Version.h"
+#include "sheet/Fingerprint.h"
+
+namespace quiltrex::batch {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The folder that the frame data lies in, from which the fingerprint names
+// files, so that it holds wherever the command is run from.
+class RelativeNames {
+public:
+    explicit RelativeNames(const std::string& dataPath)
+        : base_(fs::absolute(fs::path(dataPath)).lexically_normal().parent_path())
+    {
+    }
+
+    std::string operator()(const std::string& path) const
+    {
+        const fs::path full = fs::absolute(fs::path(path)).lexically_normal();
+        const fs::path relative = full.lexically_relative(base_);
+        return ValidUtf8((relative.empty() ? full : relative).generic_string());
+    }
+
+private:
+    fs::path base_;
+};
+
+// Every setting that shapes the files written, as one text to hash. The
+// frames themselves are fingerprinted one by one beside it.
+std::string SettingsText(const SheetJob& job)
+{
+    nlohmann::ordered_json settings = nlohmann::ordered_json::object();
+    settings["version"] = kVersion;
+    settings["kind"] = static_cast<int>(job.options.kind);
+    settings["shape"] = static_cast<int>(job.options.Shape());
+    settings["rowLengths"] = job.options.rowLengths;
+    settings["padding"] = {job.options.padding.spacing, job.options.padding.border, job.options.padding.extrude};
+    settings["pngLevel"] = job.options.pngLevel;
+    settings["dataFormat"] = static_cast<int>(job.dataOptions.format);
+    settings["namePattern"] = ValidUtf8(job.dataOptions.namePattern);
+    settings["durations"] = job.dataOptions.durations;
+    nlohmann::ordered_json animations = nlohmann::ordered_json::array();
+    for (const FrameDataAnimation& animation : job.dataOptions.animations)
+        animations.push_back({ValidUtf8(animation.name), animation.first, animation.count});
+    settings["animations"] = std::move(animations);
+    // The frame data names the sheet by its path from the data's folder.
+    if (job.data)
+        settings["image"] = ValidUtf8(SheetPathFromData(job.output, *job.data));
+    return settings.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+bool Exists(const std::string& path)
+{
+    struct stat status {};
+    return stat(path.c_str(), &status) == 0;
+}
+
+// The frame data written before, when it is a regular file: a device or a
+// pipe named as the frame data holds no fingerprint, and reading one might
+// never end.
+std::optional<std::string> ReadFrameData(const std::string& path)
+{
+    struct stat status {};
+    if (stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode))
+        return std::nullopt;
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return std::nullopt;
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad())
+        return std::nullopt;
+    return text;
+}
+
+// The picture files whose hashes the fingerprint keeps: every output but the
+// frame data, which holds the fingerprint itself.
+std::vector<std::string> Pictures(const SheetJob& job)
+{
+    std::vector<std::string> pictures = job.outputs;
+    if (job.data)
+        pictures.pop_back();
+    return pictures;
+}
+
+struct Stamp {
+    std::int64_t seconds = 0;
+    std::int64_t nanoseconds = 0;
+    auto operator<=>(const Stamp&) const = default;
+};
+
+std::optional<Stamp> ModifiedAt(const std::string& path)
+{
+    struct stat status {};
+    if (stat(path.c_str(), &status) != 0)
+        return std::nullopt;
+    return Stamp{status.st_mtim.tv_sec, status.st_mtim.tv_nsec};
+}
+
+// A sheet found up to date may still be older than a frame that was touched
+// without being changed; make would then run it again on every build. Its
+// files are brought up to the present in that case (and only then, so that
+// ninja's restat still sees an untouched sheet as unchanged).
+void BringForward(const SheetJob& job, const std::vector<std::string>& extraInputs)
+{
+    std::optional<Stamp> oldestOutput;
+    for (const std::string& output : job.outputs) {
+        const std::optional<Stamp> stamp = ModifiedAt(output);
+        if (stamp && (!oldestOutput || *stamp < *oldestOutput))
+            oldestOutput = stamp;
+    }
+    if (!oldestOutput)
+        return;
+    bool newer = false;
+    for (const std::vector<std::string>* inputs : {&job.frames, &job.folders, &extraInputs})
+        for (const std::string& input : *inputs) {
+            const std::optional<Stamp> stamp = ModifiedAt(input);
+            newer = newer || (stamp && *stamp > *oldestOutput);
+        }
+    if (newer)
+        for (const std::string& output : job.outputs)
+            utimensat(AT_FDCWD, output.c_str(), nullptr, 0);
+}
+
+void Escape(std::string& text, const std::string& path)
+{
+    std::size_t backslashes = 0;
+    for (const char c : path) {
+        if (c == ' ' || c == '\t' || c == '#') {
+            text.append(backslashes, '\\');
+            text += '\\';
+        } else if (c == '$') {
+            text += '$';
+        }
+        text += c;
+        backslashes = c == '\\' ? backslashes + 1 : 0;
+    }
+}
+
+bool WriteText(const std::string& path, const std::string& text)
+{
+    const ErrorCode status = ReplaceFile(path, {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
+    if (status == ErrorCode::Ok)
+        return true;
+    ShowErrorMessage(ErrorMessage(status, path));
+    return false;
+}
+
+// The current frames' hashes, taken once and shared by the check and the
+// fingerprint written.
+struct FrameHashes {
+    std::vector<std::optional<std::string>> hashes;
+    ContentHasher hasher;
+
+    const std::optional<std::string>& Of(const SheetJob& job, std::size_t k)
+    {
+        if (hashes.empty())
+            hashes.resize(job.frames.size());
+        if (!hashes[k])
+            hashes[k] = hasher.File(job.frames[k]);
+        return hashes[k];
+    }
+};
+
+std::optional<std::string> WhyBuild(const SheetJob& job, FrameHashes& current)
+{
+    for (const std::string& output : job.outputs)
+        if (!Exists(output))
+            return "output " + output + " missing";
+    if (!job.data)
+        return std::string("no frame data to keep its fingerprint in");
+    const std::optional<std::string> text = ReadFrameData(*job.data);
+    const std::optional<Fingerprint> stored = text ? FingerprintFromFrameData(*text) : std::nullopt;
+    if (!stored)
+        return "no fingerprint in " + *job.data;
+    if (stored->settings != HashText(SettingsText(job)))
+        return std::string("options changed");
+
+    const RelativeNames relative(*job.data);
+    std::vector<std::string> names;
+    for (const std::string& frame : job.frames)
+        names.push_back(relative(frame));
+    const bool sameList = names.size() == stored->frames.size() &&
+                          std::equal(names.begin(), names.end(), stored->frames.begin(),
+                                     [](const std::string& name, const FingerprintFile& file) { return name == file.path; });
+    if (!sameList) {
+        std::set<std::string> before;
+        for (const FingerprintFile& file : stored->frames)
+            before.insert(file.path);
+        for (std::size_t k = 0; k < names.size(); ++k)
+            if (!before.contains(names[k]))
+                return "frame " + job.frames[k] + " added";
+        const std::set<std::string> now(names.begin(), names.end());
+        for (const FingerprintFile& file : stored->frames)
+            if (!now.contains(file.path))
+                return "frame " + file.path + " removed";
+        return std::string("frame order changed");
+    }
+    std::optional<std::size_t> firstChanged;
+    std::size_t changed = 0;
+    for (std::size_t k = 0; k < job.frames.size(); ++k) {
+        const std::optional<std::string>& hash = current.Of(job, k);
+        if (!hash)
+            return "frame " + job.frames[k] + " cannot be read";
+        if (*hash != stored->frames[k].hash) {
+            firstChanged = firstChanged.value_or(k);
+            ++changed;
+        }
+    }
+    if (firstChanged)
+        return "frame " + job.frames[*firstChanged] + " changed" +
+               (changed > 1 ? " (and " + std::to_string(changed - 1) + " more)" : "");
+
+    const std::vector<std::string> pictures = Pictures(job);
+    if (pictures.size() != stored->outputs.size())
+        return std::string("options changed");
+    ContentHasher hasher;
+    for (std::size_t k = 0; k < pictures.size(); ++k) {
+        if (relative(pictures[k]) != stored->outputs[k].path)
+            return std::string("options changed");
+        if (hasher.File(pictures[k]) != stored->outputs[k].hash)
+            return "output " + pictures[k] + " changed since it was written";
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> WhyBuild(const SheetJob& job)
+{
+    FrameHashes current;
+    return WhyBuild(job, current);
+}
+
+std::string DepfileText(const std::vector<std::string>& targets, const std::vector<std::string>& prerequisites)
+{
+    std::string text;
+    for (const std::string& target : targets) {
+        if (!text.empty())
+            text += ' ';
+        Escape(text, target);
+    }
+    text += ':';
+    for (const std::string& prerequisite : prerequisites) {
+        text += " \\\n  ";
+        Escape(text, prerequisite);
+    }
+    return text + "\n";
+}
+
+BuildResult BuildSheet(const SheetJob& job, const BuildFlags& flags, const std::vector<std::string>& extraInputs)
+{
+    FrameHashes current;
+    BuildResult result;
+    const std::optional<std::string> why = flags.force ? std::optional<std::string>("forced") : WhyBuild(job, current);
+    result.reason = why.value_or("");
+    if (flags.dryRun) {
+        result.outcome = why ? Outcome::WouldBuild : Outcome::UpToDate;
+        return result;
+    }
+
+    if (why) {
+        // The frames are hashed before they are glued: should one change in
+        // between, the fingerprint holds the older content and the next run
+        // builds the sheet again.
+        Fingerprint fingerprint;
+        if (job.data) {
+            const RelativeNames relative(*job.data);
+            for (std::size_t k = 0; k < job.frames.size(); ++k)
+                fingerprint.frames.push_back({relative(job.frames[k]), current.Of(job, k).value_or("")});
+        }
+        SheetInfo info;
+        if (!GlueFrames(job.output, job.options, job.frames, &info))
+            return result;
+        if (job.data) {
+            const RelativeNames relative(*job.data);
+            fingerprint.settings = HashText(SettingsText(job));
+            ContentHasher hasher;
+            for (const std::string& picture : Pictures(job))
+                fingerprint.outputs.push_back({relative(picture), hasher.File(picture).value_or("")});
+            FrameDataOptions dataOptions = job.dataOptions;
+            dataOptions.fingerprint = &fingerprint;
+            const std::string json = FrameDataJson(job.frames, info, job.options.kind, job.output, *job.data, dataOptions);
+            if (!WriteText(*job.data, json))
+                return result;
+        }
+        result.outcome = Outcome::Written;
+    } else {
+        BringForward(job, extraInputs);
+        result.outcome = Outcome::UpToDate;
+    }
+
+    if (job.depfile) {
+        std::vector<std::string> prerequisites = job.frames;
+        prerequisites.insert(prerequisites.end(), job.folders.begin(), job.folders.end());
+        prerequisites.insert(prerequisites.end(), extraInputs.begin(), extraInputs.end());
+        if (!WriteText(*job.depfile, DepfileText(job.outputs, prerequisites)))
+            result.outcome = Outcome::Failed;
+    }
+    return result;
+}
+
+}  // namespace quiltrex::batch

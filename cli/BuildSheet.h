@@ -1,0 +1,40 @@
+#pragma once
+// Building one checked sheet: skipped when its fingerprint says it is up to
+// date, else glued with its frame data, and its depfile written.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cli/SheetJob.h"
+
+namespace quiltrex::batch {
+
+struct BuildFlags {
+    bool force = false;   // build even when up to date
+    bool dryRun = false;  // only say what would be built, and why
+};
+
+enum class Outcome { Written, UpToDate, WouldBuild, Failed };
+
+struct BuildResult {
+    Outcome outcome = Outcome::Failed;
+    std::string reason;  // why it was (or would be) built: "frame walk03.png changed"
+};
+
+// Builds the sheet of job unless it is up to date. extraInputs are further
+// files its settings came from (the project file), listed in the depfile.
+// Failures are shown through ShowErrorMessage.
+BuildResult BuildSheet(const SheetJob& job, const BuildFlags& flags, const std::vector<std::string>& extraInputs);
+
+// Why the sheet of job must be built, or nothing when its outputs exist and
+// the fingerprint in its frame data still matches.
+std::optional<std::string> WhyBuild(const SheetJob& job);
+
+// The Makefile rule "TARGETS: PREREQUISITES" that a depfile holds, each path
+// escaped as GCC escapes its own depfiles, which make, ninja and CMake read:
+// a space or "#" after a backslash (its preceding backslashes doubled), and
+// "$" as "$$". Ends in a newline.
+std::string DepfileText(const std::vector<std::string>& targets, const std::vector<std::string>& prerequisites);
+
+}  // namespace quiltrex::batch

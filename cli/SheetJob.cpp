@@ -1,0 +1,218 @@
+#include "cli/SheetJob.h"
+
+#include <cmath>
+#include <filesystem>
+#include <set>
+#include <system_error>
+
+#include "imaging/FrameFile.h"
+#include "sheet/FrameFolders.h"
+
+namespace quiltrex::batch {
+namespace {
+
+std::string Name(Setting setting, Source source) { return SettingName(setting, source); }
+
+// "--format bmp" on the command line, "format": "bmp" in a project file.
+std::string Given(Setting setting, Source source, const std::string& value)
+{
+    return source == Source::Project ? Name(setting, source) + ": \"" + value + "\"" : Name(setting, source) + " " + value;
+}
+
+bool HasLineBreak(const std::string& path) { return path.find_first_of("\r\n") != std::string::npos; }
+
+}  // namespace
+
+std::string SettingName(Setting setting, Source source)
+{
+    struct Names {
+        const char* commandLine;
+        const char* project;
+    };
+    static constexpr Names kNames[] = {
+        {"--output", "output"},           {"--kind", "kind"},
+        {"--format", "format"},           {"--layout", "layout"},
+        {"--pow2", "pow2"},               {"--spacing", "spacing"},
+        {"--border", "border"},           {"--extrude", "extrude"},
+        {"--png-level", "pngLevel"},      {"--data", "data"},
+        {"--data-format", "dataFormat"},  {"--frame-name", "frameName"},
+        {"--depfile", "depfile"},         {"FRAME", "frames"},
+        {"--animation", "animations"},    {"--fps", "fps"},
+        {"--duration", "duration"},
+    };
+    const Names& names = kNames[static_cast<int>(setting)];
+    return source == Source::CommandLine ? names.commandLine : std::string("\"") + names.project + "\"";
+}
+
+std::optional<std::int64_t> FpsDuration(double fps)
+{
+    if (!std::isfinite(fps) || fps <= 0)
+        return std::nullopt;
+    const double milliseconds = std::round(1000.0 / fps);
+    if (milliseconds > static_cast<double>(kMostDuration))
+        return std::nullopt;
+    return std::max<std::int64_t>(1, static_cast<std::int64_t>(milliseconds));
+}
+
+ExpandedFrames ExpandFolders(const std::vector<std::string>& given)
+{
+    ExpandedFrames expanded;
+    for (const std::string& path : given) {
+        std::error_code error;
+        if (std::filesystem::is_directory(path, error)) {
+            const FolderFrames listed = ListFrameFolder(path);
+            if (listed.error)
+                throw UsageProblem{"cannot list folder '" + path + "': " + listed.error.message()};
+            if (listed.paths.empty())
+                throw UsageProblem{"folder '" + path + "' holds no .bmp, .tga or .png frames"};
+            expanded.files.insert(expanded.files.end(), listed.paths.begin(), listed.paths.end());
+            expanded.folders.push_back(path);
+        } else if (!IsBatchFrameFileName(path)) {
+            const bool exists =
+                std::filesystem::symlink_status(path, error).type() != std::filesystem::file_type::not_found;
+            throw UsageProblem{exists ? "frame '" + path + "' is not a .bmp, .tga or .png file"
+                                      : "folder '" + path + "' does not exist"};
+        } else {
+            expanded.files.push_back(path);
+        }
+    }
+    return expanded;
+}
+
+std::string DataPathBeside(const std::string& output)
+{
+    const std::size_t slash = output.rfind('/');
+    const std::size_t name = slash == std::string::npos ? 0 : slash + 1;
+    const std::size_t dot = output.rfind('.');
+    if (dot == std::string::npos || dot <= name)
+        return output + ".json";
+    return output.substr(0, dot) + ".json";
+}
+
+SheetJob PrepareSheet(const SheetRequest& request, Source source)
+{
+    SheetJob job;
+    job.output = request.output;
+    if (request.frames.empty() && request.animations.empty())
+        throw UsageProblem{source == Source::CommandLine
+                               ? "no frames: name frame files or folders, or give --animation NAME FRAME..."
+                               : "no frames: give \"frames\" or \"animations\""};
+    // Animations are there to be played, so their frame data is always
+    // written: beside the sheet unless another file is named.
+    const bool writeData = request.data.has_value() || !request.animations.empty();
+    if (!writeData && (request.dataFormat || request.frameName))
+        throw UsageProblem{Name(request.dataFormat ? Setting::DataFormat : Setting::FrameName, source) + " needs " +
+                           (source == Source::CommandLine ? "--data FILE.json, or --animation"
+                                                          : "\"data\", or \"animations\"")};
+    if (writeData)
+        job.data = request.data ? *request.data : DataPathBeside(request.output);
+
+    // The frames, folders listed, and the animations they make up.
+    const std::int64_t everyFrame = request.duration.value_or(kDefaultFrameDuration);
+    std::vector<std::int64_t>& durations = job.dataOptions.durations;
+    if (request.animations.empty()) {
+        ExpandedFrames expanded = ExpandFolders(request.frames);
+        job.frames = std::move(expanded.files);
+        job.folders = std::move(expanded.folders);
+        durations.assign(job.frames.size(), everyFrame);
+    } else if (!request.frames.empty()) {
+        throw UsageProblem{source == Source::CommandLine
+                               ? "frame '" + request.frames.front() + "' comes before the first --animation"
+                               : "give \"frames\" or \"animations\", not both"};
+    }
+    std::set<std::string> names;
+    for (const AnimationRequest& animation : request.animations) {
+        if (animation.name.empty())
+            throw UsageProblem{"an animation needs a name that is not empty"};
+        // Names are compared as the frame data will give them.
+        if (!names.insert(ValidUtf8(animation.name)).second)
+            throw UsageProblem{"animation '" + animation.name + "' given twice"};
+        if (animation.frames.empty())
+            throw UsageProblem{"animation '" + animation.name + "' has no frames"};
+        const ExpandedFrames own = ExpandFolders(animation.frames);
+        job.dataOptions.animations.push_back({animation.name, job.frames.size(), own.files.size()});
+        job.frames.insert(job.frames.end(), own.files.begin(), own.files.end());
+        job.folders.insert(job.folders.end(), own.folders.begin(), own.folders.end());
+        durations.insert(durations.end(), own.files.size(), animation.duration.value_or(everyFrame));
+    }
+    if (request.frameName) {
+        if (const std::optional<std::string> field = UnknownPatternField(*request.frameName))
+            throw UsageProblem{Name(Setting::FrameName, source) + " '" + *request.frameName +
+                               "' has an unknown field " + *field};
+        if (request.frameName->empty())
+            throw UsageProblem{Name(Setting::FrameName, source) + " needs a pattern that is not empty"};
+        job.dataOptions.namePattern = *request.frameName;
+    }
+    job.dataOptions.format =
+        request.dataFormat.value_or("hash") == "array" ? FrameDataFormat::Array : FrameDataFormat::Hash;
+
+    const OutputKindInfo* chosen = request.format ? FindOutputKind(*request.format)
+                                   : request.kind ? FindOutputKind(static_cast<OutputKind>(*request.kind))
+                                                  : OutputKindFromExtension(request.output);
+    if (!chosen)
+        throw UsageProblem{"cannot tell the output format from '" + request.output +
+                           "'; name a .bmp, .tga or .png file, or give " + Name(Setting::Kind, source) + " or " +
+                           Name(Setting::Format, source)};
+    job.kind = chosen;
+    if (request.pngLevel && chosen->kind != OutputKind::PngWithAlpha)
+        throw UsageProblem{Name(Setting::PngLevel, source) + " applies to the RGBA PNG (" +
+                           Given(Setting::Format, source, "png") + "), not to " +
+                           Given(Setting::Format, source, chosen->name)};
+
+    // No output may replace a frame or another output: the sheet, its
+    // companion, the frame data and the depfile are told apart by the files
+    // they are.
+    std::vector<std::string> outputs{request.output};
+    std::vector<std::string> roles{Name(Setting::Output, source)};
+    if (chosen->HasCompanion()) {
+        outputs.push_back(CompanionPath(request.output, chosen->companionSuffix));
+        roles.emplace_back("the companion");
+    }
+    if (job.data) {
+        outputs.push_back(*job.data);
+        roles.emplace_back(request.data ? Name(Setting::Data, source) : "the frame data");
+    }
+    job.outputs = outputs;
+    if (request.depfile) {
+        outputs.push_back(*request.depfile);
+        roles.emplace_back(Name(Setting::Depfile, source));
+        job.depfile = request.depfile;
+    }
+    if (const std::optional<OutputClash> clash = FindOutputClash(outputs, job.frames))
+        throw UsageProblem{roles[clash->output] + " '" + outputs[clash->output] + "' would overwrite '" +
+                           clash->other + "'"};
+    // Make and ninja read a depfile line by line: a path in it cannot break one.
+    if (job.depfile) {
+        for (const std::vector<std::string>* paths : {&job.outputs, &job.frames, &job.folders})
+            for (const std::string& path : *paths)
+                if (HasLineBreak(path))
+                    throw UsageProblem{"'" + path + "' holds a line break, which " + Name(Setting::Depfile, source) +
+                                       " cannot carry"};
+    }
+
+    GlueOptions& options = job.options;
+    options.kind = chosen->kind;
+    options.forcePow2 = request.pow2;
+    options.square = request.layout == "square";
+    options.vertical = request.layout != "horizontal";
+    options.rows = request.layout == "rows";
+    if (options.rows)
+        for (const FrameDataAnimation& animation : job.dataOptions.animations)
+            options.rowLengths.push_back(static_cast<std::int64_t>(animation.count));
+    options.padding = {request.spacing, request.border, request.extrude};
+    options.pngLevel = request.pngLevel.value_or(kPngDefaultLevel);
+    options.frameFormats = FrameFormats::Batch;
+
+    // The room around the frames must leave the format room for frames of
+    // even 1 x 1 pixels; the frames' own size is checked once they are read.
+    const SheetLayout least = ComputeSheetLayout(static_cast<std::int64_t>(job.frames.size()), 1, 1, options.Shape(),
+                                                 options.padding, options.rowLengths);
+    if (!chosen->canHold(least.width, least.height))
+        throw UsageProblem{Name(Setting::Spacing, source) + ", " + Name(Setting::Border, source) + " and " +
+                           Name(Setting::Extrude, source) + " make a sheet of at least " +
+                           std::to_string(least.width) + " x " + std::to_string(least.height) +
+                           " pixels, too large for " + chosen->formatName};
+    return job;
+}
+
+}  // namespace quiltrex::batch

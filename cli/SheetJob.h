@@ -1,0 +1,104 @@
+#pragma once
+// One sheet of the batch command, as asked for (on the command line or in a
+// project file) and as checked and made ready to build.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "sheet/FrameData.h"
+#include "sheet/GlueFrames.h"
+#include "sheet/OutputKinds.h"
+
+namespace quiltrex::batch {
+
+// A mistake in what was asked for, found before anything is read or written.
+struct UsageProblem {
+    std::string message;
+};
+
+// The settings of a sheet, each by the name that the command line or the
+// project file gives it, for the messages about them.
+enum class Setting {
+    Output, Kind, Format, Layout, Pow2, Spacing, Border, Extrude, PngLevel, Data, DataFormat, FrameName,
+    Depfile, Frames, Animation, Fps, Duration,
+};
+
+enum class Source { CommandLine, Project };
+
+// "--png-level" on the command line, "pngLevel" in a project file.
+std::string SettingName(Setting setting, Source source);
+
+// The timing of a scope (every frame, or one animation), in milliseconds.
+struct TimingRequest {
+    std::optional<std::int64_t> duration;
+};
+
+struct AnimationRequest {
+    std::string name;
+    std::vector<std::string> frames;  // files and folders, as given
+    std::optional<std::int64_t> duration;
+};
+
+// A sheet as asked for. Paths are as they are to be opened.
+struct SheetRequest {
+    std::string output;
+    std::optional<int> kind;            // by number
+    std::optional<std::string> format;  // by name
+    std::string layout = "vertical";
+    bool pow2 = false;
+    std::int64_t spacing = 0;
+    std::int64_t border = 0;
+    std::int64_t extrude = 0;
+    std::optional<int> pngLevel;
+    std::optional<std::int64_t> duration;  // of every frame
+    std::vector<std::string> frames;       // files and folders, without animations
+    std::vector<AnimationRequest> animations;
+    std::optional<std::string> data;
+    std::optional<std::string> dataFormat;
+    std::optional<std::string> frameName;
+    std::optional<std::string> depfile;
+};
+
+// A sheet checked and ready to build.
+struct SheetJob {
+    std::string output;
+    const OutputKindInfo* kind = nullptr;
+    GlueOptions options;
+    std::vector<std::string> frames;   // every frame file, folders listed, in sheet order
+    std::vector<std::string> folders;  // the folders listed for them
+    std::optional<std::string> data;   // the frame data's file, when it is written
+    FrameDataOptions dataOptions;      // without its fingerprint
+    std::optional<std::string> depfile;
+    std::vector<std::string> outputs;  // the sheet, its companion, the frame data
+};
+
+// The frames' files and the folders listed for them: a folder given stands
+// for the frame files directly inside it, in natural order.
+struct ExpandedFrames {
+    std::vector<std::string> files;
+    std::vector<std::string> folders;
+};
+ExpandedFrames ExpandFolders(const std::vector<std::string>& given);
+
+// Checks a request as the batch command does before it reads a frame, lists
+// its folders, and gives the job. Throws UsageProblem, whose message names
+// the setting at fault as source names it.
+SheetJob PrepareSheet(const SheetRequest& request, Source source);
+
+// Where the frame data goes when no path is given: the sheet's path with its
+// extension replaced by .json (hero.png gives hero.json), or .json appended
+// when the file name has no extension.
+std::string DataPathBeside(const std::string& output);
+
+// --fps N: N frames per second (N > 0, decimals allowed), round(1000 / N)
+// milliseconds, at least 1; nothing when N is out of range.
+std::optional<std::int64_t> FpsDuration(double fps);
+
+// The longest frame duration taken, in milliseconds (about 24 days).
+inline constexpr std::int64_t kMostDuration = 2147483647;
+// The most room taken around frames; the format's own limit is checked too.
+inline constexpr std::int64_t kMostPadding = std::int64_t{1} << 30;
+
+}  // namespace quiltrex::batch
