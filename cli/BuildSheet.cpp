@@ -27,18 +27,25 @@ namespace fs = std::filesystem;
 class RelativeNames {
 public:
     explicit RelativeNames(const std::string& dataPath)
-        : base_(fs::absolute(fs::path(dataPath)).lexically_normal().parent_path())
+        : cwd_(fs::current_path()), base_(Absolute(dataPath).parent_path())
     {
     }
 
     std::string operator()(const std::string& path) const
     {
-        const fs::path full = fs::absolute(fs::path(path)).lexically_normal();
+        const fs::path full = Absolute(path);
         const fs::path relative = full.lexically_relative(base_);
         return ValidUtf8((relative.empty() ? full : relative).generic_string());
     }
 
 private:
+    fs::path Absolute(const std::string& path) const
+    {
+        const fs::path given(path);
+        return (given.is_absolute() ? given : cwd_ / given).lexically_normal();
+    }
+
+    fs::path cwd_;
     fs::path base_;
 };
 
@@ -99,38 +106,34 @@ std::vector<std::string> Pictures(const SheetJob& job)
     return pictures;
 }
 
-struct Stamp {
-    std::int64_t seconds = 0;
-    std::int64_t nanoseconds = 0;
-    auto operator<=>(const Stamp&) const = default;
-};
-
-std::optional<Stamp> ModifiedAt(const std::string& path)
+// When the file at path was last modified, in nanoseconds since 1970.
+std::optional<std::int64_t> ModifiedAt(const std::string& path)
 {
     struct stat status {};
     if (stat(path.c_str(), &status) != 0)
         return std::nullopt;
-    return Stamp{status.st_mtim.tv_sec, status.st_mtim.tv_nsec};
+    return std::int64_t{status.st_mtim.tv_sec} * 1'000'000'000 + status.st_mtim.tv_nsec;
 }
 
 // A sheet found up to date may still be older than a frame that was touched
 // without being changed; make would then run it again on every build. Its
 // files are brought up to the present in that case (and only then, so that
-// ninja's restat still sees an untouched sheet as unchanged).
-void BringForward(const SheetJob& job, const std::vector<std::string>& extraInputs)
+// ninja's restat still sees an untouched sheet as unchanged). newestFrame is
+// when the newest frame was last modified, as its hashing found.
+void BringForward(const SheetJob& job, std::int64_t newestFrame, const std::vector<std::string>& extraInputs)
 {
-    std::optional<Stamp> oldestOutput;
+    std::optional<std::int64_t> oldestOutput;
     for (const std::string& output : job.outputs) {
-        const std::optional<Stamp> stamp = ModifiedAt(output);
+        const std::optional<std::int64_t> stamp = ModifiedAt(output);
         if (stamp && (!oldestOutput || *stamp < *oldestOutput))
             oldestOutput = stamp;
     }
     if (!oldestOutput)
         return;
-    bool newer = false;
-    for (const std::vector<std::string>* inputs : {&job.frames, &job.folders, &extraInputs})
+    bool newer = newestFrame > *oldestOutput;
+    for (const std::vector<std::string>* inputs : {&job.folders, &extraInputs})
         for (const std::string& input : *inputs) {
-            const std::optional<Stamp> stamp = ModifiedAt(input);
+            const std::optional<std::int64_t> stamp = ModifiedAt(input);
             newer = newer || (stamp && *stamp > *oldestOutput);
         }
     if (newer)
@@ -167,13 +170,16 @@ bool WriteText(const std::string& path, const std::string& text)
 struct FrameHashes {
     std::vector<std::optional<std::string>> hashes;
     ContentHasher hasher;
+    std::int64_t newest = 0;  // when the newest frame hashed was last modified
 
     const std::optional<std::string>& Of(const SheetJob& job, std::size_t k)
     {
         if (hashes.empty())
             hashes.resize(job.frames.size());
-        if (!hashes[k])
+        if (!hashes[k]) {
             hashes[k] = hasher.File(job.frames[k]);
+            newest = std::max(newest, hasher.ModifiedAt());
+        }
         return hashes[k];
     }
 };
@@ -189,9 +195,6 @@ std::optional<std::string> WhyBuild(const SheetJob& job, FrameHashes& current)
     const std::optional<Fingerprint> stored = text ? FingerprintFromFrameData(*text) : std::nullopt;
     if (!stored)
         return "no fingerprint in " + *job.data;
-    if (stored->settings != HashText(SettingsText(job)))
-        return std::string("options changed");
-
     const RelativeNames relative(*job.data);
     std::vector<std::string> names;
     for (const std::string& frame : job.frames)
@@ -209,9 +212,14 @@ std::optional<std::string> WhyBuild(const SheetJob& job, FrameHashes& current)
         const std::set<std::string> now(names.begin(), names.end());
         for (const FingerprintFile& file : stored->frames)
             if (!now.contains(file.path))
-                return "frame " + file.path + " removed";
+                return "frame " + (fs::path(*job.data).parent_path() / file.path).lexically_normal().string() +
+                       " removed";
         return std::string("frame order changed");
     }
+    // The frame list first: a frame added or removed changes the settings
+    // too (the durations, the rows), and is the better reason.
+    if (stored->settings != HashText(SettingsText(job)))
+        return std::string("options changed");
     std::optional<std::size_t> firstChanged;
     std::size_t changed = 0;
     for (std::size_t k = 0; k < job.frames.size(); ++k) {
@@ -302,7 +310,7 @@ BuildResult BuildSheet(const SheetJob& job, const BuildFlags& flags, const std::
         }
         result.outcome = Outcome::Written;
     } else {
-        BringForward(job, extraInputs);
+        BringForward(job, current.newest, extraInputs);
         result.outcome = Outcome::UpToDate;
     }
 

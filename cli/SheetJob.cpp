@@ -4,6 +4,9 @@
 #include <filesystem>
 #include <set>
 #include <system_error>
+#include <unordered_map>
+
+#include "imaging/FileIO.h"
 
 #include "imaging/FrameFile.h"
 #include "sheet/FrameFolders.h"
@@ -87,6 +90,39 @@ std::string DataPathBeside(const std::string& output)
     if (dot == std::string::npos || dot <= name)
         return output + ".json";
     return output.substr(0, dot) + ".json";
+}
+
+std::optional<WriteClash> FindWriteClash(const std::vector<SheetJob>& jobs)
+{
+    struct IdentityHash {
+        std::size_t operator()(const FileIdentity& id) const
+        {
+            return std::hash<std::uint64_t>()(id.device * 0x9E3779B97F4A7C15ull ^ id.inode) ^
+                   std::hash<std::string>()(id.name);
+        }
+    };
+    // Frames may be shared by sheets; a file written may be nothing else.
+    std::unordered_map<FileIdentity, std::string, IdentityHash> read;
+    for (const SheetJob& job : jobs)
+        for (const std::string& frame : job.frames)
+            read.emplace(IdentityOf(frame), frame);
+    std::unordered_map<FileIdentity, std::string, IdentityHash> written;
+    for (std::size_t j = 0; j < jobs.size(); ++j) {
+        std::vector<std::string> outputs = jobs[j].outputs;
+        if (jobs[j].depfile)
+            outputs.push_back(*jobs[j].depfile);
+        for (std::size_t k = 0; k < outputs.size(); ++k) {
+            const FileIdentity id = IdentityOf(outputs[k]);
+            const std::string said = jobs[j].roles[k] + " '" + outputs[k] + "' would overwrite '";
+            const auto frame = read.find(id);
+            if (frame != read.end())
+                return WriteClash{j, said + frame->second + "'"};
+            const auto [earlier, added] = written.emplace(id, outputs[k]);
+            if (!added)
+                return WriteClash{j, said + earlier->second + "'"};
+        }
+    }
+    return std::nullopt;
 }
 
 SheetJob PrepareSheet(const SheetRequest& request, Source source)
@@ -178,9 +214,13 @@ SheetJob PrepareSheet(const SheetRequest& request, Source source)
         roles.emplace_back(Name(Setting::Depfile, source));
         job.depfile = request.depfile;
     }
-    if (const std::optional<OutputClash> clash = FindOutputClash(outputs, job.frames))
-        throw UsageProblem{roles[clash->output] + " '" + outputs[clash->output] + "' would overwrite '" +
-                           clash->other + "'"};
+    job.roles = roles;
+    // A project's sheets are checked against each other, all at once, by
+    // the project run.
+    if (source == Source::CommandLine)
+        if (const std::optional<OutputClash> clash = FindOutputClash(outputs, job.frames))
+            throw UsageProblem{roles[clash->output] + " '" + outputs[clash->output] + "' would overwrite '" +
+                               clash->other + "'"};
     // Make and ninja read a depfile line by line: a path in it cannot break one.
     if (job.depfile) {
         for (const std::vector<std::string>* paths : {&job.outputs, &job.frames, &job.folders})

@@ -72,6 +72,7 @@ struct SheetJob {
     FrameDataOptions dataOptions;      // without its fingerprint
     std::optional<std::string> depfile;
     std::vector<std::string> outputs;  // the sheet, its companion, the frame data
+    std::vector<std::string> roles;    // how messages name each output, and then the depfile
 };
 
 // The frames' files and the folders listed for them: a folder given stands
@@ -84,8 +85,20 @@ ExpandedFrames ExpandFolders(const std::vector<std::string>& given);
 
 // Checks a request as the batch command does before it reads a frame, lists
 // its folders, and gives the job. Throws UsageProblem, whose message names
-// the setting at fault as source names it.
+// the setting at fault as source names it. A request from a project is not
+// checked for outputs that are its frames or one another: FindWriteClash
+// does that for all the sheets of a run at once.
 SheetJob PrepareSheet(const SheetRequest& request, Source source);
+
+// The first sheet of jobs, in order, that writes a file that is a frame of
+// any of them or a file an earlier one writes, by what the names stand for
+// (IdentityOf): "\"output\" 'out/a.png' would overwrite 'art/a.png'", and
+// which sheet.
+struct WriteClash {
+    std::size_t job;
+    std::string message;
+};
+std::optional<WriteClash> FindWriteClash(const std::vector<SheetJob>& jobs);
 
 // Where the frame data goes when no path is given: the sheet's path with its
 // extension replaced by .json (hero.png gives hero.json), or .json appended

@@ -173,10 +173,38 @@ std::string Footer()
            "With animations or a PATTERN, the names are made unique as above in both\n"
            "forms, and \"animations\" uses the names so made.\n"
            "meta.image is the sheet's path relative to the folder of FILE.json.\n"
-           "No output (the sheet, its companion, FILE.json) may be a frame or another\n"
-           "output, under any name: links and other spellings are seen through.\n"
+           "No output (the sheet, its companion, FILE.json, the depfile) may be a frame\n"
+           "or another output, under any name: links and other spellings are seen\n"
+           "through.\n"
            "\n"
-           "Exit status: 0 all files written, 1 glue or frame data failed, 2 usage error.\n";
+           "Smart update: the frame data keeps in meta.fingerprint what the sheet was\n"
+           "made from: a hash of the settings, and the XXH3-128 hash (libxxhash) of each\n"
+           "frame's content and of each picture written. A sheet whose files all exist\n"
+           "and whose fingerprint still matches is not glued again (\"PATH: up to date\"\n"
+           "on standard output); if a frame is newer than the sheet's files without\n"
+           "being changed, their times are brought to the present. A sheet without frame\n"
+           "data is always glued. --force glues anyway; --dry-run writes nothing and\n"
+           "says what would be glued and why (\"would build (frame walk03.png\n"
+           "changed)\", \"options changed\", \"output hero.png missing\").\n"
+           "\n"
+           "Depfile (--depfile FILE.d): once the sheet is written or found up to date,\n"
+           "FILE.d receives a Makefile rule naming every output as a target and every\n"
+           "frame file and folder read as a prerequisite, escaped as GCC escapes its\n"
+           "own, for make, ninja (depfile = FILE.d, deps = gcc) and CMake's\n"
+           "add_custom_command(... DEPFILE FILE.d). Paths may not hold line breaks.\n"
+           "\n"
+           "Projects: --project FILE.json builds every sheet the file describes, or the\n"
+           "sheets NAMEd after it, -j N at a time (default: one per core), each with\n"
+           "the smart update above. Every sheet's settings, and the frames and folders of\n"
+           "the sheets to build, are checked before anything is written. Each sheet's\n"
+           "lines come out whole, prefixed with its name: \"NAME: written (REASON)\" or\n"
+           "\"NAME: up to date\" on standard output, its errors and \"NAME: failed\" on\n"
+           "standard error; a failed sheet does not stop the others. --depfile then\n"
+           "writes one rule for all the sheets built, the project file among the\n"
+           "prerequisites. The README describes the file's keys.\n"
+           "\n"
+           "Exit status: 0 every sheet written or up to date, 1 a glue or frame data\n"
+           "failed, 2 usage error (nothing written).\n";
 }
 
 int UsageError(const std::string& message)
@@ -402,32 +430,18 @@ int RunProject(const ProjectRun& run)
                 throw UsageProblem{quiltrex::batch::SheetLabel(project, k) + ": " + problem.message};
             }
         }
-        // No sheet may write another's file or frame, under any name.
-        std::vector<std::string> outputs;
-        std::vector<std::size_t> owners;
-        std::vector<std::string> frames;
-        for (std::size_t j = 0; j < jobs.size(); ++j) {
-            for (const std::string& output : jobs[j].outputs) {
-                outputs.push_back(output);
-                owners.push_back(j);
-            }
-            if (jobs[j].depfile) {
-                outputs.push_back(*jobs[j].depfile);
-                owners.push_back(j);
-            }
-            frames.insert(frames.end(), jobs[j].frames.begin(), jobs[j].frames.end());
-        }
-        if (run.depfile) {
-            outputs.push_back(*run.depfile);
-            owners.push_back(jobs.size());
-        }
-        if (jobs.size() > 1 || run.depfile)
-            if (const std::optional<quiltrex::OutputClash> clash = quiltrex::FindOutputClash(outputs, frames)) {
-                const std::size_t owner = owners[clash->output];
-                throw UsageProblem{
-                    (owner < jobs.size() ? quiltrex::batch::SheetLabel(project, chosen[owner]) + ": '"
-                                         : "--depfile '") +
-                    outputs[clash->output] + "' would overwrite '" + clash->other + "'"};
+        // No sheet may write another's file or frame, or its own, under any name.
+        if (const std::optional<quiltrex::batch::WriteClash> clash = quiltrex::batch::FindWriteClash(jobs))
+            throw UsageProblem{quiltrex::batch::SheetLabel(project, chosen[clash->job]) + ": " + clash->message};
+        if (run.depfile)
+            for (const SheetJob& job : jobs) {
+                std::vector<std::string> files = job.outputs;
+                files.insert(files.end(), job.frames.begin(), job.frames.end());
+                if (job.depfile)
+                    files.push_back(*job.depfile);
+                if (const std::optional<quiltrex::OutputClash> clash =
+                        quiltrex::FindOutputClash(std::vector<std::string>{*run.depfile}, files))
+                    throw UsageProblem{"--depfile '" + *run.depfile + "' would overwrite '" + clash->other + "'"};
             }
     } catch (const UsageProblem& problem) {
         return UsageError(problem.message);
@@ -616,7 +630,7 @@ int Run(int argc, char** argv)
              {outputOption, kindOption, formatOption, layoutOption, pow2Option, spacingOption, borderOption,
               extrudeOption, levelOption, dataOption, dataFormatOption, patternOption})
             if (option->count() > 0)
-                return UsageError(option->get_name(false, true) + " cannot be given with --project: the project file " +
+                return UsageError(option->get_name(false, false) + " cannot be given with --project: the project file " +
                                   "sets each sheet's options");
         if (!split.animations.empty() || split.timing.duration)
             return UsageError(std::string(split.animations.empty() ? "--fps and --duration" : "--animation") +

@@ -77,33 +77,39 @@ std::optional<std::string> ContentHasher::File(const std::string& path)
     struct stat status {};
     if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode))
         return std::nullopt;
-    // A file that fits the block is hashed in one go, the common case.
+    modifiedAt_ = std::int64_t{status.st_mtim.tv_sec} * 1'000'000'000 + status.st_mtim.tv_nsec;
     const std::size_t want = static_cast<std::size_t>(std::min<off_t>(status.st_size + 1, kBlockBytes));
     if (block_.size() < want)
         block_.resize(std::max<std::size_t>(want, 64 * 1024));
-    std::unique_ptr<XXH3_state_t, StateFree> state;
-    std::size_t filled = 0;
-    for (;;) {
-        const ssize_t got = read(fd, block_.data() + filled, block_.size() - filled);
-        if (got < 0) {
-            if (errno == EINTR)
+    // A file that fits the block, the common case, is hashed in one go once
+    // its length has been read, without a further read to meet its end.
+    if (static_cast<std::uint64_t>(status.st_size) < block_.size()) {
+        std::size_t filled = 0;
+        while (filled < static_cast<std::size_t>(status.st_size)) {
+            const ssize_t got = read(fd, block_.data() + filled, block_.size() - filled);
+            if (got < 0 && errno == EINTR)
                 continue;
+            if (got <= 0)
+                break;
+            filled += static_cast<std::size_t>(got);
+        }
+        if (filled == static_cast<std::size_t>(status.st_size))
+            return Hex(XXH3_128bits(block_.data(), filled));
+        if (lseek(fd, 0, SEEK_SET) != 0)  // the file changed under us: hash what it holds now
             return std::nullopt;
-        }
-        filled += static_cast<std::size_t>(got);
-        if (got == 0 || filled == block_.size()) {
-            if (got == 0 && !state)
-                return Hex(XXH3_128bits(block_.data(), filled));
-            if (!state) {
-                state.reset(XXH3_createState());
-                if (!state || XXH3_128bits_reset(state.get()) != XXH_OK)
-                    return std::nullopt;
-            }
-            XXH3_128bits_update(state.get(), block_.data(), filled);
-            filled = 0;
-            if (got == 0)
-                return Hex(XXH3_128bits_digest(state.get()));
-        }
+    }
+    std::unique_ptr<XXH3_state_t, StateFree> state(XXH3_createState());
+    if (!state || XXH3_128bits_reset(state.get()) != XXH_OK)
+        return std::nullopt;
+    for (;;) {
+        const ssize_t got = read(fd, block_.data(), block_.size());
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return std::nullopt;
+        if (got == 0)
+            return Hex(XXH3_128bits_digest(state.get()));
+        XXH3_128bits_update(state.get(), block_.data(), static_cast<std::size_t>(got));
     }
 }
 

@@ -44,8 +44,13 @@ public:
     // read to its end, or is no regular file.
     std::optional<std::string> File(const std::string& path);
 
+    // When the file that File last hashed was last modified, in nanoseconds
+    // since 1970.
+    std::int64_t ModifiedAt() const { return modifiedAt_; }
+
 private:
     std::vector<std::uint8_t> block_;
+    std::int64_t modifiedAt_ = 0;
 };
 
 // meta.fingerprint as the frame data writes it.
