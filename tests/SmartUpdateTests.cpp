@@ -1,0 +1,303 @@
+// Smart update and depfiles: a sheet whose fingerprint still matches is not
+// glued again, --dry-run says why a sheet would be, and --depfile names what
+// was read and written as make, ninja and CMake expect.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "cli/BuildSheet.h"
+#include "sheet/Fingerprint.h"
+#include "tests/CliRun.h"
+#include "tests/SheetFixtures.h"
+#include "tests/TestSupport.h"
+
+namespace quiltrex::test {
+namespace {
+
+using Names = std::vector<std::string>;
+
+Bytes Text(const std::string& text) { return Bytes(text.begin(), text.end()); }
+
+std::int64_t ModifiedAt(const std::string& path)
+{
+    struct stat status {};
+    stat(path.c_str(), &status);
+    return std::int64_t{status.st_mtim.tv_sec} * 1'000'000'000 + status.st_mtim.tv_nsec;
+}
+
+void SetModifiedAt(const std::string& path, std::int64_t seconds)
+{
+    const struct timespec times[2] = {{seconds, 0}, {seconds, 0}};
+    utimensat(AT_FDCWD, path.c_str(), times, 0);
+}
+
+// Reference hashes from xxhsum -H2 (xxHash 0.8.1's own command).
+TEST(Fingerprint, HashesAreXxh3Of128Bits)
+{
+    EXPECT_EQ(HashText(""), "99aa06d3014798d86001c324468d497f");
+    EXPECT_EQ(HashText("abc"), "06b05ab6733a618578af5f94892f3950");
+
+    TempDir dir;
+    ContentHasher hasher;
+    WriteFile(dir.Path("abc"), Text("abc"));
+    EXPECT_EQ(hasher.File(dir.Path("abc")), "06b05ab6733a618578af5f94892f3950");
+    WriteFile(dir.Path("empty"), {});
+    EXPECT_EQ(hasher.File(dir.Path("empty")), "99aa06d3014798d86001c324468d497f");
+    // Longer than the hasher's block, so hashed in pieces: 3 MiB of "abc".
+    std::string long_;
+    while (long_.size() < (std::size_t{3} << 20))
+        long_ += "abc";
+    WriteFile(dir.Path("long"), Text(long_));
+    EXPECT_EQ(hasher.File(dir.Path("long")), HashText(long_));
+    EXPECT_EQ(hasher.File(dir.Path("missing")), std::nullopt);
+    EXPECT_EQ(hasher.File(dir.Root().string()), std::nullopt);  // a folder
+}
+
+TEST(Fingerprint, ReadBackOnlyFromItsOwnShape)
+{
+    const std::string good =
+        R"({"meta": {"fingerprint": {"hash": "xxh3-128", "settings": "s", "frames": [["a.png", "1"]],
+            "outputs": [["s.png", "2"]]}}})";
+    const std::optional<Fingerprint> read = FingerprintFromFrameData(good);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(*read, (Fingerprint{"s", {{"a.png", "1"}}, {{"s.png", "2"}}}));
+
+    const char* refused[] = {
+        "",
+        "not json",
+        R"({"meta": {}})",
+        R"({"meta": {"fingerprint": {"hash": "md5", "settings": "s", "frames": [], "outputs": []}}})",
+        R"({"meta": {"fingerprint": {"hash": 1, "settings": "s", "frames": [], "outputs": []}}})",
+        R"({"meta": {"fingerprint": {"hash": "xxh3-128", "settings": 2, "frames": [], "outputs": []}}})",
+        R"({"meta": {"fingerprint": {"hash": "xxh3-128", "settings": "s", "frames": [["a"]], "outputs": []}}})",
+        R"({"meta": {"fingerprint": {"hash": "xxh3-128", "settings": "s", "frames": {}, "outputs": []}}})",
+        R"({"meta": {"fingerprint": {"hash": "xxh3-128", "settings": "s", "frames": []}}})",
+        R"({"meta": "fingerprint"})",
+    };
+    for (const char* text : refused)
+        EXPECT_EQ(FingerprintFromFrameData(text), std::nullopt) << text;
+}
+
+// Rules written by hand as GCC writes them for such names.
+TEST(Depfile, PathsEscapedAsGccEscapesThem)
+{
+    EXPECT_EQ(batch::DepfileText({"out/a.png", "out/a.json"}, {"art/w 1.png", "art"}),
+              "out/a.png out/a.json: \\\n  art/w\\ 1.png \\\n  art\n");
+    EXPECT_EQ(batch::DepfileText({"s#1.png"}, {"$HOME.png", "a\\b.png", "a\\ b.png", "a\\\\#b.png", "tab\t.png"}),
+              "s\\#1.png: \\\n"
+              "  $$HOME.png \\\n"
+              "  a\\b.png \\\n"
+              "  a\\\\\\ b.png \\\n"
+              "  a\\\\\\\\\\#b.png \\\n"
+              "  tab\\\t.png\n");
+}
+
+class SmartUpdate : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::filesystem::create_directory(art_);
+        frames_ = WriteFrames(artDir_, 3, 2, 2);
+    }
+
+    // The sheet from the art folder, with frame data.
+    CliRun Glue(Names extra = {})
+    {
+        Names args{"-o", out_.Path("s.png"), "--data", out_.Path("s.json")};
+        args.insert(args.end(), extra.begin(), extra.end());
+        args.push_back(artDir_.Root().string());
+        return RunCli(args);
+    }
+
+    // What --dry-run says, the run's exit status checked.
+    std::string DryRun(Names extra = {})
+    {
+        extra.push_back("--dry-run");
+        const Names before = ListFiles(out_.Root());
+        const Bytes sheet = FileExists(out_.Path("s.png")) ? ReadFile(out_.Path("s.png")) : Bytes{};
+        const CliRun run = Glue(extra);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(ListFiles(out_.Root()), before) << "a dry run writes nothing";
+        if (FileExists(out_.Path("s.png")))
+            EXPECT_EQ(ReadFile(out_.Path("s.png")), sheet);
+        return run.out;
+    }
+
+    std::string Line(const std::string& what) { return out_.Path("s.png") + ": " + what + "\n"; }
+
+    TempDir artDir_;
+    std::string art_ = artDir_.Root().string();
+    TempDir out_;
+    Names frames_;
+};
+
+TEST_F(SmartUpdate, SecondRunFindsTheSheetUpToDate)
+{
+    const CliRun first = Glue();
+    ASSERT_EQ(first.status, 0) << first.err;
+    EXPECT_EQ(first.out, "");  // a sheet written says nothing
+    const Bytes sheet = ReadFile(out_.Path("s.png"));
+    const Bytes data = ReadFile(out_.Path("s.json"));
+    // Back in time, so that a rewrite would show.
+    SetModifiedAt(out_.Path("s.png"), 1'000'000'000);
+    SetModifiedAt(out_.Path("s.json"), 1'000'000'000);
+    for (const std::string& frame : frames_)
+        SetModifiedAt(frame, 900'000'000);
+    SetModifiedAt(art_, 900'000'000);
+
+    const CliRun second = Glue();
+    EXPECT_EQ(second.status, 0) << second.err;
+    EXPECT_EQ(second.out, Line("up to date"));
+    EXPECT_EQ(ReadFile(out_.Path("s.png")), sheet);
+    EXPECT_EQ(ReadFile(out_.Path("s.json")), data);
+    EXPECT_EQ(ModifiedAt(out_.Path("s.png")), std::int64_t{1'000'000'000} * 1'000'000'000);
+    EXPECT_EQ(ListFiles(out_.Root()), (Names{"s.json", "s.png"}));
+}
+
+// A frame touched but not changed: still up to date, and the outputs are
+// brought forward so that make, which compares times, stops running it.
+TEST_F(SmartUpdate, TouchedFrameBringsTheOutputsForward)
+{
+    ASSERT_EQ(Glue().status, 0);
+    const Bytes sheet = ReadFile(out_.Path("s.png"));
+    SetModifiedAt(out_.Path("s.png"), 1'000'000'000);
+    SetModifiedAt(out_.Path("s.json"), 1'000'000'000);
+    SetModifiedAt(frames_[1], 1'100'000'000);
+    SetModifiedAt(art_, 900'000'000);
+
+    const CliRun run = Glue();
+    EXPECT_EQ(run.out, Line("up to date"));
+    EXPECT_EQ(ReadFile(out_.Path("s.png")), sheet);
+    EXPECT_GT(ModifiedAt(out_.Path("s.png")), ModifiedAt(frames_[1]));
+    EXPECT_GT(ModifiedAt(out_.Path("s.json")), ModifiedAt(frames_[1]));
+}
+
+TEST_F(SmartUpdate, DryRunSaysWhy)
+{
+    EXPECT_EQ(DryRun(), Line("would build (output " + out_.Path("s.png") + " missing)"));
+    ASSERT_EQ(Glue().status, 0);
+    EXPECT_EQ(DryRun(), Line("up to date"));
+    EXPECT_EQ(DryRun({"--force"}), Line("would build (forced)"));
+    EXPECT_EQ(DryRun({"--spacing", "1"}), Line("would build (options changed)"));
+    EXPECT_EQ(DryRun({"--fps", "12"}), Line("would build (options changed)"));
+    EXPECT_EQ(DryRun({"--data-format", "array"}), Line("would build (options changed)"));
+
+    // Frames changed, in the folder the sheet is made from.
+    const Bytes second = ReadFile(frames_[1]);
+    WriteFile(frames_[1], ReadFile(frames_[0]));
+    EXPECT_EQ(DryRun(), Line("would build (frame " + frames_[1] + " changed)"));
+    WriteFile(frames_[2], ReadFile(frames_[0]));
+    EXPECT_EQ(DryRun(), Line("would build (frame " + frames_[1] + " changed (and 1 more))"));
+    WriteFile(frames_[1], second);
+    WriteFile(frames_[2], second);
+    EXPECT_EQ(DryRun(), Line("would build (frame " + frames_[2] + " changed)"));
+    ASSERT_EQ(Glue().status, 0);
+
+    const std::string added = artDir_.Path("frame0005.tga");
+    WriteFile(added, ReadFile(frames_[0]));
+    EXPECT_EQ(DryRun(), Line("would build (frame " + added + " added)"));
+    std::filesystem::remove(added);
+    std::filesystem::rename(frames_[0], artDir_.Path("frame0009.tga"));
+    EXPECT_EQ(DryRun(), Line("would build (frame " + artDir_.Path("frame0009.tga") + " added)"));
+    std::filesystem::rename(artDir_.Path("frame0009.tga"), frames_[0]);
+    std::filesystem::remove(frames_[2]);
+    EXPECT_EQ(DryRun(), Line("would build (frame " + frames_[2] + " removed)"));
+}
+
+TEST_F(SmartUpdate, OutputsThemselvesAreChecked)
+{
+    ASSERT_EQ(Glue().status, 0);
+    const Bytes sheet = ReadFile(out_.Path("s.png"));
+    Bytes edited = sheet;
+    edited.back() ^= 1;
+    WriteFile(out_.Path("s.png"), edited);
+    EXPECT_EQ(DryRun(), Line("would build (output " + out_.Path("s.png") + " changed since it was written)"));
+    const CliRun run = Glue();
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(ReadFile(out_.Path("s.png")), sheet);
+
+    WriteFile(out_.Path("s.json"), Text("{\"frames\": {}}\n"));
+    EXPECT_EQ(DryRun(), Line("would build (no fingerprint in " + out_.Path("s.json") + ")"));
+    std::filesystem::remove(out_.Path("s.json"));
+    EXPECT_EQ(DryRun(), Line("would build (output " + out_.Path("s.json") + " missing)"));
+}
+
+TEST_F(SmartUpdate, CompanionAndOrderCount)
+{
+    const Names pair{"-o", out_.Path("s.png"), "--format", "png-pair", "--data", out_.Path("s.json")};
+    Names args = pair;
+    args.insert(args.end(), frames_.begin(), frames_.end());
+    ASSERT_EQ(RunCli(args).status, 0);
+    args.push_back("--dry-run");
+    EXPECT_EQ(RunCli(args).out, Line("up to date"));
+
+    std::filesystem::remove(out_.Path("s_a.png"));
+    EXPECT_EQ(RunCli(args).out, Line("would build (output " + out_.Path("s_a.png") + " missing)"));
+
+    Names swapped = pair;
+    swapped.insert(swapped.end(), {frames_[1], frames_[0], frames_[2], "--dry-run"});
+    ASSERT_EQ(RunCli(Names(args.begin(), args.end() - 1)).status, 0);
+    EXPECT_EQ(RunCli(swapped).out, Line("would build (frame order changed)"));
+}
+
+// A sheet without frame data has nowhere to keep a fingerprint: it is always
+// glued, as before.
+TEST_F(SmartUpdate, WithoutFrameDataAlwaysGlued)
+{
+    const Names args{"-o", out_.Path("s.tga"), art_, "--dry-run"};
+    ASSERT_EQ(RunCli(Names(args.begin(), args.end() - 1)).status, 0);
+    EXPECT_EQ(RunCli(args).out, out_.Path("s.tga") + ": would build (no frame data to keep its fingerprint in)\n");
+}
+
+TEST_F(SmartUpdate, DepfileOnlyWhenWrittenOrUpToDate)
+{
+    const std::string depfile = out_.Path("s.d");
+    const std::string expected = out_.Path("s.png") + " " + out_.Path("s.json") + ": \\\n  " + frames_[0] +
+                                 " \\\n  " + frames_[1] + " \\\n  " + frames_[2] + " \\\n  " + art_ + "\n";
+    EXPECT_EQ(DryRun({"--depfile", depfile}), Line("would build (output " + out_.Path("s.png") + " missing)"));
+    EXPECT_FALSE(FileExists(depfile));
+
+    ASSERT_EQ(Glue({"--depfile", depfile}).status, 0);
+    EXPECT_EQ(AsText(ReadFile(depfile)), expected);
+    std::filesystem::remove(depfile);
+    EXPECT_EQ(Glue({"--depfile", depfile}).out, Line("up to date"));
+    EXPECT_EQ(AsText(ReadFile(depfile)), expected);
+
+    // A frame that cannot be read fails the run, and leaves the old depfile.
+    WriteFile(frames_[1], Text("not a frame"));
+    const CliRun failed = Glue({"--depfile", depfile});
+    EXPECT_EQ(failed.status, 1);
+    EXPECT_NE(failed.err.find(frames_[1]), std::string::npos) << failed.err;
+    EXPECT_EQ(AsText(ReadFile(depfile)), expected);
+}
+
+TEST_F(SmartUpdate, DepfileRefusesWhatItCannotCarry)
+{
+    const struct {
+        const char* name;
+        Names args;
+        std::string says;
+    } cases[] = {
+        {"line break in a frame", {"-o", out_.Path("s.png"), "--depfile", out_.Path("s.d"), out_.Path("a\nb.tga")},
+         "'" + out_.Path("a\nb.tga") + "' holds a line break, which --depfile cannot carry"},
+        {"depfile is a frame", {"-o", out_.Path("s.png"), "--depfile", frames_[0], frames_[0]},
+         "--depfile '" + frames_[0] + "' would overwrite '" + frames_[0] + "'"},
+        {"depfile is the sheet", {"-o", out_.Path("s.png"), "--depfile", out_.Path("s.png"), frames_[0]},
+         "--depfile '" + out_.Path("s.png") + "' would overwrite '" + out_.Path("s.png") + "'"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const CliRun run = RunCli(c.args);
+        EXPECT_EQ(run.status, 2);
+        EXPECT_NE(run.err.find("quiltrex-cli: " + c.says + "\n"), std::string::npos) << run.err;
+        EXPECT_TRUE(ListFiles(out_.Root()).empty());
+    }
+}
+
+}  // namespace
+}  // namespace quiltrex::test
