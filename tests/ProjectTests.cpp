@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -292,6 +293,43 @@ TEST_F(ProjectFile, OneDepfileForTheRun)
               d + "out/a.png " + d + "out/b.tga " + d + "out/b.json: \\\n  " + d + "art/walk/w0.tga \\\n  " + d +
                   "art/walk/w1.tga \\\n  " + d + "art/walk \\\n  " + d + "art/f1.tga \\\n  " + d +
                   "sheets.json\n");
+}
+
+// The project file that the README shows builds as it stands, from frames
+// laid out where it names them.
+TEST(ProjectReadme, ExampleBuilds)
+{
+    std::ifstream in(std::string(QUILTREX_SAMPLES_DIR) + "/../README.md");
+    const std::string readme((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::size_t section = readme.find("### Project files");
+    ASSERT_NE(section, std::string::npos);
+    const std::size_t start = readme.find("```json\n", section);
+    ASSERT_NE(start, std::string::npos);
+    const std::size_t end = readme.find("```", start + 8);
+    const std::string project = readme.substr(start + 8, end - start - 8);
+
+    TempDir dir;
+    const auto frames = [&](const std::string& folder, int count) {
+        std::filesystem::create_directories(dir.Path(folder));
+        for (int k = 0; k < count; ++k)
+            WriteFile(dir.Path(folder + "/f" + std::to_string(k) + ".tga"),
+                      MakeTga32(4, 4, [k](int x, int y) { return FramePixel(k, x, y); }));
+    };
+    frames("art/hero/idle", 2);
+    frames("art/hero/walk", 3);
+    frames("art/coin", 5);
+    frames("art/legacy", 2);
+    std::filesystem::create_directories(dir.Path("art/extra"));
+    WriteFile(dir.Path("art/extra/sparkle.png"), MakePng32(4, 4, [](int x, int y) { return FramePixel(9, x, y); }));
+    std::filesystem::create_directories(dir.Path("out"));
+    WriteFile(dir.Path("sheets.json"), Bytes(project.begin(), project.end()));
+
+    const CliRun run = RunCli({"--project", dir.Path("sheets.json")});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(ListFiles(dir.Path("out")), (Names{"coin-frames.json", "coin.png", "hero.d", "hero.json", "hero.png",
+                                                 "legacy.bmp", "legacy_a.bmp"}));
+    const CliRun again = RunCli({"--project", dir.Path("sheets.json"), "hero", "coin"});
+    EXPECT_EQ(Lines(again.out).back(), "2 sheets: 0 written, 2 up to date");
 }
 
 }  // namespace
