@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <climits>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -15,6 +16,7 @@
 #include "imaging/FileIO.h"
 #include "imaging/Messages.h"
 #include "quiltrex/Version.h"
+#include "imaging/SpeedSwitches.h"
 #include "sheet/Fingerprint.h"
 
 namespace quiltrex::batch {
@@ -165,23 +167,52 @@ bool WriteText(const std::string& path, const std::string& text)
     return false;
 }
 
-// The current frames' hashes, taken once and shared by the check and the
-// fingerprint written.
-struct FrameHashes {
-    std::vector<std::optional<std::string>> hashes;
-    ContentHasher hasher;
-    std::int64_t newest = 0;  // when the newest frame hashed was last modified
+// The current frames' hashes, each found once and shared by the check and
+// the fingerprint written.
+class FrameHashes {
+public:
+    struct Entry {
+        std::optional<std::string> hash;
+        std::optional<FileStamp> stamp;
+        bool found = false;
+    };
 
-    const std::optional<std::string>& Of(const SheetJob& job, std::size_t k)
+    explicit FrameHashes(const SheetJob& job) : job_(job), entries_(job.frames.size()) {}
+
+    // The hash of frame k. noted is what the fingerprint taken at taken says
+    // of the same file, if anything: when its stamp holds, its hash is taken
+    // without reading the file.
+    const Entry& Of(std::size_t k, const FingerprintFile* noted = nullptr, std::int64_t taken = 0)
     {
-        if (hashes.empty())
-            hashes.resize(job.frames.size());
-        if (!hashes[k]) {
-            hashes[k] = hasher.File(job.frames[k]);
-            newest = std::max(newest, hasher.ModifiedAt());
+        Entry& entry = entries_[k];
+        if (entry.found)
+            return entry;
+        entry.found = true;
+        if (noted && speed::kFingerprintStamps) {
+            const std::optional<FileStamp> now = StampOf(job_.frames[k]);
+            if (now && StampHolds(noted->stamp, *now, taken - kStampSlack)) {
+                entry.hash = noted->hash;
+                entry.stamp = now;
+                newest_ = std::max(newest_, now->modified);
+                return entry;
+            }
         }
-        return hashes[k];
+        entry.hash = hasher_.File(job_.frames[k]);
+        if (entry.hash) {
+            entry.stamp = hasher_.Stamp();
+            newest_ = std::max(newest_, entry.stamp->modified);
+        }
+        return entry;
     }
+
+    // When the newest frame found was last modified, in nanoseconds.
+    std::int64_t Newest() const { return newest_; }
+
+private:
+    const SheetJob& job_;
+    std::vector<Entry> entries_;
+    ContentHasher hasher_;
+    std::int64_t newest_ = 0;
 };
 
 std::optional<std::string> WhyBuild(const SheetJob& job, FrameHashes& current)
@@ -223,7 +254,7 @@ std::optional<std::string> WhyBuild(const SheetJob& job, FrameHashes& current)
     std::optional<std::size_t> firstChanged;
     std::size_t changed = 0;
     for (std::size_t k = 0; k < job.frames.size(); ++k) {
-        const std::optional<std::string>& hash = current.Of(job, k);
+        const std::optional<std::string>& hash = current.Of(k, &stored->frames[k], stored->taken).hash;
         if (!hash)
             return "frame " + job.frames[k] + " cannot be read";
         if (*hash != stored->frames[k].hash) {
@@ -242,6 +273,9 @@ std::optional<std::string> WhyBuild(const SheetJob& job, FrameHashes& current)
     for (std::size_t k = 0; k < pictures.size(); ++k) {
         if (relative(pictures[k]) != stored->outputs[k].path)
             return std::string("options changed");
+        const std::optional<FileStamp> now = StampOf(pictures[k]);
+        if (now && StampHolds(stored->outputs[k].stamp, *now, INT64_MAX))
+            continue;
         if (hasher.File(pictures[k]) != stored->outputs[k].hash)
             return "output " + pictures[k] + " changed since it was written";
     }
@@ -252,7 +286,7 @@ std::optional<std::string> WhyBuild(const SheetJob& job, FrameHashes& current)
 
 std::optional<std::string> WhyBuild(const SheetJob& job)
 {
-    FrameHashes current;
+    FrameHashes current(job);
     return WhyBuild(job, current);
 }
 
@@ -274,7 +308,8 @@ std::string DepfileText(const std::vector<std::string>& targets, const std::vect
 
 BuildResult BuildSheet(const SheetJob& job, const BuildFlags& flags, const std::vector<std::string>& extraInputs)
 {
-    FrameHashes current;
+    const std::int64_t taken = StampClock();
+    FrameHashes current(job);
     BuildResult result;
     const std::optional<std::string> why = flags.force ? std::optional<std::string>("forced") : WhyBuild(job, current);
     result.reason = why.value_or("");
@@ -288,10 +323,13 @@ BuildResult BuildSheet(const SheetJob& job, const BuildFlags& flags, const std::
         // between, the fingerprint holds the older content and the next run
         // builds the sheet again.
         Fingerprint fingerprint;
+        fingerprint.taken = taken;
         if (job.data) {
             const RelativeNames relative(*job.data);
-            for (std::size_t k = 0; k < job.frames.size(); ++k)
-                fingerprint.frames.push_back({relative(job.frames[k]), current.Of(job, k).value_or("")});
+            for (std::size_t k = 0; k < job.frames.size(); ++k) {
+                const FrameHashes::Entry& entry = current.Of(k);
+                fingerprint.frames.push_back({relative(job.frames[k]), entry.hash.value_or(""), entry.stamp});
+            }
         }
         SheetInfo info;
         if (!GlueFrames(job.output, job.options, job.frames, &info))
@@ -300,8 +338,11 @@ BuildResult BuildSheet(const SheetJob& job, const BuildFlags& flags, const std::
             const RelativeNames relative(*job.data);
             fingerprint.settings = HashText(SettingsText(job));
             ContentHasher hasher;
-            for (const std::string& picture : Pictures(job))
-                fingerprint.outputs.push_back({relative(picture), hasher.File(picture).value_or("")});
+            for (const std::string& picture : Pictures(job)) {
+                const std::optional<std::string> hash = hasher.File(picture);
+                fingerprint.outputs.push_back(
+                    {relative(picture), hash.value_or(""), hash ? std::optional(hasher.Stamp()) : std::nullopt});
+            }
             FrameDataOptions dataOptions = job.dataOptions;
             dataOptions.fingerprint = &fingerprint;
             const std::string json = FrameDataJson(job.frames, info, job.options.kind, job.output, *job.data, dataOptions);
@@ -310,7 +351,7 @@ BuildResult BuildSheet(const SheetJob& job, const BuildFlags& flags, const std::
         }
         result.outcome = Outcome::Written;
     } else {
-        BringForward(job, current.newest, extraInputs);
+        BringForward(job, current.Newest(), extraInputs);
         result.outcome = Outcome::UpToDate;
     }
 

@@ -22,6 +22,9 @@
 #ifndef QUILTREX_PNG_STRATEGY_SAMPLE
 #define QUILTREX_PNG_STRATEGY_SAMPLE 1
 #endif
+#ifndef QUILTREX_FINGERPRINT_STAMPS
+#define QUILTREX_FINGERPRINT_STAMPS 1
+#endif
 
 namespace quiltrex::speed {
 
@@ -38,5 +41,9 @@ inline constexpr bool kPngBandThreads = QUILTREX_PNG_BAND_THREADS;
 // Each RGBA PNG band picks its deflate strategy by trying both on its first
 // rows, instead of deflating the whole band both ways.
 inline constexpr bool kPngStrategySample = QUILTREX_PNG_STRATEGY_SAMPLE;
+// A file whose size, times and inode are those the fingerprint noted, and
+// that was last changed well before the fingerprint was taken, keeps the hash
+// noted for it instead of being read and hashed again.
+inline constexpr bool kFingerprintStamps = QUILTREX_FINGERPRINT_STAMPS;
 
 }  // namespace quiltrex::speed

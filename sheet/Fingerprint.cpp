@@ -11,7 +11,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <ctime>
 #include <memory>
+
+#include "imaging/SpeedSwitches.h"
 
 namespace quiltrex {
 namespace {
@@ -43,11 +46,28 @@ struct FileCloser {
 
 constexpr std::size_t kBlockBytes = std::size_t{1} << 20;
 
+std::int64_t Nanoseconds(const struct timespec& time)
+{
+    return std::int64_t{time.tv_sec} * 1'000'000'000 + time.tv_nsec;
+}
+
+FileStamp StampFrom(const struct stat& status)
+{
+    return {static_cast<std::uint64_t>(status.st_size), static_cast<std::uint64_t>(status.st_ino),
+            Nanoseconds(status.st_mtim), Nanoseconds(status.st_ctim)};
+}
+
+// Each file as [path, hash] or, with its stamp, [path, hash, size, inode,
+// mtime, ctime].
 Json FilesJson(const std::vector<FingerprintFile>& files)
 {
     Json list = Json::array();
-    for (const FingerprintFile& file : files)
-        list.push_back(Json::array({file.path, file.hash}));
+    for (const FingerprintFile& file : files) {
+        Json entry = Json::array({file.path, file.hash});
+        if (file.stamp)
+            entry.insert(entry.end(), {file.stamp->size, file.stamp->inode, file.stamp->modified, file.stamp->changed});
+        list.push_back(std::move(entry));
+    }
     return list;
 }
 
@@ -56,9 +76,18 @@ bool ReadFiles(const Json& list, std::vector<FingerprintFile>& files)
     if (!list.is_array())
         return false;
     for (const Json& entry : list) {
-        if (!entry.is_array() || entry.size() != 2 || !entry[0].is_string() || !entry[1].is_string())
+        if (!entry.is_array() || (entry.size() != 2 && entry.size() != 6) || !entry[0].is_string() ||
+            !entry[1].is_string())
             return false;
-        files.push_back({entry[0].get<std::string>(), entry[1].get<std::string>()});
+        FingerprintFile file{entry[0].get<std::string>(), entry[1].get<std::string>(), std::nullopt};
+        if (entry.size() == 6) {
+            if (!entry[2].is_number_unsigned() || !entry[3].is_number_unsigned() || !entry[4].is_number_integer() ||
+                !entry[5].is_number_integer())
+                return false;
+            file.stamp = FileStamp{entry[2].get<std::uint64_t>(), entry[3].get<std::uint64_t>(),
+                                   entry[4].get<std::int64_t>(), entry[5].get<std::int64_t>()};
+        }
+        files.push_back(std::move(file));
     }
     return true;
 }
@@ -66,6 +95,27 @@ bool ReadFiles(const Json& list, std::vector<FingerprintFile>& files)
 }  // namespace
 
 std::string HashText(std::string_view text) { return Hex(XXH3_128bits(text.data(), text.size())); }
+
+std::int64_t StampClock()
+{
+    struct timespec now {};
+    clock_gettime(CLOCK_REALTIME, &now);
+    return Nanoseconds(now);
+}
+
+std::optional<FileStamp> StampOf(const std::string& path)
+{
+    struct stat status {};
+    if (stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode))
+        return std::nullopt;
+    return StampFrom(status);
+}
+
+bool StampHolds(const std::optional<FileStamp>& noted, const FileStamp& now, std::int64_t changedBefore)
+{
+    return speed::kFingerprintStamps && noted && *noted == now && now.changed < changedBefore &&
+           now.modified < changedBefore;
+}
 
 std::optional<std::string> ContentHasher::File(const std::string& path)
 {
@@ -77,7 +127,7 @@ std::optional<std::string> ContentHasher::File(const std::string& path)
     struct stat status {};
     if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode))
         return std::nullopt;
-    modifiedAt_ = std::int64_t{status.st_mtim.tv_sec} * 1'000'000'000 + status.st_mtim.tv_nsec;
+    stamp_ = StampFrom(status);
     const std::size_t want = static_cast<std::size_t>(std::min<off_t>(status.st_size + 1, kBlockBytes));
     if (block_.size() < want)
         block_.resize(std::max<std::size_t>(want, 64 * 1024));
@@ -120,6 +170,7 @@ nlohmann::ordered_json FingerprintJson(const Fingerprint& fingerprint)
     json["settings"] = fingerprint.settings;
     json["frames"] = FilesJson(fingerprint.frames);
     json["outputs"] = FilesJson(fingerprint.outputs);
+    json["taken"] = fingerprint.taken;
     return json;
 }
 
@@ -135,6 +186,8 @@ std::optional<Fingerprint> FingerprintFromFrameData(std::string_view text)
         return std::nullopt;
     Fingerprint fingerprint;
     fingerprint.settings = json["settings"].get<std::string>();
+    if (json.contains("taken") && json["taken"].is_number_integer())
+        fingerprint.taken = json["taken"].get<std::int64_t>();
     if (!ReadFiles(json["frames"], fingerprint.frames) || !ReadFiles(json["outputs"], fingerprint.outputs))
         return std::nullopt;
     return fingerprint;

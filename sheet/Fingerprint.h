@@ -18,9 +18,21 @@ namespace quiltrex {
 // The name of the hash, as meta.fingerprint.hash gives it.
 inline constexpr const char* kFingerprintHash = "xxh3-128";
 
+// What the file system says of a file when it is hashed: enough to tell, on
+// a later run, that it has not been touched since (see StampHolds).
+struct FileStamp {
+    std::uint64_t size = 0;
+    std::uint64_t inode = 0;
+    std::int64_t modified = 0;  // mtime, in nanoseconds since 1970
+    std::int64_t changed = 0;   // ctime, which no program can set back
+
+    bool operator==(const FileStamp&) const = default;
+};
+
 struct FingerprintFile {
     std::string path;  // relative to the frame data's folder, "/" separated
     std::string hash;
+    std::optional<FileStamp> stamp;
 
     bool operator==(const FingerprintFile&) const = default;
 };
@@ -29,9 +41,31 @@ struct Fingerprint {
     std::string settings;                  // the hash of every setting that shapes the files
     std::vector<FingerprintFile> frames;   // in sheet order
     std::vector<FingerprintFile> outputs;  // the sheet, then its companion
+    std::int64_t taken = 0;                // when hashing began, in nanoseconds since 1970
 
     bool operator==(const Fingerprint&) const = default;
 };
+
+// The file system's clock now, in nanoseconds since 1970.
+std::int64_t StampClock();
+
+// The stamp of the file at path; nothing when it cannot be had.
+std::optional<FileStamp> StampOf(const std::string& path);
+
+// Whether a file whose stamp was noted with its hash, and that has the stamp
+// now, still has the hash noted for it: the stamps are the same and the file
+// was last changed before changedBefore. Always false without the speed
+// switch.
+//
+// A frame must have changed kStampSlack before the fingerprint was taken:
+// one saved again within the same tick of the file system's clock as it was
+// hashed could keep its stamp with another content. The sheet's own files,
+// which the run has just written as new files (new inodes) and which nobody
+// else writes in place, need no such margin.
+bool StampHolds(const std::optional<FileStamp>& noted, const FileStamp& now, std::int64_t changedBefore);
+
+// More than the coarsest tick of a file system's clock (FAT's two seconds).
+inline constexpr std::int64_t kStampSlack = std::int64_t{3} * 1'000'000'000;
 
 // The hash of text.
 std::string HashText(std::string_view text);
@@ -44,13 +78,13 @@ public:
     // read to its end, or is no regular file.
     std::optional<std::string> File(const std::string& path);
 
-    // When the file that File last hashed was last modified, in nanoseconds
-    // since 1970.
-    std::int64_t ModifiedAt() const { return modifiedAt_; }
+    // The stamp of the file that File last hashed, taken before its content
+    // was read.
+    const FileStamp& Stamp() const { return stamp_; }
 
 private:
     std::vector<std::uint8_t> block_;
-    std::int64_t modifiedAt_ = 0;
+    FileStamp stamp_;
 };
 
 // meta.fingerprint as the frame data writes it.

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cli/BuildSheet.h"
+#include "imaging/SpeedSwitches.h"
 #include "sheet/Fingerprint.h"
 #include "tests/CliRun.h"
 #include "tests/SheetFixtures.h"
@@ -61,10 +62,10 @@ TEST(Fingerprint, ReadBackOnlyFromItsOwnShape)
 {
     const std::string good =
         R"({"meta": {"fingerprint": {"hash": "xxh3-128", "settings": "s", "frames": [["a.png", "1"]],
-            "outputs": [["s.png", "2"]]}}})";
+            "outputs": [["s.png", "2", 10, 20, 30, 40]], "taken": 50}}})";
     const std::optional<Fingerprint> read = FingerprintFromFrameData(good);
     ASSERT_TRUE(read);
-    EXPECT_EQ(*read, (Fingerprint{"s", {{"a.png", "1"}}, {{"s.png", "2"}}}));
+    EXPECT_EQ(*read, (Fingerprint{"s", {{"a.png", "1", std::nullopt}}, {{"s.png", "2", FileStamp{10, 20, 30, 40}}}, 50}));
 
     const char* refused[] = {
         "",
@@ -77,9 +78,36 @@ TEST(Fingerprint, ReadBackOnlyFromItsOwnShape)
         R"({"meta": {"fingerprint": {"hash": "xxh3-128", "settings": "s", "frames": {}, "outputs": []}}})",
         R"({"meta": {"fingerprint": {"hash": "xxh3-128", "settings": "s", "frames": []}}})",
         R"({"meta": "fingerprint"})",
+        R"({"meta": {"fingerprint": {"hash": "xxh3-128", "settings": "s", "frames": [["a", "1", 2, 3, 4]], "outputs": []}}})",
+        R"({"meta": {"fingerprint": {"hash": "xxh3-128", "settings": "s", "frames": [["a", "1", -2, 3, 4, 5]], "outputs": []}}})",
     };
     for (const char* text : refused)
         EXPECT_EQ(FingerprintFromFrameData(text), std::nullopt) << text;
+}
+
+TEST(Fingerprint, StampVouchesOnlyForAFileLeftAlone)
+{
+    if (!speed::kFingerprintStamps)
+        GTEST_SKIP() << "built without QUILTREX_FINGERPRINT_STAMPS";
+    const FileStamp noted{100, 7, 5'000, 6'000};
+    EXPECT_TRUE(StampHolds(noted, noted, 6'001));
+    const struct {
+        const char* name;
+        FileStamp now;
+        std::int64_t before;
+    } refused[] = {
+        {"another size", {101, 7, 5'000, 6'000}, 10'000},
+        {"another file", {100, 8, 5'000, 6'000}, 10'000},
+        {"modified", {100, 7, 5'001, 6'000}, 10'000},
+        {"changed", {100, 7, 5'000, 6'001}, 10'000},
+        {"changed too late", {100, 7, 5'000, 6'000}, 6'000},
+        {"modified too late", {100, 7, 5'000, 4'000}, 5'000},
+    };
+    for (const auto& c : refused) {
+        const FileStamp was = c.name == std::string("modified too late") ? FileStamp{100, 7, 5'000, 4'000} : noted;
+        EXPECT_FALSE(StampHolds(was, c.now, c.before)) << c.name;
+    }
+    EXPECT_FALSE(StampHolds(std::nullopt, noted, 10'000));
 }
 
 // Rules written by hand as GCC writes them for such names.
