@@ -176,11 +176,18 @@ nlohmann::ordered_json FingerprintJson(const Fingerprint& fingerprint)
 
 std::optional<Fingerprint> FingerprintFromFrameData(std::string_view text)
 {
-    const Json data = Json::parse(text, nullptr, false);
-    if (!data.is_object() || !data.contains("meta") || !data["meta"].is_object() ||
-        !data["meta"].contains("fingerprint"))
+    // The fingerprint is the frame data's last field, after every frame: it
+    // is read from its key on, and the rest of the text is not parsed. The
+    // key cannot stand inside a string, where its quotes would be escaped.
+    static constexpr std::string_view kKey = "\"fingerprint\":";
+    const std::size_t at = text.rfind(kKey);
+    if (at == std::string_view::npos)
         return std::nullopt;
-    const Json& json = data["meta"]["fingerprint"];
+    const std::string_view value = text.substr(at + kKey.size());
+    Json json;
+    nlohmann::detail::json_sax_dom_parser<Json> dom(json, false);
+    if (!Json::sax_parse(value.begin(), value.end(), &dom, nlohmann::detail::input_format_t::json, false))
+        return std::nullopt;
     if (!json.is_object() || !json.contains("hash") || json["hash"] != kFingerprintHash || !json.contains("settings") ||
         !json["settings"].is_string() || !json.contains("frames") || !json.contains("outputs"))
         return std::nullopt;
