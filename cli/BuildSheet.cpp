@@ -122,7 +122,8 @@ std::optional<std::int64_t> ModifiedAt(const std::string& path)
 // files are brought up to the present in that case (and only then, so that
 // ninja's restat still sees an untouched sheet as unchanged). newestFrame is
 // when the newest frame was last modified, as its hashing found.
-void BringForward(const SheetJob& job, std::int64_t newestFrame, const std::vector<std::string>& extraInputs)
+// Whether it did.
+bool BringForward(const SheetJob& job, std::int64_t newestFrame, const std::vector<std::string>& extraInputs)
 {
     std::optional<std::int64_t> oldestOutput;
     for (const std::string& output : job.outputs) {
@@ -131,7 +132,7 @@ void BringForward(const SheetJob& job, std::int64_t newestFrame, const std::vect
             oldestOutput = stamp;
     }
     if (!oldestOutput)
-        return;
+        return false;
     bool newer = newestFrame > *oldestOutput;
     for (const std::vector<std::string>* inputs : {&job.folders, &extraInputs})
         for (const std::string& input : *inputs) {
@@ -141,6 +142,7 @@ void BringForward(const SheetJob& job, std::int64_t newestFrame, const std::vect
     if (newer)
         for (const std::string& output : job.outputs)
             utimensat(AT_FDCWD, output.c_str(), nullptr, 0);
+    return newer;
 }
 
 void Escape(std::string& text, const std::string& path)
@@ -168,7 +170,7 @@ bool WriteText(const std::string& path, const std::string& text)
 }
 
 // The current frames' hashes, each found once and shared by the check and
-// the fingerprint written.
+// the fingerprint written, with their stamps.
 class FrameHashes {
 public:
     struct Entry {
@@ -179,19 +181,20 @@ public:
 
     explicit FrameHashes(const SheetJob& job) : job_(job), entries_(job.frames.size()) {}
 
-    // The hash of frame k. noted is what the fingerprint taken at taken says
-    // of the same file, if anything: when its stamp holds, its hash is taken
-    // without reading the file.
-    const Entry& Of(std::size_t k, const FingerprintFile* noted = nullptr, std::int64_t taken = 0)
+    // The hash of frame k. hash and stamp are what the last fingerprint, taken
+    // at taken, noted for the same file, if anything: when the stamp holds,
+    // the noted hash is taken without reading the file.
+    const Entry& Of(std::size_t k, const std::string* hash = nullptr, const std::optional<FileStamp>& stamp = {},
+                    std::int64_t taken = 0)
     {
         Entry& entry = entries_[k];
         if (entry.found)
             return entry;
         entry.found = true;
-        if (noted && speed::kFingerprintStamps) {
+        if (hash && stamp) {
             const std::optional<FileStamp> now = StampOf(job_.frames[k]);
-            if (now && StampHolds(noted->stamp, *now, taken - kStampSlack)) {
-                entry.hash = noted->hash;
+            if (now && StampHolds(stamp, *now, taken - kStampSlack)) {
+                entry.hash = *hash;
                 entry.stamp = now;
                 newest_ = std::max(newest_, now->modified);
                 return entry;
@@ -202,20 +205,45 @@ public:
             entry.stamp = hasher_.Stamp();
             newest_ = std::max(newest_, entry.stamp->modified);
         }
+        stale_ = true;
         return entry;
     }
 
     // When the newest frame found was last modified, in nanoseconds.
     std::int64_t Newest() const { return newest_; }
+    // Whether a frame had to be read: its stamp was missing or no longer held.
+    bool Stale() const { return stale_; }
 
 private:
     const SheetJob& job_;
     std::vector<Entry> entries_;
     ContentHasher hasher_;
     std::int64_t newest_ = 0;
+    bool stale_ = false;
 };
 
-std::optional<std::string> WhyBuild(const SheetJob& job, FrameHashes& current)
+// What a check found besides its verdict: the fingerprint in the frame
+// data, and what the stamps of the sheet's own files should now read when
+// they no longer vouch for them.
+struct Check {
+    std::optional<Fingerprint> stored;
+    bool staleStamps = false;
+};
+
+std::optional<FingerprintStamps> ReadStamps(const std::string& dataPath, const Fingerprint& stored)
+{
+    if (!speed::kFingerprintStamps)
+        return std::nullopt;
+    const std::optional<std::string> path = StampsPath(dataPath);
+    const std::optional<std::string> text = path ? ReadFrameData(*path) : std::nullopt;
+    std::optional<FingerprintStamps> stamps = text ? StampsFromText(*text) : std::nullopt;
+    if (!stamps || stamps->of != FingerprintDigest(stored) || stamps->frames.size() != stored.frames.size() ||
+        stamps->outputs.size() != stored.outputs.size())
+        return std::nullopt;
+    return stamps;
+}
+
+std::optional<std::string> WhyBuild(const SheetJob& job, FrameHashes& current, Check& check)
 {
     for (const std::string& output : job.outputs)
         if (!Exists(output))
@@ -223,25 +251,26 @@ std::optional<std::string> WhyBuild(const SheetJob& job, FrameHashes& current)
     if (!job.data)
         return std::string("no frame data to keep its fingerprint in");
     const std::optional<std::string> text = ReadFrameData(*job.data);
-    const std::optional<Fingerprint> stored = text ? FingerprintFromFrameData(*text) : std::nullopt;
-    if (!stored)
+    check.stored = text ? FingerprintFromFrameData(*text) : std::nullopt;
+    if (!check.stored)
         return "no fingerprint in " + *job.data;
+    const Fingerprint& stored = *check.stored;
     const RelativeNames relative(*job.data);
     std::vector<std::string> names;
     for (const std::string& frame : job.frames)
         names.push_back(relative(frame));
-    const bool sameList = names.size() == stored->frames.size() &&
-                          std::equal(names.begin(), names.end(), stored->frames.begin(),
+    const bool sameList = names.size() == stored.frames.size() &&
+                          std::equal(names.begin(), names.end(), stored.frames.begin(),
                                      [](const std::string& name, const FingerprintFile& file) { return name == file.path; });
     if (!sameList) {
         std::set<std::string> before;
-        for (const FingerprintFile& file : stored->frames)
+        for (const FingerprintFile& file : stored.frames)
             before.insert(file.path);
         for (std::size_t k = 0; k < names.size(); ++k)
             if (!before.contains(names[k]))
                 return "frame " + job.frames[k] + " added";
         const std::set<std::string> now(names.begin(), names.end());
-        for (const FingerprintFile& file : stored->frames)
+        for (const FingerprintFile& file : stored.frames)
             if (!now.contains(file.path))
                 return "frame " + (fs::path(*job.data).parent_path() / file.path).lexically_normal().string() +
                        " removed";
@@ -249,15 +278,24 @@ std::optional<std::string> WhyBuild(const SheetJob& job, FrameHashes& current)
     }
     // The frame list first: a frame added or removed changes the settings
     // too (the durations, the rows), and is the better reason.
-    if (stored->settings != HashText(SettingsText(job)))
+    if (stored.settings != HashText(SettingsText(job)))
         return std::string("options changed");
+    const std::vector<std::string> pictures = Pictures(job);
+    if (pictures.size() != stored.outputs.size())
+        return std::string("options changed");
+    for (std::size_t k = 0; k < pictures.size(); ++k)
+        if (relative(pictures[k]) != stored.outputs[k].path)
+            return std::string("options changed");
+
+    const std::optional<FingerprintStamps> stamps = ReadStamps(*job.data, stored);
     std::optional<std::size_t> firstChanged;
     std::size_t changed = 0;
     for (std::size_t k = 0; k < job.frames.size(); ++k) {
-        const std::optional<std::string>& hash = current.Of(k, &stored->frames[k], stored->taken).hash;
+        const std::optional<std::string>& hash =
+            stamps ? current.Of(k, &stored.frames[k].hash, stamps->frames[k], stamps->taken).hash : current.Of(k).hash;
         if (!hash)
             return "frame " + job.frames[k] + " cannot be read";
-        if (*hash != stored->frames[k].hash) {
+        if (*hash != stored.frames[k].hash) {
             firstChanged = firstChanged.value_or(k);
             ++changed;
         }
@@ -266,20 +304,39 @@ std::optional<std::string> WhyBuild(const SheetJob& job, FrameHashes& current)
         return "frame " + job.frames[*firstChanged] + " changed" +
                (changed > 1 ? " (and " + std::to_string(changed - 1) + " more)" : "");
 
-    const std::vector<std::string> pictures = Pictures(job);
-    if (pictures.size() != stored->outputs.size())
-        return std::string("options changed");
     ContentHasher hasher;
+    check.staleStamps = !stamps || current.Stale();
     for (std::size_t k = 0; k < pictures.size(); ++k) {
-        if (relative(pictures[k]) != stored->outputs[k].path)
-            return std::string("options changed");
         const std::optional<FileStamp> now = StampOf(pictures[k]);
-        if (now && StampHolds(stored->outputs[k].stamp, *now, INT64_MAX))
+        if (now && stamps && StampHolds(stamps->outputs[k], *now, INT64_MAX))
             continue;
-        if (hasher.File(pictures[k]) != stored->outputs[k].hash)
+        check.staleStamps = true;
+        if (hasher.File(pictures[k]) != stored.outputs[k].hash)
             return "output " + pictures[k] + " changed since it was written";
     }
     return std::nullopt;
+}
+
+// Notes the stamps of the files of fingerprint in the cache. They are only a
+// cache: a run that cannot write them has lost nothing but speed.
+void WriteStamps(const SheetJob& job, const Fingerprint& fingerprint, FrameHashes& frames,
+                 std::vector<std::optional<FileStamp>> outputStamps, std::int64_t taken)
+{
+    if (!speed::kFingerprintStamps || !job.data)
+        return;
+    FingerprintStamps stamps;
+    stamps.of = FingerprintDigest(fingerprint);
+    stamps.taken = taken;
+    for (std::size_t k = 0; k < job.frames.size(); ++k)
+        stamps.frames.push_back(frames.Of(k).stamp);
+    stamps.outputs = std::move(outputStamps);
+    const std::optional<std::string> path = StampsPath(*job.data);
+    if (!path)
+        return;
+    std::error_code ignored;
+    fs::create_directories(fs::path(*path).parent_path(), ignored);
+    const std::string text = StampsText(stamps);
+    ReplaceFile(*path, {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
 }
 
 }  // namespace
@@ -287,7 +344,8 @@ std::optional<std::string> WhyBuild(const SheetJob& job, FrameHashes& current)
 std::optional<std::string> WhyBuild(const SheetJob& job)
 {
     FrameHashes current(job);
-    return WhyBuild(job, current);
+    Check check;
+    return WhyBuild(job, current, check);
 }
 
 std::string DepfileText(const std::vector<std::string>& targets, const std::vector<std::string>& prerequisites)
@@ -310,8 +368,10 @@ BuildResult BuildSheet(const SheetJob& job, const BuildFlags& flags, const std::
 {
     const std::int64_t taken = StampClock();
     FrameHashes current(job);
+    Check check;
     BuildResult result;
-    const std::optional<std::string> why = flags.force ? std::optional<std::string>("forced") : WhyBuild(job, current);
+    const std::optional<std::string> why =
+        flags.force ? std::optional<std::string>("forced") : WhyBuild(job, current, check);
     result.reason = why.value_or("");
     if (flags.dryRun) {
         result.outcome = why ? Outcome::WouldBuild : Outcome::UpToDate;
@@ -323,13 +383,10 @@ BuildResult BuildSheet(const SheetJob& job, const BuildFlags& flags, const std::
         // between, the fingerprint holds the older content and the next run
         // builds the sheet again.
         Fingerprint fingerprint;
-        fingerprint.taken = taken;
         if (job.data) {
             const RelativeNames relative(*job.data);
-            for (std::size_t k = 0; k < job.frames.size(); ++k) {
-                const FrameHashes::Entry& entry = current.Of(k);
-                fingerprint.frames.push_back({relative(job.frames[k]), entry.hash.value_or(""), entry.stamp});
-            }
+            for (std::size_t k = 0; k < job.frames.size(); ++k)
+                fingerprint.frames.push_back({relative(job.frames[k]), current.Of(k).hash.value_or("")});
         }
         SheetInfo info;
         if (!GlueFrames(job.output, job.options, job.frames, &info))
@@ -338,20 +395,30 @@ BuildResult BuildSheet(const SheetJob& job, const BuildFlags& flags, const std::
             const RelativeNames relative(*job.data);
             fingerprint.settings = HashText(SettingsText(job));
             ContentHasher hasher;
+            std::vector<std::optional<FileStamp>> outputStamps;
             for (const std::string& picture : Pictures(job)) {
                 const std::optional<std::string> hash = hasher.File(picture);
-                fingerprint.outputs.push_back(
-                    {relative(picture), hash.value_or(""), hash ? std::optional(hasher.Stamp()) : std::nullopt});
+                fingerprint.outputs.push_back({relative(picture), hash.value_or("")});
+                outputStamps.push_back(hash ? std::optional(hasher.Stamp()) : std::nullopt);
             }
             FrameDataOptions dataOptions = job.dataOptions;
             dataOptions.fingerprint = &fingerprint;
             const std::string json = FrameDataJson(job.frames, info, job.options.kind, job.output, *job.data, dataOptions);
             if (!WriteText(*job.data, json))
                 return result;
+            WriteStamps(job, fingerprint, current, std::move(outputStamps), taken);
         }
         result.outcome = Outcome::Written;
     } else {
-        BringForward(job, current.Newest(), extraInputs);
+        const bool moved = BringForward(job, current.Newest(), extraInputs);
+        // Stamps that no longer held (a fresh checkout, a frame touched) are
+        // noted anew, so that the next run need not read the files again.
+        if ((check.staleStamps || moved) && check.stored) {
+            std::vector<std::optional<FileStamp>> outputStamps;
+            for (const std::string& picture : Pictures(job))
+                outputStamps.push_back(StampOf(picture));
+            WriteStamps(job, *check.stored, current, std::move(outputStamps), taken);
+        }
         result.outcome = Outcome::UpToDate;
     }
 

@@ -11,7 +11,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <memory>
 
 #include "imaging/SpeedSwitches.h"
@@ -57,17 +59,11 @@ FileStamp StampFrom(const struct stat& status)
             Nanoseconds(status.st_mtim), Nanoseconds(status.st_ctim)};
 }
 
-// Each file as [path, hash] or, with its stamp, [path, hash, size, inode,
-// mtime, ctime].
 Json FilesJson(const std::vector<FingerprintFile>& files)
 {
     Json list = Json::array();
-    for (const FingerprintFile& file : files) {
-        Json entry = Json::array({file.path, file.hash});
-        if (file.stamp)
-            entry.insert(entry.end(), {file.stamp->size, file.stamp->inode, file.stamp->modified, file.stamp->changed});
-        list.push_back(std::move(entry));
-    }
+    for (const FingerprintFile& file : files)
+        list.push_back(Json::array({file.path, file.hash}));
     return list;
 }
 
@@ -76,18 +72,36 @@ bool ReadFiles(const Json& list, std::vector<FingerprintFile>& files)
     if (!list.is_array())
         return false;
     for (const Json& entry : list) {
-        if (!entry.is_array() || (entry.size() != 2 && entry.size() != 6) || !entry[0].is_string() ||
-            !entry[1].is_string())
+        if (!entry.is_array() || entry.size() != 2 || !entry[0].is_string() || !entry[1].is_string())
             return false;
-        FingerprintFile file{entry[0].get<std::string>(), entry[1].get<std::string>(), std::nullopt};
-        if (entry.size() == 6) {
-            if (!entry[2].is_number_unsigned() || !entry[3].is_number_unsigned() || !entry[4].is_number_integer() ||
-                !entry[5].is_number_integer())
-                return false;
-            file.stamp = FileStamp{entry[2].get<std::uint64_t>(), entry[3].get<std::uint64_t>(),
-                                   entry[4].get<std::int64_t>(), entry[5].get<std::int64_t>()};
+        files.push_back({entry[0].get<std::string>(), entry[1].get<std::string>()});
+    }
+    return true;
+}
+
+// Each stamp as [size, inode, mtime, ctime], or null.
+Json StampsJson(const std::vector<std::optional<FileStamp>>& stamps)
+{
+    Json list = Json::array();
+    for (const std::optional<FileStamp>& stamp : stamps)
+        list.push_back(stamp ? Json::array({stamp->size, stamp->inode, stamp->modified, stamp->changed}) : Json());
+    return list;
+}
+
+bool ReadStamps(const Json& list, std::vector<std::optional<FileStamp>>& stamps)
+{
+    if (!list.is_array())
+        return false;
+    for (const Json& entry : list) {
+        if (entry.is_null()) {
+            stamps.emplace_back();
+            continue;
         }
-        files.push_back(std::move(file));
+        if (!entry.is_array() || entry.size() != 4 || !entry[0].is_number_unsigned() ||
+            !entry[1].is_number_unsigned() || !entry[2].is_number_integer() || !entry[3].is_number_integer())
+            return false;
+        stamps.push_back(FileStamp{entry[0].get<std::uint64_t>(), entry[1].get<std::uint64_t>(),
+                                   entry[2].get<std::int64_t>(), entry[3].get<std::int64_t>()});
     }
     return true;
 }
@@ -170,7 +184,6 @@ nlohmann::ordered_json FingerprintJson(const Fingerprint& fingerprint)
     json["settings"] = fingerprint.settings;
     json["frames"] = FilesJson(fingerprint.frames);
     json["outputs"] = FilesJson(fingerprint.outputs);
-    json["taken"] = fingerprint.taken;
     return json;
 }
 
@@ -193,11 +206,54 @@ std::optional<Fingerprint> FingerprintFromFrameData(std::string_view text)
         return std::nullopt;
     Fingerprint fingerprint;
     fingerprint.settings = json["settings"].get<std::string>();
-    if (json.contains("taken") && json["taken"].is_number_integer())
-        fingerprint.taken = json["taken"].get<std::int64_t>();
     if (!ReadFiles(json["frames"], fingerprint.frames) || !ReadFiles(json["outputs"], fingerprint.outputs))
         return std::nullopt;
     return fingerprint;
+}
+
+std::string FingerprintDigest(const Fingerprint& fingerprint)
+{
+    return HashText(FingerprintJson(fingerprint).dump(-1, ' ', false, Json::error_handler_t::replace));
+}
+
+std::optional<std::string> StampsPath(const std::string& dataPath)
+{
+    std::string cache;
+    if (const char* xdg = std::getenv("XDG_CACHE_HOME"); xdg && xdg[0] == '/')
+        cache = xdg;
+    else if (const char* home = std::getenv("HOME"); home && home[0] == '/')
+        cache = std::string(home) + "/.cache";
+    else
+        return std::nullopt;
+    std::error_code error;
+    const std::filesystem::path data = std::filesystem::absolute(dataPath, error).lexically_normal();
+    if (error)
+        return std::nullopt;
+    return cache + "/quiltrex/stamps/" + HashText(data.string());
+}
+
+std::string StampsText(const FingerprintStamps& stamps)
+{
+    Json json = Json::object();
+    json["of"] = stamps.of;
+    json["taken"] = stamps.taken;
+    json["frames"] = StampsJson(stamps.frames);
+    json["outputs"] = StampsJson(stamps.outputs);
+    return json.dump() + "\n";
+}
+
+std::optional<FingerprintStamps> StampsFromText(std::string_view text)
+{
+    const Json json = Json::parse(text, nullptr, false);
+    if (!json.is_object() || !json.contains("of") || !json["of"].is_string() || !json.contains("taken") ||
+        !json["taken"].is_number_integer() || !json.contains("frames") || !json.contains("outputs"))
+        return std::nullopt;
+    FingerprintStamps stamps;
+    stamps.of = json["of"].get<std::string>();
+    stamps.taken = json["taken"].get<std::int64_t>();
+    if (!ReadStamps(json["frames"], stamps.frames) || !ReadStamps(json["outputs"], stamps.outputs))
+        return std::nullopt;
+    return stamps;
 }
 
 }  // namespace quiltrex

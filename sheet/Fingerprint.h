@@ -19,7 +19,9 @@ namespace quiltrex {
 inline constexpr const char* kFingerprintHash = "xxh3-128";
 
 // What the file system says of a file when it is hashed: enough to tell, on
-// a later run, that it has not been touched since (see StampHolds).
+// a later run, that it has not been touched since (see StampHolds). Stamps
+// are of this machine and this checkout, so they are kept apart from the
+// fingerprint, which stays the same wherever the same files are glued.
 struct FileStamp {
     std::uint64_t size = 0;
     std::uint64_t inode = 0;
@@ -32,7 +34,6 @@ struct FileStamp {
 struct FingerprintFile {
     std::string path;  // relative to the frame data's folder, "/" separated
     std::string hash;
-    std::optional<FileStamp> stamp;
 
     bool operator==(const FingerprintFile&) const = default;
 };
@@ -41,10 +42,36 @@ struct Fingerprint {
     std::string settings;                  // the hash of every setting that shapes the files
     std::vector<FingerprintFile> frames;   // in sheet order
     std::vector<FingerprintFile> outputs;  // the sheet, then its companion
-    std::int64_t taken = 0;                // when hashing began, in nanoseconds since 1970
 
     bool operator==(const Fingerprint&) const = default;
 };
+
+// The stamps of the files of one fingerprint, as they were when hashed: a
+// cache that lets a later run on this machine take a file's hash without
+// reading it. Kept in the user's cache folder (StampsPath), not beside the
+// sheet, whose files stay the same wherever they are made.
+struct FingerprintStamps {
+    std::string of;                                 // FingerprintDigest of the fingerprint they belong to
+    std::int64_t taken = 0;                         // when hashing began, in nanoseconds since 1970
+    std::vector<std::optional<FileStamp>> frames;   // as the fingerprint's frames
+    std::vector<std::optional<FileStamp>> outputs;  // as its outputs
+
+    bool operator==(const FingerprintStamps&) const = default;
+};
+
+// The hash that ties stamps to one fingerprint.
+std::string FingerprintDigest(const Fingerprint& fingerprint);
+
+// Where the stamps of the frame data at dataPath are kept:
+// $XDG_CACHE_HOME/quiltrex/stamps/HASH, or ~/.cache/quiltrex/stamps/HASH,
+// HASH being the hash of the data's absolute path. Nothing when neither
+// variable is set to an absolute path.
+std::optional<std::string> StampsPath(const std::string& dataPath);
+
+// The stamps file's text, and the stamps read back from one; nothing when the
+// text is not such a file.
+std::string StampsText(const FingerprintStamps& stamps);
+std::optional<FingerprintStamps> StampsFromText(std::string_view text);
 
 // The file system's clock now, in nanoseconds since 1970.
 std::int64_t StampClock();

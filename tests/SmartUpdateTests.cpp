@@ -62,10 +62,10 @@ TEST(Fingerprint, ReadBackOnlyFromItsOwnShape)
 {
     const std::string good =
         R"({"meta": {"fingerprint": {"hash": "xxh3-128", "settings": "s", "frames": [["a.png", "1"]],
-            "outputs": [["s.png", "2", 10, 20, 30, 40]], "taken": 50}}})";
+            "outputs": [["s.png", "2"]]}}})";
     const std::optional<Fingerprint> read = FingerprintFromFrameData(good);
     ASSERT_TRUE(read);
-    EXPECT_EQ(*read, (Fingerprint{"s", {{"a.png", "1", std::nullopt}}, {{"s.png", "2", FileStamp{10, 20, 30, 40}}}, 50}));
+    EXPECT_EQ(*read, (Fingerprint{"s", {{"a.png", "1"}}, {{"s.png", "2"}}}));
 
     const char* refused[] = {
         "",
@@ -78,8 +78,7 @@ TEST(Fingerprint, ReadBackOnlyFromItsOwnShape)
         R"({"meta": {"fingerprint": {"hash": "xxh3-128", "settings": "s", "frames": {}, "outputs": []}}})",
         R"({"meta": {"fingerprint": {"hash": "xxh3-128", "settings": "s", "frames": []}}})",
         R"({"meta": "fingerprint"})",
-        R"({"meta": {"fingerprint": {"hash": "xxh3-128", "settings": "s", "frames": [["a", "1", 2, 3, 4]], "outputs": []}}})",
-        R"({"meta": {"fingerprint": {"hash": "xxh3-128", "settings": "s", "frames": [["a", "1", -2, 3, 4, 5]], "outputs": []}}})",
+        R"({"meta": {"fingerprint": {"hash": "xxh3-128", "settings": "s", "frames": [["a", "1", 2]], "outputs": []}}})",
     };
     for (const char* text : refused)
         EXPECT_EQ(FingerprintFromFrameData(text), std::nullopt) << text;
@@ -271,6 +270,41 @@ TEST_F(SmartUpdate, CompanionAndOrderCount)
     swapped.insert(swapped.end(), {frames_[1], frames_[0], frames_[2], "--dry-run"});
     ASSERT_EQ(RunCli(Names(args.begin(), args.end() - 1)).status, 0);
     EXPECT_EQ(RunCli(swapped).out, Line("would build (frame order changed)"));
+}
+
+// A frame whose stamp, noted in the cache, still holds is taken to have the
+// hash the fingerprint gives it, unread: a fingerprint altered by hand then
+// goes unseen, while without the cache it is found out.
+TEST_F(SmartUpdate, StampsSpareReadingFramesLeftAlone)
+{
+    if (!speed::kFingerprintStamps)
+        GTEST_SKIP() << "built without QUILTREX_FINGERPRINT_STAMPS";
+    ASSERT_EQ(Glue().status, 0);
+    const std::optional<std::string> cache = StampsPath(out_.Path("s.json"));
+    ASSERT_TRUE(cache);
+    EXPECT_TRUE(FileExists(*cache));
+
+    std::string data = AsText(ReadFile(out_.Path("s.json")));
+    std::optional<Fingerprint> fingerprint = FingerprintFromFrameData(data);
+    ASSERT_TRUE(fingerprint);
+    const std::string real = fingerprint->frames[1].hash;
+    const std::string fake(32, '0');
+    data.replace(data.find(real), real.size(), fake);
+    WriteFile(out_.Path("s.json"), Text(data));
+    fingerprint->frames[1].hash = fake;
+
+    // Stamps noted as if the fingerprint had been taken a minute from now.
+    FingerprintStamps stamps;
+    stamps.of = FingerprintDigest(*fingerprint);
+    stamps.taken = StampClock() + std::int64_t{60} * 1'000'000'000;
+    for (const std::string& frame : frames_)
+        stamps.frames.push_back(StampOf(frame));
+    stamps.outputs.push_back(StampOf(out_.Path("s.png")));
+    WriteFile(*cache, Text(StampsText(stamps)));
+    EXPECT_EQ(DryRun(), Line("up to date"));
+
+    std::filesystem::remove(*cache);
+    EXPECT_EQ(DryRun(), Line("would build (frame " + frames_[1] + " changed)"));
 }
 
 // A sheet without frame data has nowhere to keep a fingerprint: it is always

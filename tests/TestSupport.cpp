@@ -49,6 +49,18 @@ FileSizeLimit::~FileSizeLimit()
 
 bool RunningAsRoot() { return geteuid() == 0; }
 
+namespace {
+
+// The batch command keeps a cache under XDG_CACHE_HOME: the runs of the
+// tests keep theirs in a folder of their own, gone when the tests end.
+struct OwnCache {
+    TempDir dir;
+    OwnCache() { setenv("XDG_CACHE_HOME", dir.Root().c_str(), 1); }
+};
+const OwnCache ownCache;
+
+}  // namespace
+
 void WriteFile(const std::string& path, const Bytes& bytes)
 {
     std::ofstream out(path, std::ios::binary);
