@@ -86,7 +86,7 @@ ErrorCode WritePng(const std::string& path, const PixelBuffer& sheet, PngImage i
     return file->Commit();
 }
 
-PngPairStatus WritePngPair(FileReplacement* colour, FileReplacement* alpha, const PixelBuffer& sheet)
+PngPairStatus WritePngPair(FileReplacement* colour, FileReplacement* alpha, const PixelBuffer& sheet, bool oneThread)
 {
     PngPairStatus status;
     const auto writeAlpha = [&] {
@@ -96,7 +96,7 @@ PngPairStatus WritePngPair(FileReplacement* colour, FileReplacement* alpha, cons
     std::jthread alphaWriter;  // joined however this function is left
     try {
         // libpng and zlib keep all their state in the structures of each write.
-        if (speed::kPngPairThreads && colour && alpha)
+        if (speed::kPngPairThreads && !oneThread && colour && alpha)
             alphaWriter = std::jthread(writeAlpha);
     } catch (const std::system_error&) {
         // No second thread: the alpha picture follows the colour picture.

@@ -91,7 +91,10 @@ PngPairStatus WritePngPair(const std::string& colourPath, const std::string& alp
 // not be set up) or FileNotWritten. A null file is not written, and keeps
 // FileNotCreated in the status.
 ErrorCode WritePng(FileReplacement& out, const PixelBuffer& sheet, PngImage image);
-PngPairStatus WritePngPair(FileReplacement* colour, FileReplacement* alpha, const PixelBuffer& sheet);
+// With oneThread, the two are written one after the other on the calling
+// thread instead of at the same time.
+PngPairStatus WritePngPair(FileReplacement* colour, FileReplacement* alpha, const PixelBuffer& sheet,
+                           bool oneThread = false);
 
 // The compression level of WritePngRgba when none is chosen.
 inline constexpr int kPngDefaultLevel = 6;
@@ -103,7 +106,9 @@ inline constexpr int kPngDefaultLevel = 6;
 // deflated twice, at the level with zlib's filtered strategy and with
 // run-length matches alone, and keeps the smaller (level 0 stores). Ok,
 // FileNotCreated (no new file, or a sheet PNG cannot hold, or a level out of
-// range), FileNotWritten or NoMemoryToWrite.
-ErrorCode WritePngRgba(const std::string& path, const PixelBuffer& sheet, int level = kPngDefaultLevel);
+// range), FileNotWritten or NoMemoryToWrite. The bands are deflated on every
+// core, or with oneThread on the calling thread alone.
+ErrorCode WritePngRgba(const std::string& path, const PixelBuffer& sheet, int level = kPngDefaultLevel,
+                       bool oneThread = false);
 
 }  // namespace quiltrex

@@ -371,7 +371,7 @@ std::array<std::uint8_t, 2> ZlibHeader(int level)
     return {0x78, flags};
 }
 
-ErrorCode EncodePngRgba(FileReplacement& file, const PixelBuffer& sheet, int level)
+ErrorCode EncodePngRgba(FileReplacement& file, const PixelBuffer& sheet, int level, bool oneThread)
 {
     static constexpr std::uint8_t kSignature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
     std::uint8_t header[13] = {};
@@ -383,7 +383,7 @@ ErrorCode EncodePngRgba(FileReplacement& file, const PixelBuffer& sheet, int lev
         return ErrorCode::FileNotWritten;
 
     const std::size_t threads =
-        speed::kPngBandThreads ? std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 16) : 1;
+        speed::kPngBandThreads && !oneThread ? std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 16) : 1;
     BandCompressor own(sheet, level);
     BandPipeline pipeline(sheet, level, threads);
     pipeline.SetOwnCompressor(own);
@@ -418,7 +418,7 @@ ErrorCode EncodePngRgba(FileReplacement& file, const PixelBuffer& sheet, int lev
 
 }  // namespace
 
-ErrorCode WritePngRgba(const std::string& path, const PixelBuffer& sheet, int level)
+ErrorCode WritePngRgba(const std::string& path, const PixelBuffer& sheet, int level, bool oneThread)
 {
     if (!PngCanHold(sheet.width, sheet.height) || level < 0 || level > 9)
         return ErrorCode::FileNotCreated;
@@ -427,7 +427,7 @@ ErrorCode WritePngRgba(const std::string& path, const PixelBuffer& sheet, int le
         return file.error();
     ErrorCode status;
     try {
-        status = EncodePngRgba(*file, sheet, level);
+        status = EncodePngRgba(*file, sheet, level, oneThread);
     } catch (const std::bad_alloc&) {
         status = ErrorCode::NoMemoryToWrite;
     }

@@ -200,13 +200,14 @@ HeaderCheck CheckFrameHeaders(std::span<const std::string> paths, FrameFormats f
 }
 
 LoadReport LoadFrames(std::span<const std::string> paths, FrameSize size, const FrameCells* cells,
-                      FrameFormats formats)
+                      FrameFormats formats, bool oneThread)
 {
     LoadQueue queue(paths.size());
 
     // With much to read, a second thread loads frames alongside this one.
     const std::int64_t restBytes = std::int64_t{size.width} * size.height * 4 * std::int64_t(paths.size() - 1);
-    const bool split = speed::kSecondLoader && cells && paths.size() >= 2 && restBytes >= kSplitFromBytes;
+    const bool split =
+        speed::kSecondLoader && !oneThread && cells && paths.size() >= 2 && restBytes >= kSplitFromBytes;
     std::future<LoadReport> second;
     if (split) {
         try {

@@ -58,7 +58,8 @@ struct LoadReport {
 // decoded aside and dropped, so that a damaged file is found as it would be
 // when kept. Reports exactly what loading one frame after the other would,
 // however the work is shared out.
+// With oneThread, no second thread helps.
 LoadReport LoadFrames(std::span<const std::string> paths, FrameSize size, const FrameCells* cells,
-                      FrameFormats formats);
+                      FrameFormats formats, bool oneThread = false);
 
 }  // namespace quiltrex

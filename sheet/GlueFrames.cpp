@@ -103,7 +103,7 @@ bool IsFolder(const std::string& path)
 // Writes a sheet and its companion. Both new files are made before either is
 // written, so that a name that cannot take its file stops the run before any
 // file is replaced; both are renamed into place at the end, together.
-bool WritePair(const std::string& path, const OutputKindInfo& kind, const PixelBuffer& sheet)
+bool WritePair(const std::string& path, const OutputKindInfo& kind, const PixelBuffer& sheet, bool oneThread)
 {
     const std::string companionPath = CompanionPath(path, kind.companionSuffix);
     Result<FileReplacement> main = FileReplacement::Create(path);
@@ -123,7 +123,7 @@ bool WritePair(const std::string& path, const OutputKindInfo& kind, const PixelB
     ErrorCode companionStatus = ErrorCode::Ok;
     if (kind.format == FileFormat::Png) {
         // The two are compressed at once.
-        const PngPairStatus status = WritePngPair(main ? &*main : nullptr, &*companion, sheet);
+        const PngPairStatus status = WritePngPair(main ? &*main : nullptr, &*companion, sheet, oneThread);
         mainStatus = main ? status.colour : mainStatus;
         companionStatus = status.alpha;
     } else {
@@ -146,15 +146,16 @@ bool WritePair(const std::string& path, const OutputKindInfo& kind, const PixelB
     return Report(companionStatus, companionPath) && mainWritten;
 }
 
-bool WriteSheet(const std::string& path, const OutputKindInfo& kind, const Canvas& canvas, int pngLevel)
+bool WriteSheet(const std::string& path, const OutputKindInfo& kind, const Canvas& canvas, int pngLevel,
+                bool oneThread)
 {
     if (const BmpFile* bmp = canvas.Bmp())
         return Report(WriteBmp(path, *bmp), path);
     if (const TgaFile* tga = canvas.Tga())
         return Report(WriteTga(path, *tga), path);
     if (!kind.HasCompanion())
-        return Report(WritePngRgba(path, *canvas.Sheet(), pngLevel), path);
-    return WritePair(path, kind, *canvas.Sheet());
+        return Report(WritePngRgba(path, *canvas.Sheet(), pngLevel, oneThread), path);
+    return WritePair(path, kind, *canvas.Sheet(), oneThread);
 }
 
 }  // namespace
@@ -231,7 +232,7 @@ bool GlueFrames(const std::string& path, const GlueOptions& options, std::span<c
     // reported, and reported before the sheet.
     const std::optional<FrameCells> cells = canvas ? std::optional(canvas->Cells(layout)) : std::nullopt;
     const LoadReport loaded = LoadFrames(framePaths.first(checked.failed.value_or(framePaths.size())), frame,
-                                         cells ? &*cells : nullptr, options.frameFormats);
+                                         cells ? &*cells : nullptr, options.frameFormats, options.oneThread);
     if (loaded.failed)
         return FrameNotLoaded(framePaths[*loaded.failed], loaded.error);
     if (checked.failed)
@@ -248,7 +249,7 @@ bool GlueFrames(const std::string& path, const GlueOptions& options, std::span<c
         return Refuse("Not enough memory for a sheet of " + SizeText(layout) + " pixels!");
 
     // Write.
-    return WriteSheet(path, *kind, *canvas, options.pngLevel);
+    return WriteSheet(path, *kind, *canvas, options.pngLevel, options.oneThread);
 }
 
 }  // namespace quiltrex

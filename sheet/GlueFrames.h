@@ -34,6 +34,10 @@ struct GlueOptions {
     // row of all frames.
     bool rows = false;
     std::vector<std::int64_t> rowLengths;
+    // The glue runs on the calling thread alone, without the helper threads
+    // that load frames and compress the PNG on every core: a batch run that
+    // builds several sheets at once shares the cores out by sheet.
+    bool oneThread = false;
 
     SheetShape Shape() const
     {
