@@ -450,6 +450,9 @@ int RunProject(const ProjectRun& run)
     quiltrex::ScopedMessageSink toStandardError([](const std::string& text, const std::string& caption) {
         std::fprintf(stderr, "%s: %s\n", caption.c_str(), text.c_str());
     });
+    // Each sheet is built on its worker's thread alone: -j N uses N cores.
+    for (SheetJob& job : jobs)
+        job.options.oneThread = true;
     const std::vector<std::string> extraInputs{project.path};
     std::vector<BuildResult> results(jobs.size());
     std::atomic<std::size_t> next{0};
