@@ -403,9 +403,17 @@ void RemoveStaleTemporaryFiles(const std::string& folder)
 
 FileIdentity IdentityOf(const std::string& path)
 {
+    struct stat found {};
+    return IdentityOf(path, &found);
+}
+
+FileIdentity IdentityOf(const std::string& path, struct stat* status)
+{
+    *status = {};
+    if (stat(path.c_str(), status) == 0)
+        return {static_cast<std::uint64_t>(status->st_dev), static_cast<std::uint64_t>(status->st_ino), {}};
+    *status = {};
     struct stat info {};
-    if (stat(path.c_str(), &info) == 0)
-        return {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino), {}};
     const std::string folder = OpenableFolderOf(path);
     const std::string name = path.substr(FolderOf(path).size());
     if (!name.empty() && stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
@@ -415,8 +423,9 @@ FileIdentity IdentityOf(const std::string& path)
     return {0, 0, (error ? std::filesystem::path(path) : absolute).lexically_normal().string()};
 }
 
-FileReplacement::FileReplacement(std::FILE* stream, std::string temporary, std::string final, int slot)
-    : stream_(stream), temporary_(std::move(temporary)), final_(std::move(final)), slot_(slot)
+FileReplacement::FileReplacement(std::FILE* stream, std::string temporary, std::string final, int slot,
+                                 Durability durability)
+    : stream_(stream), temporary_(std::move(temporary)), final_(std::move(final)), slot_(slot), durability_(durability)
 {
 }
 
@@ -425,7 +434,8 @@ FileReplacement::FileReplacement(FileReplacement&& other) noexcept
       temporary_(std::move(other.temporary_)),
       final_(std::move(other.final_)),
       slot_(other.slot_),
-      finished_(other.finished_)
+      finished_(other.finished_),
+      durability_(other.durability_)
 {
     other.stream_ = nullptr;
     other.temporary_.clear();
@@ -446,7 +456,7 @@ void FileReplacement::Discard()
     slot_ = -1;
 }
 
-Result<FileReplacement> FileReplacement::Create(const std::string& path)
+Result<FileReplacement> FileReplacement::Create(const std::string& path, Durability durability)
 {
     // A symbolic link stays: the file it leads to is replaced.
     std::string final = path;
@@ -464,7 +474,7 @@ Result<FileReplacement> FileReplacement::Create(const std::string& path)
         std::FILE* stream = std::fopen(final.c_str(), "wb");
         if (!stream)
             return ErrorCode::FileNotCreated;
-        return FileReplacement(stream, std::string(), final, -1);
+        return FileReplacement(stream, std::string(), final, -1, durability);
     }
     // A file that may not be written is not replaced behind its owner's back.
     if (exists && access(final.c_str(), W_OK) != 0)
@@ -504,7 +514,7 @@ Result<FileReplacement> FileReplacement::Create(const std::string& path)
             ReleaseSlot(slot);
             return ErrorCode::FileNotCreated;
         }
-        return FileReplacement(stream, std::move(temporary), final, slot);
+        return FileReplacement(stream, std::move(temporary), final, slot, durability);
     }
     return ErrorCode::FileNotCreated;
 }
@@ -522,7 +532,8 @@ ErrorCode FileReplacement::Finish()
     // Buffered bytes reach the file only now; a full disk shows up here, or
     // at the latest when the file is flushed to the disk.
     const bool flushed = std::fflush(stream_) == 0 && !std::ferror(stream_);
-    const bool synced = temporary_.empty() || fsync(fileno(stream_)) == 0;
+    const bool synced =
+        temporary_.empty() || durability_ == Durability::CacheOnly || fsync(fileno(stream_)) == 0;
     const bool closed = std::fclose(stream_) == 0;
     stream_ = nullptr;
     if (!flushed || !synced || !closed) {
@@ -546,13 +557,14 @@ ErrorCode FileReplacement::Commit()
     temporary_.clear();
     ReleaseSlot(slot_);
     slot_ = -1;
-    SyncFolder(OpenableFolderOf(final_));
+    if (durability_ == Durability::Synced)
+        SyncFolder(OpenableFolderOf(final_));
     return ErrorCode::Ok;
 }
 
-ErrorCode ReplaceFile(const std::string& path, std::span<const std::uint8_t> bytes)
+ErrorCode ReplaceFile(const std::string& path, std::span<const std::uint8_t> bytes, Durability durability)
 {
-    Result<FileReplacement> file = FileReplacement::Create(path);
+    Result<FileReplacement> file = FileReplacement::Create(path, durability);
     if (!file)
         return file.error();
     if (!file->Write(bytes))

@@ -2,6 +2,8 @@
 // Whole-file reads, and writes that replace a file only once the new one is
 // complete. RAII handles throughout.
 
+#include <sys/stat.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -106,13 +108,19 @@ private:
 // file has it on the disk. Not committed, the new file is removed when the
 // object goes, and, once RemoveTemporaryFilesOnSignals was called, also when
 // the program is ended by SIGINT, SIGTERM or SIGHUP.
+// Whether a new file is flushed to the disk before it takes its name
+// (Synced), or left to the system's own time (CacheOnly: for files that are
+// only a cache, which a crash of the machine may leave empty or old but never
+// partial under their name).
+enum class Durability { Synced, CacheOnly };
+
 class FileReplacement {
 public:
     // FileNotCreated when the new file cannot be made, or when the final
     // name is a folder or an existing file that may not be written. Leftover
     // hidden files of earlier runs in the folder are cleared first
     // (RemoveStaleTemporaryFiles).
-    static Result<FileReplacement> Create(const std::string& path);
+    static Result<FileReplacement> Create(const std::string& path, Durability durability = Durability::Synced);
 
     FileReplacement(FileReplacement&& other) noexcept;
     FileReplacement& operator=(FileReplacement&&) = delete;
@@ -142,7 +150,7 @@ public:
     ErrorCode Commit();
 
 private:
-    FileReplacement(std::FILE* stream, std::string temporary, std::string final, int slot);
+    FileReplacement(std::FILE* stream, std::string temporary, std::string final, int slot, Durability durability);
     void Discard();
 
     std::FILE* stream_ = nullptr;
@@ -150,11 +158,13 @@ private:
     std::string final_;
     int slot_ = -1;          // in the list of files removed on a signal
     ErrorCode finished_ = ErrorCode::Ok;
+    Durability durability_ = Durability::Synced;
 };
 
 // Writes bytes as the whole new content of the file at path, with one
 // FileReplacement: Ok, FileNotCreated or FileNotWritten.
-ErrorCode ReplaceFile(const std::string& path, std::span<const std::uint8_t> bytes);
+ErrorCode ReplaceFile(const std::string& path, std::span<const std::uint8_t> bytes,
+                      Durability durability = Durability::Synced);
 
 // Held while the files of one output are renamed into place, so that runs
 // that replace the same files at the same time rename theirs one run after
@@ -200,5 +210,9 @@ struct FileIdentity {
 };
 
 FileIdentity IdentityOf(const std::string& path);
+
+// The same, and when the path leads to a file, what stat said of it in
+// status; status->st_nlink is 0 when it does not.
+FileIdentity IdentityOf(const std::string& path, struct stat* status);
 
 }  // namespace quiltrex
