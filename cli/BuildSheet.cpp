@@ -192,7 +192,8 @@ public:
             return entry;
         entry.found = true;
         if (hash && stamp) {
-            const std::optional<FileStamp> now = StampOf(job_.frames[k]);
+            const std::optional<FileStamp> now =
+                k < job_.frameStamps.size() ? job_.frameStamps[k] : StampOf(job_.frames[k]);
             if (now && StampHolds(stamp, *now, taken - kStampSlack)) {
                 entry.hash = *hash;
                 entry.stamp = now;
@@ -336,7 +337,7 @@ void WriteStamps(const SheetJob& job, const Fingerprint& fingerprint, FrameHashe
     std::error_code ignored;
     fs::create_directories(fs::path(*path).parent_path(), ignored);
     const std::string text = StampsText(stamps);
-    ReplaceFile(*path, {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
+    ReplaceFile(*path, {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}, Durability::CacheOnly);
 }
 
 }  // namespace

@@ -92,7 +92,7 @@ std::string DataPathBeside(const std::string& output)
     return output.substr(0, dot) + ".json";
 }
 
-std::optional<WriteClash> FindWriteClash(const std::vector<SheetJob>& jobs)
+std::optional<WriteClash> FindWriteClash(std::vector<SheetJob>& jobs)
 {
     struct IdentityHash {
         std::size_t operator()(const FileIdentity& id) const
@@ -103,9 +103,14 @@ std::optional<WriteClash> FindWriteClash(const std::vector<SheetJob>& jobs)
     };
     // Frames may be shared by sheets; a file written may be nothing else.
     std::unordered_map<FileIdentity, std::string, IdentityHash> read;
-    for (const SheetJob& job : jobs)
-        for (const std::string& frame : job.frames)
-            read.emplace(IdentityOf(frame), frame);
+    for (SheetJob& job : jobs) {
+        job.frameStamps.clear();
+        for (const std::string& frame : job.frames) {
+            struct stat status {};
+            read.emplace(IdentityOf(frame, &status), frame);
+            job.frameStamps.push_back(status.st_nlink > 0 ? StampOf(status) : std::nullopt);
+        }
+    }
     std::unordered_map<FileIdentity, std::string, IdentityHash> written;
     for (std::size_t j = 0; j < jobs.size(); ++j) {
         std::vector<std::string> outputs = jobs[j].outputs;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "sheet/Fingerprint.h"
 #include "sheet/FrameData.h"
 #include "sheet/GlueFrames.h"
 #include "sheet/OutputKinds.h"
@@ -73,6 +74,9 @@ struct SheetJob {
     std::optional<std::string> depfile;
     std::vector<std::string> outputs;  // the sheet, its companion, the frame data
     std::vector<std::string> roles;    // how messages name each output, and then the depfile
+    // Each frame's stamp as the check of a project's files found it, sparing
+    // the smart update another look at the file; empty when not taken.
+    std::vector<std::optional<FileStamp>> frameStamps;
 };
 
 // The frames' files and the folders listed for them: a folder given stands
@@ -98,7 +102,8 @@ struct WriteClash {
     std::size_t job;
     std::string message;
 };
-std::optional<WriteClash> FindWriteClash(const std::vector<SheetJob>& jobs);
+// Notes each frame's stamp in its job on the way.
+std::optional<WriteClash> FindWriteClash(std::vector<SheetJob>& jobs);
 
 // Where the frame data goes when no path is given: the sheet's path with its
 // extension replaced by .json (hero.png gives hero.json), or .json appended

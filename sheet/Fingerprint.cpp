@@ -117,6 +117,13 @@ std::int64_t StampClock()
     return Nanoseconds(now);
 }
 
+std::optional<FileStamp> StampOf(const struct stat& status)
+{
+    if (!S_ISREG(status.st_mode))
+        return std::nullopt;
+    return StampFrom(status);
+}
+
 std::optional<FileStamp> StampOf(const std::string& path)
 {
     struct stat status {};

@@ -5,6 +5,8 @@
 // and of each picture file written. Contents are hashed with XXH3's 128-bit
 // hash (libxxhash), written as 32 lower-case hex digits.
 
+#include <sys/stat.h>
+
 #include <nlohmann/json_fwd.hpp>
 
 #include <cstdint>
@@ -76,8 +78,12 @@ std::optional<FingerprintStamps> StampsFromText(std::string_view text);
 // The file system's clock now, in nanoseconds since 1970.
 std::int64_t StampClock();
 
-// The stamp of the file at path; nothing when it cannot be had.
+// The stamp of the file at path; nothing when it cannot be had or is no
+// regular file.
 std::optional<FileStamp> StampOf(const std::string& path);
+
+// The stamp in what stat said of a file; nothing for no regular file.
+std::optional<FileStamp> StampOf(const struct stat& status);
 
 // Whether a file whose stamp was noted with its hash, and that has the stamp
 // now, still has the hash noted for it: the stamps are the same and the file
