@@ -288,11 +288,15 @@ TEST_F(ProjectFile, OneDepfileForTheRun)
     const std::string d = dir_.Path("");
     EXPECT_EQ(AsText(ReadFile(dir_.Path("out/a.d"))),
               d + "out/a.png: \\\n  " + d + "art/walk/w0.tga \\\n  " + d + "art/walk/w1.tga \\\n  " + d +
-                  "art/walk \\\n  " + d + "sheets.json\n");
+                  "art/walk \\\n  " + d + "sheets.json\n" +
+                  "\n" + d + "art/walk/w0.tga:\n\n" + d + "art/walk/w1.tga:\n\n" + d + "art/walk:\n\n" + d +
+                  "sheets.json:\n");
     EXPECT_EQ(AsText(ReadFile(dir_.Path("out/all.d"))),
               d + "out/a.png " + d + "out/b.tga " + d + "out/b.json: \\\n  " + d + "art/walk/w0.tga \\\n  " + d +
                   "art/walk/w1.tga \\\n  " + d + "art/walk \\\n  " + d + "art/f1.tga \\\n  " + d +
-                  "sheets.json\n");
+                  "sheets.json\n" +
+                  "\n" + d + "art/walk/w0.tga:\n\n" + d + "art/walk/w1.tga:\n\n" + d + "art/walk:\n\n" + d +
+                  "art/f1.tga:\n\n" + d + "sheets.json:\n");
 }
 
 // The project file that the README shows builds as it stands, from frames

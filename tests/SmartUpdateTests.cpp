@@ -109,18 +109,27 @@ TEST(Fingerprint, StampVouchesOnlyForAFileLeftAlone)
     EXPECT_FALSE(StampHolds(std::nullopt, noted, 10'000));
 }
 
-// Rules written by hand as GCC writes them for such names.
+// Rules written by hand as GCC writes them for such names, with gcc -MP's
+// empty rule for each prerequisite (once, when it is listed twice).
 TEST(Depfile, PathsEscapedAsGccEscapesThem)
 {
     EXPECT_EQ(batch::DepfileText({"out/a.png", "out/a.json"}, {"art/w 1.png", "art"}),
-              "out/a.png out/a.json: \\\n  art/w\\ 1.png \\\n  art\n");
+              "out/a.png out/a.json: \\\n  art/w\\ 1.png \\\n  art\n"
+              "\nart/w\\ 1.png:\n"
+              "\nart:\n");
     EXPECT_EQ(batch::DepfileText({"s#1.png"}, {"$HOME.png", "a\\b.png", "a\\ b.png", "a\\\\#b.png", "tab\t.png"}),
               "s\\#1.png: \\\n"
               "  $$HOME.png \\\n"
               "  a\\b.png \\\n"
               "  a\\\\\\ b.png \\\n"
               "  a\\\\\\\\\\#b.png \\\n"
-              "  tab\\\t.png\n");
+              "  tab\\\t.png\n"
+              "\n$$HOME.png:\n"
+              "\na\\b.png:\n"
+              "\na\\\\\\ b.png:\n"
+              "\na\\\\\\\\\\#b.png:\n"
+              "\ntab\\\t.png:\n");
+    EXPECT_EQ(batch::DepfileText({"s.png"}, {"f.png", "f.png"}), "s.png: \\\n  f.png \\\n  f.png\n\nf.png:\n");
 }
 
 class SmartUpdate : public testing::Test {
@@ -320,7 +329,9 @@ TEST_F(SmartUpdate, DepfileOnlyWhenWrittenOrUpToDate)
 {
     const std::string depfile = out_.Path("s.d");
     const std::string expected = out_.Path("s.png") + " " + out_.Path("s.json") + ": \\\n  " + frames_[0] +
-                                 " \\\n  " + frames_[1] + " \\\n  " + frames_[2] + " \\\n  " + art_ + "\n";
+                                 " \\\n  " + frames_[1] + " \\\n  " + frames_[2] + " \\\n  " + art_ + "\n" +
+                                 "\n" + frames_[0] + ":\n\n" + frames_[1] + ":\n\n" + frames_[2] + ":\n\n" + art_ +
+                                 ":\n";
     EXPECT_EQ(DryRun({"--depfile", depfile}), Line("would build (output " + out_.Path("s.png") + " missing)"));
     EXPECT_FALSE(FileExists(depfile));
 
