@@ -362,7 +362,19 @@ std::string DepfileText(const std::vector<std::string>& targets, const std::vect
         text += " \\\n  ";
         Escape(text, prerequisite);
     }
-    return text + "\n";
+    text += '\n';
+    // An empty rule for each prerequisite, as gcc -MP writes them: make then
+    // takes a frame that is gone (one removed from a folder) as a reason to
+    // build the sheet again, instead of stopping for want of a rule to make it.
+    std::set<std::string> listed;
+    for (const std::string& prerequisite : prerequisites) {
+        if (!listed.insert(prerequisite).second)
+            continue;
+        text += '\n';
+        Escape(text, prerequisite);
+        text += ":\n";
+    }
+    return text;
 }
 
 BuildResult BuildSheet(const SheetJob& job, const BuildFlags& flags, const std::vector<std::string>& extraInputs)

@@ -31,7 +31,8 @@ BuildResult BuildSheet(const SheetJob& job, const BuildFlags& flags, const std::
 // the fingerprint in its frame data still matches.
 std::optional<std::string> WhyBuild(const SheetJob& job);
 
-// The Makefile rule "TARGETS: PREREQUISITES" that a depfile holds, each path
+// The Makefile rule "TARGETS: PREREQUISITES" that a depfile holds, and an
+// empty rule "PREREQUISITE:" for each prerequisite (gcc -MP's), each path
 // escaped as GCC escapes its own depfiles, which make, ninja and CMake read:
 // a space or "#" after a backslash (its preceding backslashes doubled), and
 // "$" as "$$". Ends in a newline.
