@@ -299,6 +299,35 @@ TEST_F(ProjectFile, OneDepfileForTheRun)
                   "art/f1.tga:\n\n" + d + "sheets.json:\n");
 }
 
+// Every depfile of a project names the project file, and the run's --depfile
+// every sheet's paths, whether or not the sheet writes a depfile of its own:
+// what make would read as rule syntax is refused there too.
+TEST_F(ProjectFile, DepfilesRefuseWhatTheyCannotCarry)
+{
+    WriteFile(dir_.Path("art/a=b.tga"), ReadFile(dir_.Path("art/f0.tga")));
+    const CliRun run = Run(R"({"sheets": [{"name": "s", "output": "out/s.png", "frames": ["art/a=b.tga"]}]})",
+                           {"--depfile", dir_.Path("out/all.d")});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_NE(run.err.find("quiltrex-cli: sheet \"s\": '" + dir_.Path("art/a=b.tga") +
+                           "' holds '=', which --depfile cannot carry\n"),
+              std::string::npos)
+        << run.err;
+    EXPECT_TRUE(ListFiles(dir_.Path("out")).empty());
+
+    // Only the project file's path holds the ':', the sheet's paths being whole.
+    const std::string folder = dir_.Path("x:y");
+    std::filesystem::create_directories(folder);
+    WriteFile(folder + "/sheets.json",
+              Text(R"({"sheets": [{"name": "s", "output": ")" + dir_.Path("out/s.png") + R"(", "frames": [")" +
+                   dir_.Path("art/f0.tga") + R"("], "depfile": ")" + dir_.Path("out/s.d") + R"("}]})"));
+    const CliRun inFolder = RunCli({"--project", folder + "/sheets.json"});
+    EXPECT_EQ(inFolder.status, 2);
+    EXPECT_NE(inFolder.err.find("quiltrex-cli: '" + folder + "/sheets.json' holds ':', which \"depfile\" cannot carry\n"),
+              std::string::npos)
+        << inFolder.err;
+    EXPECT_TRUE(ListFiles(dir_.Path("out")).empty());
+}
+
 // The project file that the README shows builds as it stands, from frames
 // laid out where it names them.
 TEST(ProjectReadme, ExampleBuilds)

@@ -358,6 +358,18 @@ TEST_F(SmartUpdate, DepfileRefusesWhatItCannotCarry)
     } cases[] = {
         {"line break in a frame", {"-o", out_.Path("s.png"), "--depfile", out_.Path("s.d"), out_.Path("a\nb.tga")},
          "'" + out_.Path("a\nb.tga") + "' holds a line break, which --depfile cannot carry"},
+        // make reads these as rule syntax: no rule, a recipe, a variable,
+        // order-only prerequisites.
+        {"colon in a frame", {"-o", out_.Path("s.png"), "--depfile", out_.Path("s.d"), out_.Path("a:b.tga")},
+         "'" + out_.Path("a:b.tga") + "' holds ':', which --depfile cannot carry"},
+        {"semicolon in a frame", {"-o", out_.Path("s.png"), "--depfile", out_.Path("s.d"), out_.Path("a;b.tga")},
+         "'" + out_.Path("a;b.tga") + "' holds ';', which --depfile cannot carry"},
+        {"equals sign in a frame", {"-o", out_.Path("s.png"), "--depfile", out_.Path("s.d"), out_.Path("a=b.tga")},
+         "'" + out_.Path("a=b.tga") + "' holds '=', which --depfile cannot carry"},
+        {"bar in a frame", {"-o", out_.Path("s.png"), "--depfile", out_.Path("s.d"), out_.Path("a|b.tga")},
+         "'" + out_.Path("a|b.tga") + "' holds '|', which --depfile cannot carry"},
+        {"colon in the sheet", {"-o", out_.Path("s:1.png"), "--depfile", out_.Path("s.d"), frames_[0]},
+         "'" + out_.Path("s:1.png") + "' holds ':', which --depfile cannot carry"},
         {"depfile is a frame", {"-o", out_.Path("s.png"), "--depfile", frames_[0], frames_[0]},
          "--depfile '" + frames_[0] + "' would overwrite '" + frames_[0] + "'"},
         {"depfile is the sheet", {"-o", out_.Path("s.png"), "--depfile", out_.Path("s.png"), frames_[0]},
@@ -370,6 +382,11 @@ TEST_F(SmartUpdate, DepfileRefusesWhatItCannotCarry)
         EXPECT_NE(run.err.find("quiltrex-cli: " + c.says + "\n"), std::string::npos) << run.err;
         EXPECT_TRUE(ListFiles(out_.Root()).empty());
     }
+    // Without a depfile such a name is glued as any other.
+    const std::string odd = out_.Path("a:b;c=d|e.tga");
+    WriteFile(odd, ReadFile(frames_[0]));
+    EXPECT_EQ(RunCli({"-o", out_.Path("s:1.png"), odd}).status, 0);
+    EXPECT_TRUE(FileExists(out_.Path("s:1.png")));
 }
 
 }  // namespace
