@@ -22,8 +22,6 @@ std::string Given(Setting setting, Source source, const std::string& value)
     return source == Source::Project ? Name(setting, source) + ": \"" + value + "\"" : Name(setting, source) + " " + value;
 }
 
-bool HasLineBreak(const std::string& path) { return path.find_first_of("\r\n") != std::string::npos; }
-
 }  // namespace
 
 std::string SettingName(Setting setting, Source source)
@@ -80,6 +78,27 @@ ExpandedFrames ExpandFolders(const std::vector<std::string>& given)
         }
     }
     return expanded;
+}
+
+void CheckDepfilePath(const std::string& path, const std::string& setting)
+{
+    // make reads these as rule syntax wherever they stand, and no escape of
+    // them reads alike in make, ninja and CMake: ':' ends the targets, ';'
+    // starts a recipe, '=' makes the line a variable, '|' starts order-only
+    // prerequisites. A line break ends the rule.
+    const std::size_t at = path.find_first_of(":;=|\r\n");
+    if (at == std::string::npos)
+        return;
+    const char c = path[at];
+    const std::string what = c == '\r' || c == '\n' ? "a line break" : "'" + std::string(1, c) + "'";
+    throw UsageProblem{"'" + path + "' holds " + what + ", which " + setting + " cannot carry"};
+}
+
+void CheckDepfilePaths(const SheetJob& job, const std::string& setting)
+{
+    for (const std::vector<std::string>* paths : {&job.outputs, &job.frames, &job.folders})
+        for (const std::string& path : *paths)
+            CheckDepfilePath(path, setting);
 }
 
 std::string DataPathBeside(const std::string& output)
@@ -226,14 +245,8 @@ SheetJob PrepareSheet(const SheetRequest& request, Source source)
         if (const std::optional<OutputClash> clash = FindOutputClash(outputs, job.frames))
             throw UsageProblem{roles[clash->output] + " '" + outputs[clash->output] + "' would overwrite '" +
                                clash->other + "'"};
-    // Make and ninja read a depfile line by line: a path in it cannot break one.
-    if (job.depfile) {
-        for (const std::vector<std::string>* paths : {&job.outputs, &job.frames, &job.folders})
-            for (const std::string& path : *paths)
-                if (HasLineBreak(path))
-                    throw UsageProblem{"'" + path + "' holds a line break, which " + Name(Setting::Depfile, source) +
-                                       " cannot carry"};
-    }
+    if (job.depfile)
+        CheckDepfilePaths(job, Name(Setting::Depfile, source));
 
     GlueOptions& options = job.options;
     options.kind = chosen->kind;

@@ -105,6 +105,13 @@ struct WriteClash {
 // Notes each frame's stamp in its job on the way.
 std::optional<WriteClash> FindWriteClash(std::vector<SheetJob>& jobs);
 
+// Throws UsageProblem when path cannot be written in a depfile that make,
+// ninja and CMake all read alike: when it holds ':', ';', '=', '|' or a line
+// break. setting names what asked for the depfile ("--depfile").
+void CheckDepfilePath(const std::string& path, const std::string& setting);
+// The same for every path of a job's depfile: its outputs, frames and folders.
+void CheckDepfilePaths(const SheetJob& job, const std::string& setting);
+
 // Where the frame data goes when no path is given: the sheet's path with its
 // extension replaced by .json (hero.png gives hero.json), or .json appended
 // when the file name has no extension.

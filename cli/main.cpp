@@ -192,7 +192,8 @@ std::string Footer()
            "frame file and folder read as a prerequisite, and an empty rule for each\n"
            "prerequisite (as gcc -MP writes), escaped as GCC escapes its own, for make,\n"
            "ninja (depfile = FILE.d, deps = gcc) and CMake's add_custom_command(...\n"
-           "DEPFILE FILE.d). Paths may not hold line breaks.\n"
+           "DEPFILE FILE.d). Paths may not hold ':', ';', '=', '|' or line breaks,\n"
+           "which make reads as rule syntax.\n"
            "\n"
            "Projects: --project FILE.json builds every sheet the file describes, or the\n"
            "sheets NAMEd after it, -j N at a time (default: one per core), each with\n"
@@ -431,6 +432,24 @@ int RunProject(const ProjectRun& run)
                 throw UsageProblem{quiltrex::batch::SheetLabel(project, k) + ": " + problem.message};
             }
         }
+        // Every depfile names the project file, and the run's one every
+        // sheet's paths.
+        std::optional<std::string> depfileSetting;
+        if (run.depfile)
+            depfileSetting = "--depfile";
+        for (const SheetJob& job : jobs)
+            if (!depfileSetting && job.depfile)
+                depfileSetting = quiltrex::batch::SettingName(quiltrex::batch::Setting::Depfile, Source::Project);
+        if (depfileSetting)
+            quiltrex::batch::CheckDepfilePath(project.path, *depfileSetting);
+        if (run.depfile)
+            for (std::size_t j = 0; j < jobs.size(); ++j) {
+                try {
+                    quiltrex::batch::CheckDepfilePaths(jobs[j], "--depfile");
+                } catch (const UsageProblem& problem) {
+                    throw UsageProblem{quiltrex::batch::SheetLabel(project, chosen[j]) + ": " + problem.message};
+                }
+            }
         // No sheet may write another's file or frame, or its own, under any name.
         if (const std::optional<quiltrex::batch::WriteClash> clash = quiltrex::batch::FindWriteClash(jobs))
             throw UsageProblem{quiltrex::batch::SheetLabel(project, chosen[clash->job]) + ": " + clash->message};

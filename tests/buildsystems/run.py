@@ -58,7 +58,7 @@ def colour(k):
 # listed by name, one of a folder of frames, and one whose frames' names hold
 # characters that the depfile escapes. Each sheet writes out/NAME.png and
 # out/NAME.json, as the README's Makefile expects. (':' is left out: make
-# cannot read it in a depfile.)
+# cannot read it in a depfile, so the batch command refuses it there.)
 FRAMES = {
     'art/hero/idle/idle1.tga': 0, 'art/hero/idle/idle2.tga': 1,
     'art/hero/walk/walk1.tga': 2, 'art/hero/walk/walk2.tga': 3, 'art/hero/walk/walk3.tga': 4,
