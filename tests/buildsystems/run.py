@@ -177,7 +177,10 @@ class Workspace:
         self.write(wrapper, ('#!/bin/sh\nprintf \'%%s\\n\' "$*" >> %s\nexec %s "$@"\n'
                              % (shlex.quote(self.log), shlex.quote(cli))).encode())
         os.chmod(wrapper, 0o755)
-        self.env = dict(os.environ, PATH=os.path.join(root, 'bin') + os.pathsep + os.environ.get('PATH', ''))
+        # The batch command's stamps cache goes to the workspace, not to the
+        # user's cache folder.
+        self.env = dict(os.environ, PATH=os.path.join(root, 'bin') + os.pathsep + os.environ.get('PATH', ''),
+                        XDG_CACHE_HOME=os.path.join(root, 'cache'))
         self.builds = 0
         if tool.startswith('cmake-'):
             generator = 'Ninja' if tool == 'cmake-ninja' else 'Unix Makefiles'
