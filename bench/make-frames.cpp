@@ -1,8 +1,9 @@
-// Draws the benchmark's animation frames: COUNT frames of SIZE x SIZE pixels,
-// 32-bit with alpha, as uncompressed TGA or BMP files or as 8-bit RGBA PNG
-// files (written by libpng with its defaults), named frame0000.EXT ...
+// Draws the benchmark's animation frames: COUNT frames of SIZE x SIZE pixels
+// (or W x H, given as WxH), 32-bit with alpha, as uncompressed TGA or BMP
+// files or as 8-bit RGBA PNG files (written by libpng with its defaults),
+// named frame0000.EXT ...
 //
-//   make-frames DIR COUNT SIZE tga|bmp|png SEED
+//   make-frames DIR COUNT SIZE|WxH tga|bmp|png SEED
 //
 // Each frame looks like an exported sprite: a transparent background (colour
 // and alpha zero), a soft drop shadow whose alpha falls off smoothly, a shaded
@@ -61,29 +62,32 @@ Rgba Over(const Rgba& top, const Rgba& under)
     return {mix(top.r, under.r), mix(top.g, under.g), mix(top.b, under.b), a};
 }
 
-// Pixels of frame k, top row first, each R, G, B, A.
-std::vector<std::uint8_t> DrawFrame(int k, int count, int size, std::uint64_t seed)
+// Pixels of frame k, top row first, each R, G, B, A. In a frame that is not
+// square the shapes take the shorter side's scale and the positions follow
+// each side, so that a square frame comes out as it always did.
+std::vector<std::uint8_t> DrawFrame(int k, int count, int width, int height, std::uint64_t seed)
 {
     Random random(seed * 1000003u + static_cast<std::uint64_t>(k));
-    const double s = size;
+    const double w = width, h = height;
+    const double s = std::min(w, h);
     const double phase = count > 1 ? double(k) / count : 0.0;
     const double lift = std::fabs(std::sin(M_PI * 2 * phase));
-    const double cx = s * (0.3 + 0.4 * phase);
-    const double cy = s * (0.72 - 0.42 * lift);
+    const double cx = w * (0.3 + 0.4 * phase);
+    const double cy = h * (0.72 - 0.42 * lift);
     const double squash = 1.0 + 0.3 * std::pow(1 - lift, 4);
     const double rx = s * 0.2 * squash, ry = s * 0.2 / squash;
     const double shadowR = s * (0.22 - 0.08 * lift);
     const double angle = M_PI * 2 * phase;
     const double barCos = std::cos(angle), barSin = std::sin(angle);
 
-    std::vector<std::uint8_t> pixels(std::size_t(size) * std::size_t(size) * 4);
-    for (int y = 0; y < size; ++y) {
-        for (int x = 0; x < size; ++x) {
+    std::vector<std::uint8_t> pixels(std::size_t(width) * std::size_t(height) * 4);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
             const double px = x + 0.5, py = y + 0.5;
             Rgba p;
 
             // Shadow on the floor: a flat ellipse, alpha falling off smoothly.
-            const double sd = std::hypot((px - cx) / shadowR, (py - s * 0.9) / (shadowR * 0.3));
+            const double sd = std::hypot((px - cx) / shadowR, (py - h * 0.9) / (shadowR * 0.3));
             if (sd < 1.0) {
                 const double a = 0.55 * (1 - sd * sd) + random.Noise(6) / 255.0;
                 p = Over({20.0 + random.Noise(4), 16.0 + random.Noise(4), 30.0 + random.Noise(4), std::clamp(a, 0.0, 1.0)}, p);
@@ -102,8 +106,8 @@ std::vector<std::uint8_t> DrawFrame(int k, int count, int size, std::uint64_t se
             }
 
             // A turning bar through the middle, half transparent.
-            const double u = (px - s / 2) * barCos + (py - s / 2) * barSin;
-            const double v = -(px - s / 2) * barSin + (py - s / 2) * barCos;
+            const double u = (px - w / 2) * barCos + (py - h / 2) * barSin;
+            const double v = -(px - w / 2) * barSin + (py - h / 2) * barCos;
             const double barCover = Coverage(std::fabs(v), s * 0.04) * Coverage(std::fabs(u), s * 0.42);
             if (barCover > 0) {
                 const double a = barCover * (0.6 + 0.15 * std::sin(u / s * 12)) + random.Noise(10) / 255.0;
@@ -112,7 +116,7 @@ std::vector<std::uint8_t> DrawFrame(int k, int count, int size, std::uint64_t se
                          p);
             }
 
-            std::uint8_t* out = pixels.data() + (std::size_t(y) * std::size_t(size) + std::size_t(x)) * 4;
+            std::uint8_t* out = pixels.data() + (std::size_t(y) * std::size_t(width) + std::size_t(x)) * 4;
             const std::uint8_t alpha = Clamp(p.a * 255);
             if (alpha == 0) {
                 out[0] = out[1] = out[2] = out[3] = 0;
@@ -140,32 +144,32 @@ void Put32(std::vector<std::uint8_t>& b, std::uint32_t v)
 }
 
 // Uncompressed 32-bit TGA: lower-left origin, 8 alpha bits, bottom row first, B G R A.
-std::vector<std::uint8_t> Tga(const std::vector<std::uint8_t>& rgba, int size)
+std::vector<std::uint8_t> Tga(const std::vector<std::uint8_t>& rgba, int width, int height)
 {
     std::vector<std::uint8_t> b = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0};
-    Put16(b, unsigned(size));
-    Put16(b, unsigned(size));
+    Put16(b, unsigned(width));
+    Put16(b, unsigned(height));
     b.push_back(32);
     b.push_back(8);
-    for (int y = size - 1; y >= 0; --y)
-        for (int x = 0; x < size; ++x) {
-            const std::uint8_t* p = rgba.data() + (std::size_t(y) * std::size_t(size) + std::size_t(x)) * 4;
+    for (int y = height - 1; y >= 0; --y)
+        for (int x = 0; x < width; ++x) {
+            const std::uint8_t* p = rgba.data() + (std::size_t(y) * std::size_t(width) + std::size_t(x)) * 4;
             b.insert(b.end(), {p[2], p[1], p[0], p[3]});
         }
     return b;
 }
 
 // Uncompressed 32-bit BMP with the 40-byte header: bottom-up, B G R A.
-std::vector<std::uint8_t> Bmp(const std::vector<std::uint8_t>& rgba, int size)
+std::vector<std::uint8_t> Bmp(const std::vector<std::uint8_t>& rgba, int width, int height)
 {
-    const std::uint32_t data = std::uint32_t(size) * std::uint32_t(size) * 4;
+    const std::uint32_t data = std::uint32_t(width) * std::uint32_t(height) * 4;
     std::vector<std::uint8_t> b = {'B', 'M'};
     Put32(b, 54 + data);
     Put32(b, 0);
     Put32(b, 54);
     Put32(b, 40);
-    Put32(b, std::uint32_t(size));
-    Put32(b, std::uint32_t(size));
+    Put32(b, std::uint32_t(width));
+    Put32(b, std::uint32_t(height));
     Put16(b, 1);
     Put16(b, 32);
     Put32(b, 0);  // no compression
@@ -174,16 +178,16 @@ std::vector<std::uint8_t> Bmp(const std::vector<std::uint8_t>& rgba, int size)
     Put32(b, 2835);
     Put32(b, 0);
     Put32(b, 0);
-    for (int y = size - 1; y >= 0; --y)
-        for (int x = 0; x < size; ++x) {
-            const std::uint8_t* p = rgba.data() + (std::size_t(y) * std::size_t(size) + std::size_t(x)) * 4;
+    for (int y = height - 1; y >= 0; --y)
+        for (int x = 0; x < width; ++x) {
+            const std::uint8_t* p = rgba.data() + (std::size_t(y) * std::size_t(width) + std::size_t(x)) * 4;
             b.insert(b.end(), {p[2], p[1], p[0], p[3]});
         }
     return b;
 }
 
 // 8-bit RGBA PNG with nothing but libpng's defaults, one row at a time.
-bool WritePng(const std::string& path, const std::vector<std::uint8_t>& rgba, int size)
+bool WritePng(const std::string& path, const std::vector<std::uint8_t>& rgba, int width, int height)
 {
     std::FILE* out = std::fopen(path.c_str(), "wb");
     if (!out)
@@ -201,11 +205,11 @@ bool WritePng(const std::string& path, const std::vector<std::uint8_t>& rgba, in
         return false;
     }
     png_init_io(png, out);
-    png_set_IHDR(png, info, png_uint_32(size), png_uint_32(size), 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE,
+    png_set_IHDR(png, info, png_uint_32(width), png_uint_32(height), 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_BASE, PNG_FILTER_TYPE_BASE);
     png_write_info(png, info);
-    for (int y = 0; y < size; ++y)
-        png_write_row(png, rgba.data() + std::size_t(y) * std::size_t(size) * 4);
+    for (int y = 0; y < height; ++y)
+        png_write_row(png, rgba.data() + std::size_t(y) * std::size_t(width) * 4);
     png_write_end(png, nullptr);
     png_destroy_write_struct(&png, &info);
     return std::fclose(out) == 0;
@@ -216,28 +220,32 @@ bool WritePng(const std::string& path, const std::vector<std::uint8_t>& rgba, in
 int main(int argc, char** argv)
 {
     if (argc != 6) {
-        std::fprintf(stderr, "usage: make-frames DIR COUNT SIZE tga|bmp|png SEED\n");
+        std::fprintf(stderr, "usage: make-frames DIR COUNT SIZE|WxH tga|bmp|png SEED\n");
         return 2;
     }
     const std::string dir = argv[1];
     const int count = std::atoi(argv[2]);
-    const int size = std::atoi(argv[3]);
+    char* end = nullptr;
+    const long width = std::strtol(argv[3], &end, 10);
+    const long height = *end == 'x' ? std::strtol(end + 1, &end, 10) : width;
     const std::string format = argv[4];
     const std::uint64_t seed = std::strtoull(argv[5], nullptr, 10);
-    if (count < 1 || size < 1 || size > 0xFFFF || (format != "tga" && format != "bmp" && format != "png")) {
+    if (count < 1 || *end != '\0' || width < 1 || width > 0xFFFF || height < 1 || height > 0xFFFF ||
+        (format != "tga" && format != "bmp" && format != "png")) {
         std::fprintf(stderr, "make-frames: bad arguments\n");
         return 2;
     }
     for (int k = 0; k < count; ++k) {
-        const std::vector<std::uint8_t> rgba = DrawFrame(k, count, size, seed);
+        const std::vector<std::uint8_t> rgba = DrawFrame(k, count, int(width), int(height), seed);
         char name[32];
         std::snprintf(name, sizeof name, "/frame%04d.%s", k, format.c_str());
         const std::string path = dir + name;
         bool written = false;
         if (format == "png") {
-            written = WritePng(path, rgba, size);
+            written = WritePng(path, rgba, int(width), int(height));
         } else {
-            const std::vector<std::uint8_t> file = format == "tga" ? Tga(rgba, size) : Bmp(rgba, size);
+            const std::vector<std::uint8_t> file =
+                format == "tga" ? Tga(rgba, int(width), int(height)) : Bmp(rgba, int(width), int(height));
             std::FILE* out = std::fopen(path.c_str(), "wb");
             written = out && std::fwrite(file.data(), 1, file.size(), out) == file.size();
             written = out && std::fclose(out) == 0 && written;
