@@ -11,7 +11,9 @@ import json
 import math
 import os
 import platform
+import random
 import shlex
+import shutil
 import statistics
 import subprocess
 import sys
@@ -363,13 +365,16 @@ def remove(files):
             pass
 
 
-def hyperfine(cmd, args, warmup):
-    """The wall times of one batch of runs."""
+def hyperfine(cmd, args, warmup, prepare=None, runs=None):
+    """The wall times of one batch of runs: args.min_runs to args.max_runs of them, or exactly runs.
+    Before each run the command's files are removed, or prepare runs when given."""
     export = WORK / "hyperfine.json"
-    prepare = "rm -f " + joined(cmd.files)
-    run(["hyperfine", "--style", "none", "--warmup", str(warmup), "--min-runs", str(args.min_runs),
-         "--max-runs", str(args.max_runs), "--prepare", prepare, "--export-json", str(export), cmd.shell],
-        stdout=subprocess.DEVNULL)
+    if prepare is None:
+        prepare = "rm -f " + joined(cmd.files)
+    counts = ["--runs", str(runs)] if runs else ["--min-runs", str(args.min_runs), "--max-runs", str(args.max_runs)]
+    preparing = ["--prepare", prepare] if prepare else []
+    run(["hyperfine", "--style", "none", "--warmup", str(warmup), *counts, *preparing, "--export-json", str(export),
+         cmd.shell], stdout=subprocess.DEVNULL)
     return json.loads(export.read_text())["results"][0]["times"]
 
 
@@ -455,6 +460,213 @@ def measure(args):
                       f"  {mib(r.peak_kib):>10}  {file_size(r, o):>10}  {r.picture}", file=sys.stderr)
             groups.append((w, o, frame_bytes, results))
     return groups
+
+
+# Workload (e): a game's many small sheets, each a folder of PNG frames,
+# built from one project file.
+PROJECT = WORK / "project"
+PROJECT_SHEETS = 200
+PROJECT_SEED = 5
+# Frame sizes (width, height) and how often each comes up among the sheets:
+# mostly small characters and effects, some taller or wider, a few large.
+FRAME_SIZES = [((32, 32), 4), ((48, 48), 3), ((64, 64), 4), ((48, 64), 2), ((64, 96), 2), ((96, 96), 2),
+               ((128, 64), 1), ((128, 128), 2)]
+
+
+@dataclass
+class ProjectSheet:
+    name: str
+    count: int
+    width: int
+    height: int
+    seed: int
+
+    def folder(self):
+        return PROJECT / "frames" / self.name
+
+    def frames(self):
+        return [str(self.folder() / f"frame{k:04d}.png") for k in range(self.count)]
+
+    def columns(self):
+        """Columns of quiltrex-cli's square layout."""
+        return math.isqrt(self.count - 1) + 1
+
+
+def project_sheets(count):
+    """The workload's first count sheets: 16 to 64 frames each, one frame size per sheet.
+    They are drawn one after another from one seed, so a smaller count takes the same first sheets."""
+    rng = random.Random(PROJECT_SEED)
+    sizes, weights = zip(*FRAME_SIZES)
+    sheets = []
+    for k in range(count):
+        frames = rng.randint(16, 64)
+        width, height = rng.choices(sizes, weights)[0]
+        sheets.append(ProjectSheet(f"s{k + 1:03d}", frames, width, height, 100 + k))
+    return sheets
+
+
+def make_project_frames(sheets):
+    generator = hash_bytes((ROOT / "bench" / "make-frames.cpp").read_bytes())
+    for sheet in sheets:
+        folder = sheet.folder()
+        stamp = folder / "stamp"  # not a frame: the folder's frames are its .png files
+        want = f"{sheet.count} {sheet.width}x{sheet.height} png {sheet.seed} {generator}"
+        if stamp.exists() and stamp.read_text() == want:
+            continue
+        if folder.exists():
+            shutil.rmtree(folder)
+        folder.mkdir(parents=True)
+        run([str(TOOLS / "make-frames"), str(folder), str(sheet.count), f"{sheet.width}x{sheet.height}", "png",
+             str(sheet.seed)])
+        stamp.write_text(want)
+
+
+def write_project(sheets):
+    """The project file: every sheet square, from its folder, with its frame data beside it."""
+    project = {"sheets": [{"name": s.name, "output": f"out/{s.name}.png", "layout": "square",
+                           "frames": [f"frames/{s.name}"], "data": f"out/{s.name}.json"} for s in sheets]}
+    path = PROJECT / "sheets.json"
+    path.write_text(json.dumps(project, indent=1) + "\n")
+    return path
+
+
+def imagemagick_project_script(sheets, out):
+    """One convert per sheet, run one after another, laid out as imagemagick_convert does: each row of
+    frames joined with +append, the rows with -append, the short last row's room left transparent.
+    PNG frames carry no orientation tag, so no -auto-orient."""
+    lines = ["#!/bin/sh", "set -e"]
+    env = im_env()
+    for sheet in sheets:
+        frames, columns = sheet.frames(), sheet.columns()
+        rows = " ".join(f"\\( {joined(frames[k:k + columns])} +append \\)" for k in range(0, len(frames), columns))
+        lines.append(f"{env}{CONVERT} -background none {rows} -append PNG32:{q(out / (sheet.name + '.png'))}")
+    script = PROJECT / "imagemagick.sh"
+    script.write_text("\n".join(lines) + "\n")
+    return script
+
+
+@dataclass
+class ProjectCommand:
+    name: str
+    shell: str
+    prepare: str  # run before each timed run; "" for none
+    runs: int = 0  # timed runs per batch; 0 for --min-runs to --max-runs
+    median: float = math.nan
+    count: int = 0  # timed runs in all
+    peak_kib: int = 0
+    size: int = 0  # bytes of the sheets written
+    verdict: str = ""
+
+
+@dataclass
+class ProjectResults:
+    title: str
+    sheets: int
+    commands: list
+
+
+def run_once(shell):
+    """Standard output and peak resident memory (KiB) of one run through GNU time; exits the benchmark
+    when the command fails."""
+    res = subprocess.run(["/usr/bin/time", "-f", "%M", "sh", "-c", shell], stdout=subprocess.PIPE,
+                         stderr=subprocess.PIPE, text=True)
+    if res.returncode != 0:
+        sys.exit(f"bench: command failed:\n{shell[:300]} ...\n{res.stderr[-1000:]}")
+    return res.stdout, int(res.stderr.strip().splitlines()[-1])
+
+
+def measure_project(args):
+    sheets = project_sheets(args.sheets)
+    PROJECT.mkdir(parents=True, exist_ok=True)
+    make_project_frames(sheets)
+    project = write_project(sheets)
+    out, im_out = PROJECT / "out", PROJECT / "out-imagemagick"
+    frames = sum(s.count for s in sheets)
+    sizes = sorted({(s.width, s.height) for s in sheets})
+    title = (f"(e) a project of {len(sheets)} sheets of {min(s.count for s in sheets)} to "
+             f"{max(s.count for s in sheets)} frames ({frames} in all; "
+             f"{', '.join(f'{w} × {h}' for w, h in sizes)}), 8-bit RGBA PNG, square, each sheet an RGBA PNG "
+             "with frame data")
+    fresh = lambda folder: f"rm -rf {q(folder)} && mkdir -p {q(folder)}"
+    cli = lambda jobs: f"{q(CLI)} --project {q(project)} -j {jobs}"
+    cold1 = ProjectCommand("quiltrex-cli -j 1, cold build", cli(1), fresh(out))
+    cold2 = ProjectCommand("quiltrex-cli -j 2, cold build", cli(2), fresh(out))
+    # Nothing to prepare: a build just before each batch leaves the outputs current.
+    same = ProjectCommand("quiltrex-cli -j 2, no change", cli(2), "")
+    cmds = [cold1, cold2, same]
+    if not args.no_peers:
+        script = imagemagick_project_script(sheets, im_out)
+        cmds.append(ProjectCommand("ImageMagick convert, one per sheet", f"sh {q(script)}", fresh(im_out), 1))
+    pngs = lambda folder: [str(folder / f"{s.name}.png") for s in sheets]
+
+    # One run each, untimed: the peak memory, and what each built.
+    n = len(sheets)
+    summaries = {cold2.name: f"{n} sheets: {n} written, 0 up to date",
+                 same.name: f"{n} sheets: 0 written, {n} up to date",
+                 cold1.name: f"{n} sheets: {n} written, 0 up to date"}
+    sheet_bytes = lambda: [Path(f).read_bytes() for f in pngs(out)]
+    for cmd in (cold2, same, cold1) + tuple(cmds[3:]):
+        if cmd.prepare:
+            run(["sh", "-c", cmd.prepare])
+        stdout, cmd.peak_kib = run_once(cmd.shell)
+        want = summaries.get(cmd.name)
+        if want:
+            lines = stdout.splitlines()
+            if not lines or lines[-1] != want:
+                sys.exit(f"bench: {cmd.name} said {lines[-1] if lines else 'nothing'!r}, not {want!r}")
+            missing = [f for s in sheets for f in (out / f"{s.name}.png", out / f"{s.name}.json") if not f.exists()]
+            if missing:
+                sys.exit(f"bench: {cmd.name} did not write {missing[0]}")
+        if cmd is cold2:
+            cmd.verdict, reference = "reference", sheet_bytes()
+        elif cmd is same:
+            cmd.verdict = "all up to date"
+        elif cmd is cold1:
+            cmd.verdict = "identical bytes" if sheet_bytes() == reference else "DIFFERENT BYTES"
+        cmd.size = sum(os.path.getsize(f) for f in pngs(im_out if cmd.name.startswith("ImageMagick") else out))
+    for cmd in cmds[3:]:
+        cmd.verdict = same_picture(Command(cmd.name, cmd.shell, pngs(im_out), "pixels"), pngs(out),
+                                   Output(6, "", "png"))
+
+    # Batches taken in turns, as for the other workloads.
+    times = {id(c): [] for c in cmds}
+    for round_ in range(args.rounds):
+        for cmd in cmds:
+            if cmd is same:
+                run(["sh", "-c", cli(2) + " > /dev/null"])
+            warmup = args.warmup if round_ == 0 and not cmd.runs else 0
+            times[id(cmd)] += hyperfine(cmd, args, warmup, cmd.prepare, cmd.runs)
+    for cmd in cmds:
+        cmd.median = statistics.median(times[id(cmd)])
+        cmd.count = len(times[id(cmd)])
+        print(f"  e {cmd.name:50} {seconds(cmd.median):>10} ({cmd.count} runs)  {mib(cmd.peak_kib):>10}  "
+              f"{cmd.size / 1e6:.3f} MB  {cmd.verdict}", file=sys.stderr)
+    return ProjectResults(title, len(sheets), cmds)
+
+
+def project_table(p):
+    cold = p.commands[1].median
+    lines = ["| command | median | ÷ cold build -j 2 | sheets (PNG) | peak memory | picture |",
+             "|---|---:|---:|---:|---:|---|"]
+    for i, c in enumerate(p.commands):
+        name = f"**{c.name}**" if i < 3 else c.name
+        lines.append(f"| {name} | {seconds(c.median)} | {c.median / cold:.3f} | {c.size / 1e6:.3f} MB | "
+                     f"{mib(c.peak_kib)} | {c.verdict} |")
+    return "\n".join(lines)
+
+
+def project_targets(p):
+    """The project's checks, as rgba_targets gives them."""
+    cold1, cold2, same = (c.median for c in p.commands[:3])
+    checks = [("e: cold build, -j 1 time ÷ -j 2's", f"{cold1 / cold2:.2f}", "≥ 1.8",
+               "yes" if cold1 / cold2 >= 1.8 else "NO"),
+              ("e: no-change rebuild (-j 2) time ÷ cold build -j 2's", f"{same / cold2:.3f}", "≤ 0.05",
+               "yes" if same / cold2 <= 0.05 else "NO")]
+    im = p.commands[3].median if len(p.commands) > 3 else None
+    checks.append(("e: ImageMagick script time ÷ cold build -j 2's",
+                   "not run" if im is None else f"{im / cold2:.1f}", "≥ 5",
+                   "—" if im is None else ("yes" if im / cold2 >= 5 else "NO")))
+    return checks
 
 
 def memory_bound(w, o):
@@ -567,11 +779,11 @@ def rgba_targets(groups):
     return checks
 
 
-def rgba_targets_table(checks):
+def rgba_targets_table(checks, what="RGBA PNG"):
     lines = ["| check | measured | target | met |", "|---|---:|---:|---|"]
     lines += [f"| {text} | {value} | {target} | {met} |" for text, value, target, met in checks]
     met = sum(1 for c in checks if c[3] == "yes")
-    lines += ["", f"{met} of {len(checks)} RGBA PNG targets met"
+    lines += ["", f"{met} of {len(checks)} {what} targets met"
               + ("" if all(c[3] != "—" for c in checks) else " (some not measured in this run)") + "."]
     return "\n".join(lines)
 
@@ -607,7 +819,7 @@ def main():
     parser = argparse.ArgumentParser(prog="bench/run", description=__doc__,
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--write", action="store_true", help="also write the table to bench/results.md")
-    parser.add_argument("--only", default="", help="workloads to run, e.g. 'ac' (default: all)")
+    parser.add_argument("--only", default="", help="workloads to run, e.g. 'ac' or 'e' (default: all)")
     parser.add_argument("--kinds", default="", help="outputs to run, e.g. '36' (default: 3, 1, 5 and 6; "
                                                     "workload d is glued to 6 only)")
     parser.add_argument("--no-peers", action="store_true", help="only quiltrex-cli and the floor")
@@ -615,12 +827,20 @@ def main():
     parser.add_argument("--warmup", type=int, default=1, help="untimed runs before the first batch (default 1)")
     parser.add_argument("--min-runs", type=int, default=3, help="timed runs per batch at least (default 3)")
     parser.add_argument("--max-runs", type=int, default=5, help="timed runs per batch at most (default 5)")
+    parser.add_argument("--sheets", type=int, default=PROJECT_SHEETS,
+                        help=f"sheets of the project workload e, its first ones (default {PROJECT_SHEETS}); "
+                             "fewer for a quick look")
     args = parser.parse_args()
+    if args.sheets < 1:
+        parser.error("--sheets must be at least 1")
     args.kinds = [int(k) for k in args.kinds]
 
     started = datetime.datetime.now()
     load_before = os.getloadavg()[0]
     groups = measure(args)
+    project = None
+    if (not args.only or "e" in args.only) and (not args.kinds or 6 in args.kinds):
+        project = measure_project(args)
     load_after = os.getloadavg()[0]
 
     old_targets = [g for g in groups if g[1].kind in (1, 3, 5)]
@@ -643,12 +863,25 @@ def main():
         "made from them once, untimed. See bench/README.md for what each command does.",
         "",
         *[f"- {w.title}" for w in WORKLOADS if any(g[0] is w for g in groups)],
-        "",
-        table(groups),
-        "",
-        "## Targets",
+        *([f"- {project.title}"] if project else []),
         "",
     ]
+    if groups:
+        report += [table(groups), ""]
+    if project:
+        report += [
+            f"### (e) a project of {project.sheets} sheets",
+            "",
+            "`quiltrex-cli --project sheets.json -j N` builds every sheet, each on one thread; a cold build starts "
+            "with an empty output folder, a no-change rebuild with every output present and current (it reads and "
+            "hashes the frames and sheets, and writes nothing). ImageMagick glues the same sheets with one "
+            f"`convert` per sheet, run one after another by one shell script, {args.rounds} runs in all. "
+            "\"picture\" compares its sheets with quiltrex-cli's, pixel by pixel.",
+            "",
+            project_table(project),
+            "",
+        ]
+    report += ["## Targets", ""]
     if old_targets:
         report += [
             "Kinds 1 and 3: at most 1.5 × the floor and at least 10 × faster than ImageMagick (the faster of its "
@@ -665,6 +898,15 @@ def main():
             "file no larger than theirs; on (d), from PNG frames, at least 2 × faster than each of the three.",
             "",
             rgba_targets_table(rgba_checks),
+            "",
+        ]
+    if project:
+        report += [
+            "The project (e): the cold build with `-j 2` at least 1.8 × faster than with `-j 1`; the no-change "
+            "rebuild (`-j 2`, the default on two cores) at most 5 % of the cold `-j 2` build's time; the cold "
+            "`-j 2` build at least 5 × faster than the ImageMagick script.",
+            "",
+            rgba_targets_table(project_targets(project), "project"),
             "",
         ]
     report = "\n".join(report)
