@@ -547,6 +547,7 @@ def imagemagick_project_script(sheets, out):
 
 @dataclass
 class ProjectCommand:
+    key: str  # "cold1", "cold2", "same", "touched" or "imagemagick"
     name: str
     shell: str
     prepare: str  # run before each timed run; "" for none
@@ -563,6 +564,10 @@ class ProjectResults:
     title: str
     sheets: int
     commands: list
+
+    def median(self, key):
+        """The median of the command of that key; None when it was not run."""
+        return next((c.median for c in self.commands if c.key == key), None)
 
 
 def run_once(shell):
@@ -589,67 +594,80 @@ def measure_project(args):
              "with frame data")
     fresh = lambda folder: f"rm -rf {q(folder)} && mkdir -p {q(folder)}"
     cli = lambda jobs: f"{q(CLI)} --project {q(project)} -j {jobs}"
-    cold1 = ProjectCommand("quiltrex-cli -j 1, cold build", cli(1), fresh(out))
-    cold2 = ProjectCommand("quiltrex-cli -j 2, cold build", cli(2), fresh(out))
-    # Nothing to prepare: a build just before each batch leaves the outputs current.
-    same = ProjectCommand("quiltrex-cli -j 2, no change", cli(2), "")
-    cmds = [cold1, cold2, same]
+    cmds = [
+        ProjectCommand("cold1", "quiltrex-cli -j 1, cold build", cli(1), fresh(out)),
+        ProjectCommand("cold2", "quiltrex-cli -j 2, cold build", cli(2), fresh(out)),
+        # Nothing to prepare: a build just before each batch leaves the outputs current.
+        ProjectCommand("same", "quiltrex-cli -j 2, no change", cli(2), ""),
+        # Every frame and sheet given a new time, as a fresh checkout of both
+        # does: each is read and hashed.
+        ProjectCommand("touched", "quiltrex-cli -j 2, no change, all touched", cli(2),
+                       f"find {q(PROJECT / 'frames')} {q(out)} -name '*.png' -exec touch {{}} +"),
+    ]
     if not args.no_peers:
         script = imagemagick_project_script(sheets, im_out)
-        cmds.append(ProjectCommand("ImageMagick convert, one per sheet", f"sh {q(script)}", fresh(im_out), 1))
+        cmds.append(ProjectCommand("imagemagick", "ImageMagick convert, one per sheet", f"sh {q(script)}",
+                                   fresh(im_out), 1))
+    by_key = {c.key: c for c in cmds}
     pngs = lambda folder: [str(folder / f"{s.name}.png") for s in sheets]
-
-    # One run each, untimed: the peak memory, and what each built.
-    n = len(sheets)
-    summaries = {cold2.name: f"{n} sheets: {n} written, 0 up to date",
-                 same.name: f"{n} sheets: 0 written, {n} up to date",
-                 cold1.name: f"{n} sheets: {n} written, 0 up to date"}
     sheet_bytes = lambda: [Path(f).read_bytes() for f in pngs(out)]
-    for cmd in (cold2, same, cold1) + tuple(cmds[3:]):
+
+    # One run each, untimed: the peak memory, and what each did. The -j 2
+    # cold build first, as the reference and the outputs that the no-change
+    # runs find.
+    n = len(sheets)
+    written, up_to_date = f"{n} sheets: {n} written, 0 up to date", f"{n} sheets: 0 written, {n} up to date"
+    said = {"cold2": written, "same": up_to_date, "touched": up_to_date, "cold1": written}
+    for key in ("cold2", "same", "touched", "cold1", "imagemagick"):
+        cmd = by_key.get(key)
+        if not cmd:
+            continue
         if cmd.prepare:
             run(["sh", "-c", cmd.prepare])
         stdout, cmd.peak_kib = run_once(cmd.shell)
-        want = summaries.get(cmd.name)
-        if want:
+        if key in said:
             lines = stdout.splitlines()
-            if not lines or lines[-1] != want:
-                sys.exit(f"bench: {cmd.name} said {lines[-1] if lines else 'nothing'!r}, not {want!r}")
+            if not lines or lines[-1] != said[key]:
+                sys.exit(f"bench: {cmd.name} said {lines[-1] if lines else 'nothing'!r}, not {said[key]!r}")
             missing = [f for s in sheets for f in (out / f"{s.name}.png", out / f"{s.name}.json") if not f.exists()]
             if missing:
                 sys.exit(f"bench: {cmd.name} did not write {missing[0]}")
-        if cmd is cold2:
+        if key == "cold2":
             cmd.verdict, reference = "reference", sheet_bytes()
-        elif cmd is same:
+        elif key in ("same", "touched"):
             cmd.verdict = "all up to date"
-        elif cmd is cold1:
+        elif key == "cold1":
             cmd.verdict = "identical bytes" if sheet_bytes() == reference else "DIFFERENT BYTES"
-        cmd.size = sum(os.path.getsize(f) for f in pngs(im_out if cmd.name.startswith("ImageMagick") else out))
-    for cmd in cmds[3:]:
-        cmd.verdict = same_picture(Command(cmd.name, cmd.shell, pngs(im_out), "pixels"), pngs(out),
-                                   Output(6, "", "png"))
+        else:
+            cmd.verdict = same_picture(Command(cmd.name, cmd.shell, pngs(im_out), "pixels"), pngs(out),
+                                       Output(6, "", "png"))
+        cmd.size = sum(os.path.getsize(f) for f in pngs(im_out if key == "imagemagick" else out))
 
-    # Batches taken in turns, as for the other workloads.
-    times = {id(c): [] for c in cmds}
+    # Batches taken in turns, as for the other workloads. The cold builds
+    # come more than a few seconds after the frames were last touched, so
+    # that the fingerprint they leave may take a frame's size and times for
+    # its content, as it does for files changed well before it was taken.
+    times = {c.key: [] for c in cmds}
     for round_ in range(args.rounds):
         for cmd in cmds:
-            if cmd is same:
+            if cmd.key == "same":
                 run(["sh", "-c", cli(2) + " > /dev/null"])
             warmup = args.warmup if round_ == 0 and not cmd.runs else 0
-            times[id(cmd)] += hyperfine(cmd, args, warmup, cmd.prepare, cmd.runs)
+            times[cmd.key] += hyperfine(cmd, args, warmup, cmd.prepare, cmd.runs)
     for cmd in cmds:
-        cmd.median = statistics.median(times[id(cmd)])
-        cmd.count = len(times[id(cmd)])
+        cmd.median = statistics.median(times[cmd.key])
+        cmd.count = len(times[cmd.key])
         print(f"  e {cmd.name:50} {seconds(cmd.median):>10} ({cmd.count} runs)  {mib(cmd.peak_kib):>10}  "
               f"{cmd.size / 1e6:.3f} MB  {cmd.verdict}", file=sys.stderr)
     return ProjectResults(title, len(sheets), cmds)
 
 
 def project_table(p):
-    cold = p.commands[1].median
+    cold = p.median("cold2")
     lines = ["| command | median | ÷ cold build -j 2 | sheets (PNG) | peak memory | picture |",
              "|---|---:|---:|---:|---:|---|"]
-    for i, c in enumerate(p.commands):
-        name = f"**{c.name}**" if i < 3 else c.name
+    for c in p.commands:
+        name = f"**{c.name}**" if c.key != "imagemagick" else c.name
         lines.append(f"| {name} | {seconds(c.median)} | {c.median / cold:.3f} | {c.size / 1e6:.3f} MB | "
                      f"{mib(c.peak_kib)} | {c.verdict} |")
     return "\n".join(lines)
@@ -657,12 +675,11 @@ def project_table(p):
 
 def project_targets(p):
     """The project's checks, as rgba_targets gives them."""
-    cold1, cold2, same = (c.median for c in p.commands[:3])
+    cold1, cold2, same, im = (p.median(key) for key in ("cold1", "cold2", "same", "imagemagick"))
     checks = [("e: cold build, -j 1 time ÷ -j 2's", f"{cold1 / cold2:.2f}", "≥ 1.8",
                "yes" if cold1 / cold2 >= 1.8 else "NO"),
               ("e: no-change rebuild (-j 2) time ÷ cold build -j 2's", f"{same / cold2:.3f}", "≤ 0.05",
                "yes" if same / cold2 <= 0.05 else "NO")]
-    im = p.commands[3].median if len(p.commands) > 3 else None
     checks.append(("e: ImageMagick script time ÷ cold build -j 2's",
                    "not run" if im is None else f"{im / cold2:.1f}", "≥ 5",
                    "—" if im is None else ("yes" if im / cold2 >= 5 else "NO")))
@@ -873,8 +890,10 @@ def main():
             f"### (e) a project of {project.sheets} sheets",
             "",
             "`quiltrex-cli --project sheets.json -j N` builds every sheet, each on one thread; a cold build starts "
-            "with an empty output folder, a no-change rebuild with every output present and current (it reads and "
-            "hashes the frames and sheets, and writes nothing). ImageMagick glues the same sheets with one "
+            "with an empty output folder, a no-change rebuild with every output present and current: it reads each "
+            "sheet's frame data, takes a frame or sheet whose size and times are those its fingerprint noted as "
+            "unchanged, and writes nothing. With every frame and sheet touched, as in a fresh checkout of both, it "
+            "reads and hashes each of them instead. ImageMagick glues the same sheets with one "
             f"`convert` per sheet, run one after another by one shell script, {args.rounds} runs in all. "
             "\"picture\" compares its sheets with quiltrex-cli's, pixel by pixel.",
             "",
