@@ -586,6 +586,9 @@ def measure_project(args):
     make_project_frames(sheets)
     project = write_project(sheets)
     out, im_out = PROJECT / "out", PROJECT / "out-imagemagick"
+    # quiltrex-cli keeps the files' stamps in the user's cache folder; the
+    # benchmark's own, so that a cold build starts without them.
+    cache = PROJECT / "cache"
     frames = sum(s.count for s in sheets)
     sizes = sorted({(s.width, s.height) for s in sheets})
     title = (f"(e) a project of {len(sheets)} sheets of {min(s.count for s in sheets)} to "
@@ -593,10 +596,11 @@ def measure_project(args):
              f"{', '.join(f'{w} × {h}' for w, h in sizes)}), 8-bit RGBA PNG, square, each sheet an RGBA PNG "
              "with frame data")
     fresh = lambda folder: f"rm -rf {q(folder)} && mkdir -p {q(folder)}"
-    cli = lambda jobs: f"{q(CLI)} --project {q(project)} -j {jobs}"
+    cli = lambda jobs: f"XDG_CACHE_HOME={q(cache)} {q(CLI)} --project {q(project)} -j {jobs}"
+    cold = f"rm -rf {q(cache)} && {fresh(out)}"
     cmds = [
-        ProjectCommand("cold1", "quiltrex-cli -j 1, cold build", cli(1), fresh(out)),
-        ProjectCommand("cold2", "quiltrex-cli -j 2, cold build", cli(2), fresh(out)),
+        ProjectCommand("cold1", "quiltrex-cli -j 1, cold build", cli(1), cold),
+        ProjectCommand("cold2", "quiltrex-cli -j 2, cold build", cli(2), cold),
         # Nothing to prepare: a build just before each batch leaves the outputs current.
         ProjectCommand("same", "quiltrex-cli -j 2, no change", cli(2), ""),
         # Every frame and sheet given a new time, as a fresh checkout of both
@@ -645,8 +649,8 @@ def measure_project(args):
 
     # Batches taken in turns, as for the other workloads. The cold builds
     # come more than a few seconds after the frames were last touched, so
-    # that the fingerprint they leave may take a frame's size and times for
-    # its content, as it does for files changed well before it was taken.
+    # that the stamps they note vouch for the frames, as they do for files
+    # changed well before they were hashed.
     times = {c.key: [] for c in cmds}
     for round_ in range(args.rounds):
         for cmd in cmds:
@@ -890,9 +894,9 @@ def main():
             f"### (e) a project of {project.sheets} sheets",
             "",
             "`quiltrex-cli --project sheets.json -j N` builds every sheet, each on one thread; a cold build starts "
-            "with an empty output folder, a no-change rebuild with every output present and current: it reads each "
-            "sheet's frame data, takes a frame or sheet whose size and times are those its fingerprint noted as "
-            "unchanged, and writes nothing. With every frame and sheet touched, as in a fresh checkout of both, it "
+            "with an empty output folder and no stamps cache, a no-change rebuild with every output present and "
+            "current: it reads each sheet's frame data and cached stamps, takes a frame or sheet whose size and "
+            "times are as noted as unchanged, and writes nothing. With every frame and sheet touched, as in a fresh checkout of both, it "
             "reads and hashes each of them instead. ImageMagick glues the same sheets with one "
             f"`convert` per sheet, run one after another by one shell script, {args.rounds} runs in all. "
             "\"picture\" compares its sheets with quiltrex-cli's, pixel by pixel.",
