@@ -11,7 +11,9 @@ much).
   ab.py --a CLI --b CLI [--runs N] [--cases a3,a1,...] [--label TEXT]
 
 A case is a workload letter and an output kind: "c3" is workload (c) glued
-to a 32-bit TGA, "c6" to the RGBA PNG.
+to a 32-bit TGA, "c6" to the RGBA PNG. "e0" is a no-change run of the
+project (e), -j 2, its sheets current and the frames left alone since:
+"e0" does not remove the outputs.
 """
 import argparse
 import os
@@ -21,7 +23,7 @@ import time
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-from bench import WORK, WORKLOADS, make_frames  # noqa: E402
+from bench import WORK, WORKLOADS, make_frames, make_project_frames, project_sheets, write_project  # noqa: E402
 
 EXT = {1: "bmp", 2: "bmp", 3: "tga", 4: "tga", 5: "png", 6: "png"}
 
@@ -41,6 +43,32 @@ def once(cli, env, args, outputs):
     return elapsed
 
 
+def no_change(args, a_cli, b_cli):
+    sheets = project_sheets(200)
+    make_project_frames(sheets)
+    project = write_project(sheets)
+    env = dict(os.environ, XDG_CACHE_HOME=str(WORK / "ab-cache"))
+    cli_args = ["--project", str(project), "-j", "2"]
+    # A cold build by A leaves the sheets current and A's stamps noted;
+    # the frames must have been left alone a few seconds before they count.
+    once(a_cli, env, cli_args + ["--force"], [])
+    time.sleep(4)
+    once(a_cli, env, cli_args, [])
+    once(b_cli, env, cli_args, [])
+    ta, tb, ratios = [], [], []
+    for r in range(args.runs):
+        first, second = (a_cli, b_cli) if r % 2 == 0 else (b_cli, a_cli)
+        x = once(first, env, cli_args, [])
+        y = once(second, env, cli_args, [])
+        a, b = (x, y) if first == a_cli else (y, x)
+        ta.append(a)
+        tb.append(b)
+        ratios.append(b / a)
+    ma, mb = statistics.median(ta), statistics.median(tb)
+    print(f"{args.label:14s} e0   A {ma:8.1f} ms  B {mb:8.1f} ms  B/A {mb / ma:5.3f}  "
+          f"median round ratio {statistics.median(ratios):5.3f}  (n={args.runs})", flush=True)
+
+
 def main():
     p = argparse.ArgumentParser()
     p.add_argument("--a", required=True)
@@ -55,6 +83,9 @@ def main():
     out_dir.mkdir(parents=True, exist_ok=True)
     workloads = {w.key: w for w in WORKLOADS}
     for case in args.cases.split(","):
+        if case == "e0":
+            no_change(args, a_cli, b_cli)
+            continue
         w, kind = workloads[case[0]], int(case[1:])
         make_frames(w)
         layout = ["--layout", w.layout] + (["--pow2"] if w.pow2 else [])
