@@ -35,12 +35,31 @@ def once(cli, env, args, outputs):
         except FileNotFoundError:
             pass
     start = time.perf_counter_ns()
-    pid = os.posix_spawn(cli, [cli] + args, env)
+    pid = os.posix_spawn(cli, [cli] + args, env,
+                         file_actions=[(os.POSIX_SPAWN_OPEN, 1, "/dev/null", os.O_WRONLY, 0)])
     _, status = os.waitpid(pid, 0)
     elapsed = (time.perf_counter_ns() - start) / 1e6
     if os.waitstatus_to_exitcode(status) != 0:
         sys.exit(f"{cli} failed: {args[:6]}")
     return elapsed
+
+
+def alternate(args, case, a_cli, b_cli, env, cli_args, outputs):
+    """Runs A and B in turn, the order alternating, and prints the medians."""
+    ta, tb, ratios = [], [], []
+    for r in range(args.runs):
+        if r % 2 == 0:
+            x = once(a_cli, env, cli_args, outputs)
+            y = once(b_cli, env, cli_args, outputs)
+        else:
+            y = once(b_cli, env, cli_args, outputs)
+            x = once(a_cli, env, cli_args, outputs)
+        ta.append(x)
+        tb.append(y)
+        ratios.append(y / x)
+    ma, mb = statistics.median(ta), statistics.median(tb)
+    print(f"{args.label:14s} {case:4s} A {ma:8.1f} ms  B {mb:8.1f} ms  B/A {mb / ma:5.3f}  "
+          f"median round ratio {statistics.median(ratios):5.3f}  (n={args.runs})", flush=True)
 
 
 def no_change(args, a_cli, b_cli):
@@ -55,18 +74,7 @@ def no_change(args, a_cli, b_cli):
     time.sleep(4)
     once(a_cli, env, cli_args, [])
     once(b_cli, env, cli_args, [])
-    ta, tb, ratios = [], [], []
-    for r in range(args.runs):
-        first, second = (a_cli, b_cli) if r % 2 == 0 else (b_cli, a_cli)
-        x = once(first, env, cli_args, [])
-        y = once(second, env, cli_args, [])
-        a, b = (x, y) if first == a_cli else (y, x)
-        ta.append(a)
-        tb.append(b)
-        ratios.append(b / a)
-    ma, mb = statistics.median(ta), statistics.median(tb)
-    print(f"{args.label:14s} e0   A {ma:8.1f} ms  B {mb:8.1f} ms  B/A {mb / ma:5.3f}  "
-          f"median round ratio {statistics.median(ratios):5.3f}  (n={args.runs})", flush=True)
+    alternate(args, "e0", a_cli, b_cli, env, cli_args, [])
 
 
 def main():
@@ -95,20 +103,7 @@ def main():
         # One untimed run of each first.
         once(a_cli, a_env, cli_args, outputs)
         once(b_cli, b_env, cli_args, outputs)
-        ta, tb, ratios = [], [], []
-        for r in range(args.runs):
-            if r % 2 == 0:
-                x = once(a_cli, a_env, cli_args, outputs)
-                y = once(b_cli, b_env, cli_args, outputs)
-            else:
-                y = once(b_cli, b_env, cli_args, outputs)
-                x = once(a_cli, a_env, cli_args, outputs)
-            ta.append(x)
-            tb.append(y)
-            ratios.append(y / x)
-        ma, mb = statistics.median(ta), statistics.median(tb)
-        print(f"{args.label:14s} {case:4s} A {ma:8.1f} ms  B {mb:8.1f} ms  B/A {mb / ma:5.3f}  "
-              f"median round ratio {statistics.median(ratios):5.3f}  (n={args.runs})", flush=True)
+        alternate(args, case, a_cli, b_cli, a_env, cli_args, outputs)
 
 
 if __name__ == "__main__":
