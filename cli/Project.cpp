@@ -282,9 +282,7 @@ SheetRequest ReadSheet(const SheetReader& sheet, const std::string& folder)
 std::vector<std::pair<std::string, std::string>> NamedOutputs(const SheetRequest& request)
 {
     std::vector<std::pair<std::string, std::string>> outputs{{"output", request.output}};
-    const OutputKindInfo* kind = request.format ? FindOutputKind(*request.format)
-                                 : request.kind ? FindOutputKind(static_cast<OutputKind>(*request.kind))
-                                                : OutputKindFromExtension(request.output);
+    const OutputKindInfo* kind = ChosenKind(request);
     if (kind && kind->HasCompanion())
         outputs.emplace_back("output", CompanionPath(request.output, kind->companionSuffix));
     if (request.data || !request.animations.empty())

@@ -111,6 +111,13 @@ std::string DataPathBeside(const std::string& output)
     return output.substr(0, dot) + ".json";
 }
 
+const OutputKindInfo* ChosenKind(const SheetRequest& request)
+{
+    return request.format ? FindOutputKind(*request.format)
+           : request.kind ? FindOutputKind(static_cast<OutputKind>(*request.kind))
+                          : OutputKindFromExtension(request.output);
+}
+
 std::optional<WriteClash> FindWriteClash(std::vector<SheetJob>& jobs)
 {
     struct IdentityHash {
@@ -206,9 +213,7 @@ SheetJob PrepareSheet(const SheetRequest& request, Source source)
     job.dataOptions.format =
         request.dataFormat.value_or("hash") == "array" ? FrameDataFormat::Array : FrameDataFormat::Hash;
 
-    const OutputKindInfo* chosen = request.format ? FindOutputKind(*request.format)
-                                   : request.kind ? FindOutputKind(static_cast<OutputKind>(*request.kind))
-                                                  : OutputKindFromExtension(request.output);
+    const OutputKindInfo* chosen = ChosenKind(request);
     if (!chosen)
         throw UsageProblem{"cannot tell the output format from '" + request.output +
                            "'; name a .bmp, .tga or .png file, or give " + Name(Setting::Kind, source) + " or " +

@@ -112,6 +112,10 @@ void CheckDepfilePath(const std::string& path, const std::string& setting);
 // The same for every path of a job's depfile: its outputs, frames and folders.
 void CheckDepfilePaths(const SheetJob& job, const std::string& setting);
 
+// The output kind a request asks for: by --format, else by --kind, else by
+// the output's extension; nullptr when none of them tells.
+const OutputKindInfo* ChosenKind(const SheetRequest& request);
+
 // Where the frame data goes when no path is given: the sheet's path with its
 // extension replaced by .json (hero.png gives hero.json), or .json appended
 // when the file name has no extension.
