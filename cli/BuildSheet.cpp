@@ -377,6 +377,19 @@ std::string DepfileText(const std::vector<std::string>& targets, const std::vect
     return text;
 }
 
+bool WriteDepfile(const std::string& path, std::span<const SheetJob> jobs, const std::vector<std::string>& extraInputs)
+{
+    std::vector<std::string> targets;
+    std::vector<std::string> prerequisites;
+    for (const SheetJob& job : jobs) {
+        targets.insert(targets.end(), job.outputs.begin(), job.outputs.end());
+        prerequisites.insert(prerequisites.end(), job.frames.begin(), job.frames.end());
+        prerequisites.insert(prerequisites.end(), job.folders.begin(), job.folders.end());
+    }
+    prerequisites.insert(prerequisites.end(), extraInputs.begin(), extraInputs.end());
+    return WriteText(path, DepfileText(targets, prerequisites));
+}
+
 BuildResult BuildSheet(const SheetJob& job, const BuildFlags& flags, const std::vector<std::string>& extraInputs)
 {
     const std::int64_t taken = StampClock();
@@ -435,13 +448,8 @@ BuildResult BuildSheet(const SheetJob& job, const BuildFlags& flags, const std::
         result.outcome = Outcome::UpToDate;
     }
 
-    if (job.depfile) {
-        std::vector<std::string> prerequisites = job.frames;
-        prerequisites.insert(prerequisites.end(), job.folders.begin(), job.folders.end());
-        prerequisites.insert(prerequisites.end(), extraInputs.begin(), extraInputs.end());
-        if (!WriteText(*job.depfile, DepfileText(job.outputs, prerequisites)))
-            result.outcome = Outcome::Failed;
-    }
+    if (job.depfile && !WriteDepfile(*job.depfile, {&job, 1}, extraInputs))
+        result.outcome = Outcome::Failed;
     return result;
 }
 

@@ -3,6 +3,7 @@
 // date, else glued with its frame data, and its depfile written.
 
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -37,5 +38,10 @@ std::optional<std::string> WhyBuild(const SheetJob& job);
 // a space or "#" after a backslash (its preceding backslashes doubled), and
 // "$" as "$$". Ends in a newline.
 std::string DepfileText(const std::vector<std::string>& targets, const std::vector<std::string>& prerequisites);
+
+// Writes at path the depfile of the sheets of jobs: their outputs as targets,
+// their frames and folders and then extraInputs as prerequisites. False,
+// with the failure shown through ShowErrorMessage, when it cannot be written.
+bool WriteDepfile(const std::string& path, std::span<const SheetJob> jobs, const std::vector<std::string>& extraInputs);
 
 }  // namespace quiltrex::batch

@@ -520,23 +520,8 @@ int RunProject(const ProjectRun& run)
 
     // One depfile for the whole run: every sheet's outputs, made from every
     // frame and folder and the project file.
-    if (run.depfile && !run.flags.dryRun) {
-        std::vector<std::string> targets;
-        std::vector<std::string> prerequisites;
-        for (const SheetJob& job : jobs) {
-            targets.insert(targets.end(), job.outputs.begin(), job.outputs.end());
-            prerequisites.insert(prerequisites.end(), job.frames.begin(), job.frames.end());
-            prerequisites.insert(prerequisites.end(), job.folders.begin(), job.folders.end());
-        }
-        prerequisites.push_back(project.path);
-        const std::string text = quiltrex::batch::DepfileText(targets, prerequisites);
-        const quiltrex::ErrorCode status = quiltrex::ReplaceFile(
-            *run.depfile, {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
-        if (status != quiltrex::ErrorCode::Ok) {
-            quiltrex::ShowErrorMessage(quiltrex::ErrorMessage(status, *run.depfile));
-            return kExitFailed;
-        }
-    }
+    if (run.depfile && !run.flags.dryRun && !quiltrex::batch::WriteDepfile(*run.depfile, jobs, extraInputs))
+        return kExitFailed;
     return kExitWritten;
 }
 
