@@ -10,7 +10,6 @@
 #include <iterator>
 #include <nlohmann/json.hpp>
 #include <set>
-#include <sstream>
 
 #include "imaging/Errors.h"
 #include "imaging/FileIO.h"
@@ -81,10 +80,10 @@ bool Exists(const std::string& path)
     return stat(path.c_str(), &status) == 0;
 }
 
-// The frame data written before, when it is a regular file: a device or a
+// The whole of the file at path, when it is a regular file: a device or a
 // pipe named as the frame data holds no fingerprint, and reading one might
 // never end.
-std::optional<std::string> ReadFrameData(const std::string& path)
+std::optional<std::string> ReadRegularFile(const std::string& path)
 {
     struct stat status {};
     if (stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode))
@@ -224,8 +223,7 @@ private:
 };
 
 // What a check found besides its verdict: the fingerprint in the frame
-// data, and what the stamps of the sheet's own files should now read when
-// they no longer vouch for them.
+// data, and whether the noted stamps no longer vouch for every file.
 struct Check {
     std::optional<Fingerprint> stored;
     bool staleStamps = false;
@@ -236,7 +234,7 @@ std::optional<FingerprintStamps> ReadStamps(const std::string& dataPath, const F
     if (!speed::kFingerprintStamps)
         return std::nullopt;
     const std::optional<std::string> path = StampsPath(dataPath);
-    const std::optional<std::string> text = path ? ReadFrameData(*path) : std::nullopt;
+    const std::optional<std::string> text = path ? ReadRegularFile(*path) : std::nullopt;
     std::optional<FingerprintStamps> stamps = text ? StampsFromText(*text) : std::nullopt;
     if (!stamps || stamps->of != FingerprintDigest(stored) || stamps->frames.size() != stored.frames.size() ||
         stamps->outputs.size() != stored.outputs.size())
@@ -251,7 +249,7 @@ std::optional<std::string> WhyBuild(const SheetJob& job, FrameHashes& current, C
             return "output " + output + " missing";
     if (!job.data)
         return std::string("no frame data to keep its fingerprint in");
-    const std::optional<std::string> text = ReadFrameData(*job.data);
+    const std::optional<std::string> text = ReadRegularFile(*job.data);
     check.stored = text ? FingerprintFromFrameData(*text) : std::nullopt;
     if (!check.stored)
         return "no fingerprint in " + *job.data;
@@ -409,22 +407,21 @@ BuildResult BuildSheet(const SheetJob& job, const BuildFlags& flags, const std::
         // between, the fingerprint holds the older content and the next run
         // builds the sheet again.
         Fingerprint fingerprint;
-        if (job.data) {
-            const RelativeNames relative(*job.data);
+        const std::optional<RelativeNames> relative =
+            job.data ? std::optional<RelativeNames>(std::in_place, *job.data) : std::nullopt;
+        if (relative)
             for (std::size_t k = 0; k < job.frames.size(); ++k)
-                fingerprint.frames.push_back({relative(job.frames[k]), current.Of(k).hash.value_or("")});
-        }
+                fingerprint.frames.push_back({(*relative)(job.frames[k]), current.Of(k).hash.value_or("")});
         SheetInfo info;
         if (!GlueFrames(job.output, job.options, job.frames, &info))
             return result;
-        if (job.data) {
-            const RelativeNames relative(*job.data);
+        if (relative) {
             fingerprint.settings = HashText(SettingsText(job));
             ContentHasher hasher;
             std::vector<std::optional<FileStamp>> outputStamps;
             for (const std::string& picture : Pictures(job)) {
                 const std::optional<std::string> hash = hasher.File(picture);
-                fingerprint.outputs.push_back({relative(picture), hash.value_or("")});
+                fingerprint.outputs.push_back({(*relative)(picture), hash.value_or("")});
                 outputStamps.push_back(hash ? std::optional(hasher.Stamp()) : std::nullopt);
             }
             FrameDataOptions dataOptions = job.dataOptions;
