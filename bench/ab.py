@@ -13,10 +13,13 @@ much).
 A case is a workload letter and an output kind: "c3" is workload (c) glued
 to a 32-bit TGA, "c6" to the RGBA PNG. "e0" is a no-change run of the
 project (e), -j 2, its sheets current and the frames left alone since:
-"e0" does not remove the outputs.
+"e0" does not remove the outputs. "e1" and "e2" are cold builds of the
+project with -j 1 and -j 2: every sheet and the stamps cache removed before
+each run.
 """
 import argparse
 import os
+import shutil
 import statistics
 import sys
 import time
@@ -30,6 +33,10 @@ EXT = {1: "bmp", 2: "bmp", 3: "tga", 4: "tga", 5: "png", 6: "png"}
 
 def once(cli, env, args, outputs):
     for f in outputs:
+        if os.path.isdir(f):  # emptied
+            shutil.rmtree(f)
+            os.mkdir(f)
+            continue
         try:
             os.unlink(f)
         except FileNotFoundError:
@@ -77,6 +84,21 @@ def no_change(args, a_cli, b_cli):
     alternate(args, "e0", a_cli, b_cli, env, cli_args, [])
 
 
+def cold_build(args, a_cli, b_cli, case):
+    sheets = project_sheets(200)
+    make_project_frames(sheets)
+    project = write_project(sheets)
+    cache = WORK / "ab-cache"
+    env = dict(os.environ, XDG_CACHE_HOME=str(cache))
+    cli_args = ["--project", str(project), "-j", case[1]]
+    # The project writes its sheets into one folder beside it; a cold build
+    # starts without them and without the stamps.
+    out = project.parent / "out"
+    once(a_cli, env, cli_args, [str(out), str(cache)])
+    once(b_cli, env, cli_args, [str(out), str(cache)])
+    alternate(args, case, a_cli, b_cli, env, cli_args, [str(out), str(cache)])
+
+
 def main():
     p = argparse.ArgumentParser()
     p.add_argument("--a", required=True)
@@ -93,6 +115,9 @@ def main():
     for case in args.cases.split(","):
         if case == "e0":
             no_change(args, a_cli, b_cli)
+            continue
+        if case in ("e1", "e2"):
+            cold_build(args, a_cli, b_cli, case)
             continue
         w, kind = workloads[case[0]], int(case[1:])
         make_frames(w)
