@@ -34,6 +34,7 @@
 #include "imaging/Errors.h"
 #include "imaging/FileIO.h"
 #include "imaging/FrameFile.h"
+#include "imaging/Memory.h"
 #include "imaging/Messages.h"
 #include "quiltrex/Version.h"
 #include "cli/BuildSheet.h"
@@ -699,6 +700,7 @@ int main(int argc, char** argv)
     std::signal(SIGPIPE, SIG_IGN);
     std::signal(SIGXFSZ, SIG_IGN);
     quiltrex::RemoveTemporaryFilesOnSignals();
+    quiltrex::KeepFreedMemory();
     try {
         return Run(argc, argv);
     } catch (const std::exception& e) {

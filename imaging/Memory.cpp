@@ -2,6 +2,7 @@
 
 #include "imaging/SpeedSwitches.h"
 
+#include <malloc.h>
 #include <sys/mman.h>
 
 #include <cstdint>
@@ -79,6 +80,16 @@ ByteBlock AllocateZeroedBytes(std::size_t count)
     if (kMapLargeBlocks && count >= kMappedBlockBytes)
         return MapBytes(count);
     return ByteBlock(static_cast<std::uint8_t*>(std::calloc(count == 0 ? 1 : count, 1)));
+}
+
+void KeepFreedMemory()
+{
+    if (!speed::kKeepFreedMemory)
+        return;
+    // Both at once: a fixed mapping threshold alone also fixes the trimming
+    // one at its small default.
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 64 << 20);
 }
 
 }  // namespace quiltrex

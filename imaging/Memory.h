@@ -30,4 +30,12 @@ ByteBlock AllocateBytes(std::size_t count);  // contents undefined
 
 ByteBlock AllocateZeroedBytes(std::size_t count);  // all bytes zero
 
+// From now on, memory that malloc's blocks of up to 32 MiB leave free is kept
+// for the next ones instead of going back to the kernel. By default the C
+// library hands back the top of its heap as soon as 128 KiB or so are free,
+// and maps blocks from 128 KiB on afresh, so a program that builds sheet after
+// sheet faults the same pages in again for each one. For programs, not for
+// libraries: it sets the process's allocator.
+void KeepFreedMemory();
+
 }  // namespace quiltrex

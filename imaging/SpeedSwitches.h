@@ -25,6 +25,9 @@
 #ifndef QUILTREX_FINGERPRINT_STAMPS
 #define QUILTREX_FINGERPRINT_STAMPS 1
 #endif
+#ifndef QUILTREX_KEEP_FREED_MEMORY
+#define QUILTREX_KEEP_FREED_MEMORY 1
+#endif
 
 namespace quiltrex::speed {
 
@@ -45,5 +48,8 @@ inline constexpr bool kPngStrategySample = QUILTREX_PNG_STRATEGY_SAMPLE;
 // that was last changed well before the fingerprint was taken, keeps the hash
 // noted for it instead of being read and hashed again.
 inline constexpr bool kFingerprintStamps = QUILTREX_FINGERPRINT_STAMPS;
+// Memory that the batch command frees is kept for its next allocations
+// instead of being handed back to the kernel and faulted in again.
+inline constexpr bool kKeepFreedMemory = QUILTREX_KEEP_FREED_MEMORY;
 
 }  // namespace quiltrex::speed
