@@ -526,6 +526,14 @@ int RunProject(const ProjectRun& run)
     return kExitWritten;
 }
 
+// An option whose value, when it is given, goes into target.
+template <typename T>
+CLI::Option* AddOptional(CLI::App& app, const std::string& name, std::optional<T>& target,
+                         const std::string& description)
+{
+    return app.add_option_function<T>(name, [&target](const T& value) { target = value; }, description);
+}
+
 int Run(int argc, char** argv)
 {
     CLI::App app{"Glues same-sized BMP, TGA or PNG frames into one sprite sheet.", "quiltrex-cli"};
@@ -533,14 +541,6 @@ int Run(int argc, char** argv)
     app.set_version_flag("--version", std::string("quiltrex-cli ") + quiltrex::kVersion);
 
     SheetRequest request;
-    int kind = 0;
-    std::string format;
-    std::vector<std::string> frames;
-    std::string data;
-    std::string dataFormat;
-    std::string framePattern;
-    std::string depfile;
-    int pngLevel = quiltrex::kPngDefaultLevel;
     std::string project;
     int jobs = 0;
     BuildFlags flags;
@@ -554,10 +554,11 @@ int Run(int argc, char** argv)
     std::vector<std::string> formatNames;
     for (const OutputKindInfo& info : quiltrex::OutputKinds())
         formatNames.emplace_back(info.name);
-    CLI::Option* kindOption = app.add_option("--kind", kind, "Output kind by number, 1 to " + std::to_string(kindCount))
-                                  ->check(CLI::Range(1, kindCount))
-                                  ->type_name("1.." + std::to_string(kindCount));
-    CLI::Option* formatOption = app.add_option("--format", format, "Output kind by name")
+    CLI::Option* kindOption =
+        AddOptional(app, "--kind", request.kind, "Output kind by number, 1 to " + std::to_string(kindCount))
+            ->check(CLI::Range(1, kindCount))
+            ->type_name("1.." + std::to_string(kindCount));
+    CLI::Option* formatOption = AddOptional(app, "--format", request.format, "Output kind by name")
                                     ->check(CLI::IsMember(formatNames))
                                     ->excludes(kindOption)
                                     ->type_name("NAME");
@@ -584,17 +585,18 @@ int Run(int argc, char** argv)
             ->check(CLI::Range(std::int64_t{0}, kMostPadding))
             ->type_name("N");
     CLI::Option* levelOption =
-        app.add_option("--png-level", pngLevel, "Compression of the RGBA PNG, 0 (none) to 9 (default 6)")
+        AddOptional(app, "--png-level", request.pngLevel, "Compression of the RGBA PNG, 0 (none) to 9 (default 6)")
             ->check(CLI::Range(0, 9))
             ->type_name("0..9");
     CLI::Option* dataOption =
-        app.add_option("--data", data, "Also write the frame data for game engines as JSON")->type_name("FILE.json");
+        AddOptional(app, "--data", request.data, "Also write the frame data for game engines as JSON")
+            ->type_name("FILE.json");
     CLI::Option* dataFormatOption =
-        app.add_option("--data-format", dataFormat, "Frame data layout: hash or array (default hash)")
+        AddOptional(app, "--data-format", request.dataFormat, "Frame data layout: hash or array (default hash)")
             ->check(CLI::IsMember({"hash", "array"}))
             ->type_name("FORMAT");
     CLI::Option* patternOption =
-        app.add_option("--frame-name", framePattern,
+        AddOptional(app, "--frame-name", request.frameName,
                        "Name frames by PATTERN with {animation}, {file}, {ext} and {index}")
             ->type_name("PATTERN");
     app.add_option("--animation", animationHelp,
@@ -602,8 +604,7 @@ int Run(int argc, char** argv)
         ->type_name("NAME FRAME...");
     app.add_option("--fps", timingHelp, "Frames per second, decimals allowed (default: 100 ms a frame)")->type_name("N");
     app.add_option("--duration", timingHelp, "Milliseconds per frame (default 100)")->type_name("MS");
-    CLI::Option* depfileOption =
-        app.add_option("--depfile", depfile, "Also write the files read and written as Makefile dependencies")
+    AddOptional(app, "--depfile", request.depfile, "Also write the files read and written as Makefile dependencies")
             ->type_name("FILE.d");
     app.add_flag("--force", flags.force, "Build even the sheets that are up to date");
     app.add_flag("--dry-run", flags.dryRun, "Only say which sheets would be built, and why");
@@ -613,7 +614,8 @@ int Run(int argc, char** argv)
     CLI::Option* jobsOption = app.add_option("-j,--jobs", jobs, "With --project: sheets built at once (default: cores)")
                                   ->check(CLI::Range(1, 1024))
                                   ->type_name("N");
-    app.add_option("frames", frames, "Frame files and folders, glued in this order (with --project: sheet names)")
+    app.add_option("frames", request.frames,
+                   "Frame files and folders, glued in this order (with --project: sheet names)")
         ->type_name("FRAME");
 
     SplitArguments split;
@@ -644,41 +646,27 @@ int Run(int argc, char** argv)
         if (!split.animations.empty() || split.timing.duration)
             return UsageError(std::string(split.animations.empty() ? "--fps and --duration" : "--animation") +
                               " cannot be given with --project: the project file sets each sheet's options");
-        ProjectRun run{project, frames, jobs, flags, std::nullopt};
-        if (depfileOption->count() > 0)
-            run.depfile = depfile;
-        return RunProject(run);
+        return RunProject(ProjectRun{project, request.frames, jobs, flags, request.depfile});
     }
     if (jobsOption->count() > 0)
         return UsageError("-j applies to --project only");
     if (outputOption->count() == 0)
         return UsageError("--output is required");
 
-    if (kindOption->count() > 0)
-        request.kind = kind;
-    if (formatOption->count() > 0)
-        request.format = format;
-    if (levelOption->count() > 0)
-        request.pngLevel = pngLevel;
-    if (dataOption->count() > 0)
-        request.data = data;
-    if (dataFormatOption->count() > 0)
-        request.dataFormat = dataFormat;
-    if (patternOption->count() > 0)
-        request.frameName = framePattern;
-    if (depfileOption->count() > 0)
-        request.depfile = depfile;
-    request.frames = frames;
     request.duration = split.timing.duration;
     for (const AnimationArguments& animation : split.animations)
         request.animations.push_back({animation.name, animation.frames, animation.timing.duration});
 
-    SheetJob job;
+    std::vector<SheetJob> sheet;
     try {
-        job = quiltrex::batch::PrepareSheet(request, Source::CommandLine);
+        sheet.push_back(quiltrex::batch::PrepareSheet(request, Source::CommandLine));
     } catch (const UsageProblem& problem) {
         return UsageError(problem.message);
     }
+    // No output may replace a frame or another output, under any name.
+    if (const std::optional<quiltrex::batch::WriteClash> clash = quiltrex::batch::FindWriteClash(sheet))
+        return UsageError(clash->message);
+    const SheetJob& job = sheet.front();
 
     quiltrex::ScopedMessageSink toStandardError([](const std::string& text, const std::string& caption) {
         std::fprintf(stderr, "%s: %s\n", caption.c_str(), text.c_str());
