@@ -224,32 +224,22 @@ SheetJob PrepareSheet(const SheetRequest& request, Source source)
                            Given(Setting::Format, source, "png") + "), not to " +
                            Given(Setting::Format, source, chosen->name)};
 
-    // No output may replace a frame or another output: the sheet, its
-    // companion, the frame data and the depfile are told apart by the files
-    // they are.
-    std::vector<std::string> outputs{request.output};
-    std::vector<std::string> roles{Name(Setting::Output, source)};
+    // The files written, and how messages name each: the sheet, its
+    // companion, the frame data, then the depfile.
+    job.outputs.push_back(request.output);
+    job.roles.push_back(Name(Setting::Output, source));
     if (chosen->HasCompanion()) {
-        outputs.push_back(CompanionPath(request.output, chosen->companionSuffix));
-        roles.emplace_back("the companion");
+        job.outputs.push_back(CompanionPath(request.output, chosen->companionSuffix));
+        job.roles.emplace_back("the companion");
     }
     if (job.data) {
-        outputs.push_back(*job.data);
-        roles.emplace_back(request.data ? Name(Setting::Data, source) : "the frame data");
+        job.outputs.push_back(*job.data);
+        job.roles.emplace_back(request.data ? Name(Setting::Data, source) : "the frame data");
     }
-    job.outputs = outputs;
     if (request.depfile) {
-        outputs.push_back(*request.depfile);
-        roles.emplace_back(Name(Setting::Depfile, source));
+        job.roles.emplace_back(Name(Setting::Depfile, source));
         job.depfile = request.depfile;
     }
-    job.roles = roles;
-    // A project's sheets are checked against each other, all at once, by
-    // the project run.
-    if (source == Source::CommandLine)
-        if (const std::optional<OutputClash> clash = FindOutputClash(outputs, job.frames))
-            throw UsageProblem{roles[clash->output] + " '" + outputs[clash->output] + "' would overwrite '" +
-                               clash->other + "'"};
     if (job.depfile)
         CheckDepfilePaths(job, Name(Setting::Depfile, source));
 

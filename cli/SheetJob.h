@@ -89,9 +89,9 @@ ExpandedFrames ExpandFolders(const std::vector<std::string>& given);
 
 // Checks a request as the batch command does before it reads a frame, lists
 // its folders, and gives the job. Throws UsageProblem, whose message names
-// the setting at fault as source names it. A request from a project is not
-// checked for outputs that are its frames or one another: FindWriteClash
-// does that for all the sheets of a run at once.
+// the setting at fault as source names it. Whether an output is one of the
+// frames or another output is left to FindWriteClash, which checks one sheet
+// or all the sheets of a run at once.
 SheetJob PrepareSheet(const SheetRequest& request, Source source);
 
 // The first sheet of jobs, in order, that writes a file that is a frame of
