@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <climits>
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -85,16 +84,11 @@ bool Exists(const std::string& path)
 // never end.
 std::optional<std::string> ReadRegularFile(const std::string& path)
 {
-    struct stat status {};
-    if (stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode))
+    FileReader reader;
+    const std::optional<std::span<const std::uint8_t>> bytes = reader.ReadAll(path);
+    if (!bytes)
         return std::nullopt;
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return std::nullopt;
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad())
-        return std::nullopt;
-    return text;
+    return std::string(reinterpret_cast<const char*>(bytes->data()), bytes->size());
 }
 
 // The picture files whose hashes the fingerprint keeps: every output but the
