@@ -597,7 +597,7 @@ int Run(int argc, char** argv)
             ->type_name("FORMAT");
     CLI::Option* patternOption =
         AddOptional(app, "--frame-name", request.frameName,
-                       "Name frames by PATTERN with {animation}, {file}, {ext} and {index}")
+                    "Name frames by PATTERN with {animation}, {file}, {ext} and {index}")
             ->type_name("PATTERN");
     app.add_option("--animation", animationHelp,
                    "An animation: its name, then its frames and folders; repeatable")
@@ -605,7 +605,7 @@ int Run(int argc, char** argv)
     app.add_option("--fps", timingHelp, "Frames per second, decimals allowed (default: 100 ms a frame)")->type_name("N");
     app.add_option("--duration", timingHelp, "Milliseconds per frame (default 100)")->type_name("MS");
     AddOptional(app, "--depfile", request.depfile, "Also write the files read and written as Makefile dependencies")
-            ->type_name("FILE.d");
+        ->type_name("FILE.d");
     app.add_flag("--force", flags.force, "Build even the sheets that are up to date");
     app.add_flag("--dry-run", flags.dryRun, "Only say which sheets would be built, and why");
     CLI::Option* projectOption =
