@@ -406,8 +406,8 @@ BuildResult BuildSheet(const SheetJob& job, const BuildFlags& flags, const std::
         if (relative)
             for (std::size_t k = 0; k < job.frames.size(); ++k)
                 fingerprint.frames.push_back({(*relative)(job.frames[k]), current.Of(k).hash.value_or("")});
-        SheetInfo info;
-        if (!GlueFrames(job.output, job.options, job.frames, &info))
+        SheetPlacements placed;
+        if (!GlueFrames(job.output, job.options, job.frames, &placed))
             return result;
         if (relative) {
             fingerprint.settings = HashText(SettingsText(job));
@@ -420,7 +420,7 @@ BuildResult BuildSheet(const SheetJob& job, const BuildFlags& flags, const std::
             }
             FrameDataOptions dataOptions = job.dataOptions;
             dataOptions.fingerprint = &fingerprint;
-            const std::string json = FrameDataJson(job.frames, info, job.options.kind, job.output, *job.data, dataOptions);
+            const std::string json = FrameDataJson(job.frames, placed, job.options.kind, job.output, *job.data, dataOptions);
             if (!WriteText(*job.data, json))
                 return result;
             WriteStamps(job, fingerprint, current, std::move(outputStamps), taken);

@@ -123,17 +123,17 @@ Json Rect(std::int64_t x, std::int64_t y, std::int64_t width, std::int64_t heigh
 }
 
 // The fields of one frame, after "filename" when one is given.
-Json FrameEntry(const std::string* filename, std::int64_t x, std::int64_t y, const SheetInfo& info,
-                std::int64_t duration)
+Json FrameEntry(const std::string* filename, const FramePlacement& placed, std::int64_t duration)
 {
     Json entry = Json::object();
     if (filename)
         entry["filename"] = *filename;
-    entry["frame"] = Rect(x, y, info.frameWidth, info.frameHeight);
+    const PixelRect onPage = placed.OnPage();
+    entry["frame"] = Rect(onPage.x, onPage.y, onPage.width, onPage.height);
     entry["rotated"] = false;
-    entry["trimmed"] = false;
-    entry["spriteSourceSize"] = Rect(0, 0, info.frameWidth, info.frameHeight);
-    entry["sourceSize"] = Size(info.frameWidth, info.frameHeight);
+    entry["trimmed"] = placed.Trimmed();
+    entry["spriteSourceSize"] = Rect(placed.kept.x, placed.kept.y, placed.kept.width, placed.kept.height);
+    entry["sourceSize"] = Size(placed.source.width, placed.source.height);
     entry["duration"] = duration;
     return entry;
 }
@@ -259,21 +259,19 @@ std::vector<std::string> FrameDataNames(std::span<const std::string> framePaths,
     return UniqueKeys(names);
 }
 
-std::string FrameDataJson(std::span<const std::string> framePaths, const SheetInfo& info, OutputKind kind,
+std::string FrameDataJson(std::span<const std::string> framePaths, const SheetPlacements& sheet, OutputKind kind,
                           const std::string& sheetPath, const std::string& dataPath, FrameDataFormat format)
 {
     FrameDataOptions options;
     options.format = format;
-    return FrameDataJson(framePaths, info, kind, sheetPath, dataPath, options);
+    return FrameDataJson(framePaths, sheet, kind, sheetPath, dataPath, options);
 }
 
-std::string FrameDataJson(std::span<const std::string> framePaths, const SheetInfo& info, OutputKind kind,
+std::string FrameDataJson(std::span<const std::string> framePaths, const SheetPlacements& sheet, OutputKind kind,
                           const std::string& sheetPath, const std::string& dataPath, const FrameDataOptions& options)
 {
     const std::vector<std::string> names = FrameDataNames(framePaths, options);
 
-    const auto x = [&](std::size_t k) { return CellOf(info.layout, info.frameWidth, info.frameHeight, k).x; };
-    const auto y = [&](std::size_t k) { return CellOf(info.layout, info.frameWidth, info.frameHeight, k).y; };
     const auto duration = [&](std::size_t k) {
         return k < options.durations.size() ? options.durations[k] : kDefaultFrameDuration;
     };
@@ -282,11 +280,11 @@ std::string FrameDataJson(std::span<const std::string> framePaths, const SheetIn
     if (options.format == FrameDataFormat::Hash) {
         frames = Json::object();
         for (std::size_t k = 0; k < names.size(); ++k)
-            frames[names[k]] = FrameEntry(nullptr, x(k), y(k), info, duration(k));
+            frames[names[k]] = FrameEntry(nullptr, sheet.frames[k], duration(k));
     } else {
         frames = Json::array();
         for (std::size_t k = 0; k < names.size(); ++k)
-            frames.push_back(FrameEntry(&names[k], x(k), y(k), info, duration(k)));
+            frames.push_back(FrameEntry(&names[k], sheet.frames[k], duration(k)));
     }
 
     Json animations = Json::object();
@@ -311,7 +309,7 @@ std::string FrameDataJson(std::span<const std::string> framePaths, const SheetIn
     meta["image"] = ValidUtf8(SheetPathFromData(sheetPath, dataPath));
     const OutputKindInfo* written = FindOutputKind(kind);
     meta["format"] = written && written->carriesAlpha ? "RGBA8888" : "RGB888";
-    meta["size"] = Size(info.layout.width, info.layout.height);
+    meta["size"] = Size(sheet.pages.front().width, sheet.pages.front().height);
     meta["scale"] = "1";
     if (!options.animations.empty())
         meta["frameTags"] = std::move(frameTags);

@@ -11,7 +11,8 @@
 #include <vector>
 
 #include "sheet/Fingerprint.h"
-#include "sheet/GlueFrames.h"
+#include "sheet/OutputKinds.h"
+#include "sheet/Placement.h"
 
 namespace quiltrex {
 
@@ -45,7 +46,10 @@ struct FrameDataOptions {
 };
 
 // The JSON text, ending in a newline, for the sheet that GlueFrames wrote at
-// sheetPath from framePaths with the given kind, and reported through info.
+// sheetPath from framePaths with the given kind, with its placements: each
+// frame's rectangle on the sheet, the place of its kept pixels in the frame
+// ("spriteSourceSize", "trimmed" when they are not the whole frame) and the
+// frame's own size ("sourceSize").
 // dataPath is where the JSON is going to be written; meta.image names the
 // sheet relative to its folder (see SheetPathFromData).
 //
@@ -57,11 +61,11 @@ struct FrameDataOptions {
 //
 // The frames' names are those of FrameDataNames. Builds everything with
 // nlohmann::json; exceptions come only from running out of memory.
-std::string FrameDataJson(std::span<const std::string> framePaths, const SheetInfo& info, OutputKind kind,
+std::string FrameDataJson(std::span<const std::string> framePaths, const SheetPlacements& sheet, OutputKind kind,
                           const std::string& sheetPath, const std::string& dataPath, const FrameDataOptions& options);
 
 // The same for plain frames of the default duration, named by their files.
-std::string FrameDataJson(std::span<const std::string> framePaths, const SheetInfo& info, OutputKind kind,
+std::string FrameDataJson(std::span<const std::string> framePaths, const SheetPlacements& sheet, OutputKind kind,
                           const std::string& sheetPath, const std::string& dataPath, FrameDataFormat format);
 
 // The frames' names in the frame data, in frame order: the keys of "frames"

@@ -8,6 +8,7 @@
 
 #include "imaging/FileIO.h"
 #include "imaging/FrameFile.h"
+#include "imaging/PixelFormats.h"
 #include "imaging/SpeedSwitches.h"
 
 namespace quiltrex {
@@ -20,18 +21,36 @@ constexpr std::size_t kReadWholeUpTo = std::size_t{128} << 10;
 // loading thread costs more than it saves.
 constexpr std::int64_t kSplitFromBytes = std::int64_t{1} << 20;
 
-// Frame k's cell. Rows of the sheet count from the bottom.
-PixelTarget CellOf(const FrameCells& cells, FrameSize size, std::size_t k)
+// Where frame k's kept pixels go. Rows of a page count from the bottom.
+PixelTarget TargetOf(const FrameTargets& targets, std::size_t k)
 {
-    const CellCorner corner = CellOf(cells.layout, size.width, size.height, k);
-    const std::int64_t bottom = cells.layout.height - corner.y - size.height;
-    return cells.sheet.At(static_cast<std::size_t>(corner.x), static_cast<std::size_t>(bottom));
+    const FramePlacement& placed = targets.placements->frames[k];
+    const std::int64_t bottom = targets.placements->pages[placed.page].height - placed.y - placed.kept.height;
+    return targets.pages[placed.page].At(static_cast<std::size_t>(placed.x), static_cast<std::size_t>(bottom));
 }
 
-// Repeats the edge pixels of the frame at cell outward by 'by' pixels on
-// every side, the corner pixels into the corners. The room lies inside the
-// frame's own cell, so frames loaded at the same time never touch it.
-void Extrude(const PixelTarget& cell, FrameSize size, std::int64_t by)
+// Copies the kept rectangle of a decoded frame to the target, in its order.
+void CopyKept(const PixelBuffer& frame, const PixelRect& kept, const PixelTarget& to)
+{
+    const auto width = static_cast<std::size_t>(kept.width);
+    const std::int64_t bottom = frame.height - kept.y - kept.height;  // kept's bottom row in the buffer
+    for (std::int64_t row = 0; row < kept.height; ++row) {
+        const std::uint8_t* in = frame.Row(static_cast<std::int32_t>(bottom + row)) + kept.x * kPixelBytes;
+        std::uint8_t* out = to.Row(static_cast<std::size_t>(row));
+        if (to.order == PixelOrder::Rgba)
+            std::memcpy(out, in, width * kPixelBytes);
+        else if (to.order == PixelOrder::Bgra)
+            pixels::SwapRow(in, out, width);
+        else
+            pixels::PackRow<true>(in, out, width);
+    }
+}
+
+// Repeats the edge pixels of the size x height block at cell outward by 'by'
+// pixels on every side, the corner pixels into the corners. The room lies
+// inside what the layout left around the block, so frames loaded at the same
+// time never touch it.
+void Extrude(const PixelTarget& cell, const PixelRect& size, std::int64_t by)
 {
     if (by <= 0)
         return;
@@ -73,19 +92,28 @@ public:
         return ReadFrameHeader(*format, *head, reader_.Length());
     }
 
-    ErrorCode Load(const std::string& path, FrameSize size, const FrameCells* cells, std::size_t k, bool& sameSize)
+    ErrorCode Load(const std::string& path, const FrameTargets& targets, std::size_t k, bool& sameSize)
     {
         const Result<FrameHeader> header = ReadHeader(path, kReadWholeUpTo);
         if (!header)
             return header.error();
-        const bool inPlace = header->width == size.width && header->height == size.height;
-        sameSize = sameSize && inPlace;
-        if (!inPlace || !cells)
-            return DecodeAside(*header);
-        const PixelTarget cell = CellOf(*cells, size, k);
-        const ErrorCode decoded = DecodeInto(*header, cell);
+        const FramePlacement& placed = targets.placements->frames[k];
+        const bool fits = header->width == placed.source.width && header->height == placed.source.height;
+        sameSize = sameSize && fits;
+        if (!fits || placed.sharesWith || targets.pages.empty())
+            return DecodeAside(*header).error();
+        const PixelTarget target = TargetOf(targets, k);
+        ErrorCode decoded = ErrorCode::Ok;
+        if (placed.Trimmed()) {
+            const Result<PixelBuffer> frame = DecodeAside(*header);
+            decoded = frame.error();
+            if (frame)
+                CopyKept(*frame, placed.kept, target);
+        } else {
+            decoded = DecodeInto(*header, target);
+        }
         if (decoded == ErrorCode::Ok)
-            Extrude(cell, size, cells->layout.padding.extrude);
+            Extrude(target, placed.kept, targets.placements->extrude);
         return decoded;
     }
 
@@ -103,12 +131,12 @@ private:
         return DecodeFramePixels(*file, header, cell);
     }
 
-    ErrorCode DecodeAside(const FrameHeader& header)
+    Result<PixelBuffer> DecodeAside(const FrameHeader& header)
     {
         const std::optional<std::span<const std::uint8_t>> file = reader_.ReadRest(header.usedLength);
         if (!file)
             return ErrorCode::CannotReadFile;
-        return DecodeFrame(format_, *file).error();
+        return DecodeFrame(format_, *file);
     }
 
     FileReader reader_;
@@ -152,13 +180,13 @@ private:
 
 // Takes frames from the queue and loads each until the queue runs dry or one
 // fails.
-LoadReport LoadFromQueue(std::span<const std::string> paths, FrameSize size, const FrameCells* cells,
-                         FrameFormats formats, LoadQueue& queue)
+LoadReport LoadFromQueue(std::span<const std::string> paths, const FrameTargets& targets, FrameFormats formats,
+                         LoadQueue& queue)
 {
     FrameReader reader(formats);
     LoadReport report;
     while (const std::optional<std::size_t> k = queue.Next()) {
-        const ErrorCode error = reader.Load(paths[*k], size, cells, *k, report.sameSize);
+        const ErrorCode error = reader.Load(paths[*k], targets, *k, report.sameSize);
         if (error != ErrorCode::Ok) {
             report.failed = *k;
             report.error = error;
@@ -184,6 +212,7 @@ HeaderCheck CheckFrameHeaders(std::span<const std::string> paths, FrameFormats f
 {
     HeaderCheck check;
     FrameReader reader(formats);
+    check.sizes.reserve(paths.size());
     for (std::size_t k = 0; k < paths.size(); ++k) {
         const Result<FrameHeader> header = reader.ReadHeader(paths[k], 0);  // the header alone
         if (!header) {
@@ -191,29 +220,32 @@ HeaderCheck CheckFrameHeaders(std::span<const std::string> paths, FrameFormats f
             check.error = header.error();
             return check;
         }
-        if (k == 0)
-            check.size = FrameSize{header->width, header->height};
-        else if (header->width != check.size.width || header->height != check.size.height)
-            check.sameSize = false;
+        check.sizes.push_back({header->width, header->height});
+        if (!check.otherSize && check.sizes.back() != check.sizes.front())
+            check.otherSize = k;
     }
     return check;
 }
 
-LoadReport LoadFrames(std::span<const std::string> paths, FrameSize size, const FrameCells* cells,
-                      FrameFormats formats, bool oneThread)
+LoadReport LoadFrames(std::span<const std::string> paths, const FrameTargets& targets, FrameFormats formats,
+                      bool oneThread)
 {
     LoadQueue queue(paths.size());
 
     // With much to read, a second thread loads frames alongside this one.
-    const std::int64_t restBytes = std::int64_t{size.width} * size.height * 4 * std::int64_t(paths.size() - 1);
-    const bool split =
-        speed::kSecondLoader && !oneThread && cells && paths.size() >= 2 && restBytes >= kSplitFromBytes;
+    std::int64_t restBytes = 0;
+    for (std::size_t k = 1; k < paths.size(); ++k) {
+        const FrameSize source = targets.placements->frames[k].source;
+        restBytes += std::int64_t{source.width} * source.height * 4;
+    }
+    const bool split = speed::kSecondLoader && !oneThread && !targets.pages.empty() && paths.size() >= 2 &&
+                       restBytes >= kSplitFromBytes;
     std::future<LoadReport> second;
     if (split) {
         try {
             second = std::async(std::launch::async, [&] {
                 try {
-                    return LoadFromQueue(paths, size, cells, formats, queue);
+                    return LoadFromQueue(paths, targets, formats, queue);
                 } catch (...) {
                     queue.Stop();
                     throw;
@@ -225,7 +257,7 @@ LoadReport LoadFrames(std::span<const std::string> paths, FrameSize size, const 
     }
     LoadReport report;
     try {
-        report = LoadFromQueue(paths, size, cells, formats, queue);
+        report = LoadFromQueue(paths, targets, formats, queue);
     } catch (...) {
         queue.Stop();  // the other thread takes no more frames; its future waits for it
         throw;

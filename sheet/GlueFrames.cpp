@@ -26,21 +26,21 @@ namespace {
 // does the RGBA PNG, whose writer compresses the sheet as it stands.
 class Canvas {
 public:
-    static std::optional<Canvas> Allocate(const OutputKindInfo& kind, const SheetLayout& layout)
+    static std::optional<Canvas> Allocate(const OutputKindInfo& kind, const SheetPage& page)
     {
         Canvas canvas;
         if (kind.HasCompanion() || kind.format == FileFormat::Png) {
-            std::optional<PixelBuffer> sheet = AllocatePixelBuffer(layout.width, layout.height, true);
+            std::optional<PixelBuffer> sheet = AllocatePixelBuffer(page.width, page.height, true);
             if (!sheet)
                 return std::nullopt;
             canvas.held_ = std::move(*sheet);
         } else if (kind.format == FileFormat::Bmp) {
-            std::optional<BmpFile> file = AllocateBmpFile(layout.width, layout.height);
+            std::optional<BmpFile> file = AllocateBmpFile(page.width, page.height);
             if (!file)
                 return std::nullopt;
             canvas.held_ = std::move(*file);
         } else {
-            std::optional<TgaFile> file = AllocateTgaFile(layout.width, layout.height,
+            std::optional<TgaFile> file = AllocateTgaFile(page.width, page.height,
                                                           kind.carriesAlpha ? TgaDepth::Bits32 : TgaDepth::Bits24);
             if (!file)
                 return std::nullopt;
@@ -49,14 +49,14 @@ public:
         return canvas;
     }
 
-    FrameCells Cells(const SheetLayout& layout) const
+    PixelTarget Pixels() const
     {
         if (const auto* bmp = std::get_if<BmpFile>(&held_))
-            return {bmp->Pixels(), layout};
+            return bmp->Pixels();
         if (const auto* tga = std::get_if<TgaFile>(&held_))
-            return {tga->Pixels(), layout};
+            return tga->Pixels();
         const auto& sheet = std::get<PixelBuffer>(held_);
-        return {{sheet.pixels.get(), sheet.RowBytes(), PixelOrder::Rgba}, layout};
+        return {sheet.pixels.get(), sheet.RowBytes(), PixelOrder::Rgba};
     }
 
     const BmpFile* Bmp() const { return std::get_if<BmpFile>(&held_); }
@@ -89,9 +89,9 @@ bool Report(ErrorCode status, const std::string& path)
     return status == ErrorCode::Ok || Refuse(ErrorMessage(status, path));
 }
 
-std::string SizeText(const SheetLayout& layout)
+std::string SizeText(const SheetPage& page)
 {
-    return std::to_string(layout.width) + " x " + std::to_string(layout.height);
+    return std::to_string(page.width) + " x " + std::to_string(page.height);
 }
 
 bool IsFolder(const std::string& path)
@@ -190,7 +190,7 @@ std::optional<OutputClash> FindOutputClash(std::span<const std::string> outputs,
 }
 
 bool GlueFrames(const std::string& path, const GlueOptions& options, std::span<const std::string> framePaths,
-                SheetInfo* info)
+                SheetPlacements* placed)
 {
     // Check the request. No output may replace a frame, nor the other output.
     if (framePaths.empty())
@@ -220,33 +220,37 @@ bool GlueFrames(const std::string& path, const GlueOptions& options, std::span<c
     const HeaderCheck checked = CheckFrameHeaders(framePaths, options.frameFormats);
     if (checked.failed == 0)
         return FrameNotLoaded(framePaths[0], checked.error);
-    const FrameSize frame = checked.size;
+    const FrameSize frame = checked.sizes.front();
     const SheetLayout layout = ComputeSheetLayout(static_cast<std::int64_t>(framePaths.size()), frame.width,
                                                   frame.height, options.Shape(), options.padding, options.rowLengths);
-    const bool fits = kind->canHold(layout.width, layout.height);
-    const std::optional<Canvas> canvas = fits && checked.Passed() ? Canvas::Allocate(*kind, layout) : std::nullopt;
+    const SheetPlacements placements = PlaceInGrid(layout, frame, framePaths.size());
+    const SheetPage& page = placements.pages.front();
+    const bool fits = kind->canHold(page.width, page.height);
+    const std::optional<Canvas> canvas = fits && checked.Passed() ? Canvas::Allocate(*kind, page) : std::nullopt;
 
     // Load the frames, in list order, up to the first whose header failed,
-    // each straight into its cell. Without room for the sheet, each is still
+    // each straight into its place. Without room for the sheet, each is still
     // read and checked aside, so that the first bad frame in list order is
     // reported, and reported before the sheet.
-    const std::optional<FrameCells> cells = canvas ? std::optional(canvas->Cells(layout)) : std::nullopt;
-    const LoadReport loaded = LoadFrames(framePaths.first(checked.failed.value_or(framePaths.size())), frame,
-                                         cells ? &*cells : nullptr, options.frameFormats, options.oneThread);
+    FrameTargets targets{{}, &placements};
+    if (canvas)
+        targets.pages.push_back(canvas->Pixels());
+    const LoadReport loaded = LoadFrames(framePaths.first(checked.failed.value_or(framePaths.size())), targets,
+                                         options.frameFormats, options.oneThread);
     if (loaded.failed)
         return FrameNotLoaded(framePaths[*loaded.failed], loaded.error);
     if (checked.failed)
         return FrameNotLoaded(framePaths[*checked.failed], checked.error);
 
     // Check the sizes and the sheet.
-    if (!checked.sameSize || !loaded.sameSize)
+    if (checked.otherSize || !loaded.sameSize)
         return Refuse("All images must be same size!");
-    if (info)
-        *info = SheetInfo{frame.width, frame.height, layout};
+    if (placed)
+        *placed = placements;
     if (!fits)
-        return Refuse("Sheet of " + SizeText(layout) + " pixels is too large for " + kind->formatName + "!");
+        return Refuse("Sheet of " + SizeText(page) + " pixels is too large for " + kind->formatName + "!");
     if (!canvas)
-        return Refuse("Not enough memory for a sheet of " + SizeText(layout) + " pixels!");
+        return Refuse("Not enough memory for a sheet of " + SizeText(page) + " pixels!");
 
     // Write.
     return WriteSheet(path, *kind, *canvas, options.pngLevel, options.oneThread);

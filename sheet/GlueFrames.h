@@ -47,15 +47,6 @@ struct GlueOptions {
     }
 };
 
-// What a run laid out: the frame size and the sheet's grid and size. Frame k
-// lies in the cell that CellOf gives, counted from the top left of the
-// picture.
-struct SheetInfo {
-    std::int32_t frameWidth = 0;
-    std::int32_t frameHeight = 0;
-    SheetLayout layout;
-};
-
 // Loads the frames in the order given, checks that they are all of the size
 // of the first, lays them out, and writes the sheet at path in the chosen
 // kind, with the companion file for kinds 2 and 5. Each file replaces any
@@ -67,10 +58,11 @@ struct SheetInfo {
 // them is written.
 //
 // Every failure is shown through ShowErrorMessage. The result is true only
-// when every output file was written and closed. When info is given, it
-// receives the layout once the frames have been loaded and checked.
+// when every output file was written and closed. When placed is given, it
+// receives the sheet's pages and placements once the frames have been loaded
+// and checked.
 bool GlueFrames(const std::string& path, const GlueOptions& options, std::span<const std::string> framePaths,
-                SheetInfo* info = nullptr);
+                SheetPlacements* placed = nullptr);
 
 // The path of the grey alpha image beside the output: the last four
 // characters of the output path replaced by suffix ("_a.bmp" or "_a.png").

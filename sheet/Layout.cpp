@@ -24,15 +24,26 @@ std::int64_t CeilSqrt(std::int64_t n)
 
 }  // namespace
 
-CellCorner CellOf(const SheetLayout& layout, std::int64_t frameWidth, std::int64_t frameHeight, std::size_t k)
+SheetPlacements PlaceInGrid(const SheetLayout& layout, FrameSize frame, std::size_t count)
 {
     const SheetPadding& pad = layout.padding;
     const std::int64_t columns = std::max<std::int64_t>(layout.columns, 1);
-    const auto index = k < layout.cells.size() ? layout.cells[k] : static_cast<std::int64_t>(k);
-    const std::int64_t pitchX = frameWidth + 2 * pad.extrude + pad.spacing;
-    const std::int64_t pitchY = frameHeight + 2 * pad.extrude + pad.spacing;
+    const std::int64_t pitchX = frame.width + 2 * pad.extrude + pad.spacing;
+    const std::int64_t pitchY = frame.height + 2 * pad.extrude + pad.spacing;
     const std::int64_t inset = pad.border + pad.extrude;
-    return {inset + index % columns * pitchX, inset + index / columns * pitchY};
+    SheetPlacements placed;
+    placed.pages.push_back({layout.width, layout.height});
+    placed.extrude = pad.extrude;
+    placed.frames.reserve(count);
+    for (std::size_t k = 0; k < count; ++k) {
+        const auto cell = k < layout.cells.size() ? layout.cells[k] : static_cast<std::int64_t>(k);
+        FramePlacement& at = placed.frames.emplace_back();
+        at.source = frame;
+        at.kept = {0, 0, frame.width, frame.height};
+        at.x = inset + cell % columns * pitchX;
+        at.y = inset + cell / columns * pitchY;
+    }
+    return placed;
 }
 
 std::int64_t GrowToPowerOfTwo(std::int64_t value)

@@ -6,6 +6,8 @@
 #include <span>
 #include <vector>
 
+#include "sheet/Placement.h"
+
 namespace quiltrex {
 
 // How the frames are arranged: one column, one row, or a near-square grid
@@ -61,14 +63,11 @@ SheetLayout ComputeSheetLayout(std::int64_t frameCount, std::int64_t frameWidth,
                                SheetShape shape, SheetPadding padding = {},
                                std::span<const std::int64_t> rowLengths = {});
 
-// The top-left corner of frame k's own pixels, counted from the top left of
-// the sheet: frame k in its cell (cell k unless the layout says otherwise),
-// cells counted left to right, then top to bottom, columns cells to a row.
-struct CellCorner {
-    std::int64_t x = 0;
-    std::int64_t y = 0;
-};
-CellCorner CellOf(const SheetLayout& layout, std::int64_t frameWidth, std::int64_t frameHeight, std::size_t k);
+// The placements of count frames of one size in the grid of layout: one page
+// of the layout's size, and frame k whole in its cell (cell k unless the layout
+// says otherwise), cells counted left to right, then top to bottom, columns
+// cells to a row. A frame's pixels start extrude pixels into its cell.
+SheetPlacements PlaceInGrid(const SheetLayout& layout, FrameSize frame, std::size_t count);
 
 // The smallest power of two not below value (value itself when it is one).
 std::int64_t GrowToPowerOfTwo(std::int64_t value);

@@ -20,6 +20,7 @@
 
 #include "quiltrex/Version.h"
 #include "sheet/FrameData.h"
+#include "sheet/Layout.h"
 #include "tests/CliRun.h"
 #include "tests/SheetFixtures.h"
 #include "tests/TestSupport.h"
@@ -65,7 +66,10 @@ void ExpectFrame(const Json& frame, int x, int y, int w, int h, const std::strin
 Json ParseFile(const std::string& path) { return Json::parse(AsText(ReadFile(path))); }
 
 // A sheet laid out as a horizontal strip of count frames of 2 x 1 pixels.
-SheetInfo StripOf(std::int64_t count) { return SheetInfo{2, 1, SheetLayout{count, 1, 2 * count, 1}}; }
+SheetPlacements StripOf(std::int64_t count)
+{
+    return PlaceInGrid(SheetLayout{count, 1, 2 * count, 1}, {2, 1}, static_cast<std::size_t>(count));
+}
 
 Json DataFor(const Names& paths, FrameDataFormat format)
 {
@@ -312,7 +316,7 @@ INSTANTIATE_TEST_SUITE_P(FrameData, RepeatedNames, testing::Values(
 
 TEST(FrameData, MetaForEveryKind)
 {
-    const SheetInfo info{3, 5, SheetLayout{5, 2, 16, 16}};
+    const SheetPlacements info = PlaceInGrid(SheetLayout{5, 2, 16, 16}, {3, 5}, 7);
     const std::pair<OutputKind, const char*> kinds[] = {
         {OutputKind::BmpWithoutAlpha, "RGB888"}, {OutputKind::BmpSeparateAlpha, "RGB888"},
         {OutputKind::TgaWithAlpha, "RGBA8888"},  {OutputKind::TgaWithoutAlpha, "RGB888"},
@@ -448,11 +452,11 @@ TEST(FrameData, PlainTextAsWritten)
 // animations on a rows sheet of 2 x 1 frames: idle (frames 0 and 1, 50 ms)
 // in row 0 and walk (frames 2 to 4, 83 ms) in row 1, three columns.
 
-SheetInfo RowsOf2And3()
+SheetPlacements RowsOf2And3()
 {
     SheetLayout layout{3, 2, 6, 2};
     layout.cells = {0, 1, 3, 4, 5};
-    return SheetInfo{2, 1, layout};
+    return PlaceInGrid(layout, {2, 1}, 5);
 }
 
 FrameDataOptions IdleAndWalk(FrameDataFormat format)
@@ -546,7 +550,7 @@ TEST_P(NamesByPattern, AreUniqueInBothForms)
         options.namePattern = c.pattern;
         EXPECT_EQ(FrameDataNames(c.paths, options), c.names);
 
-        SheetInfo info = StripOf(std::int64_t(c.paths.size()));
+        const SheetPlacements info = StripOf(std::int64_t(c.paths.size()));
         const Json data =
             Json::parse(FrameDataJson(c.paths, info, OutputKind::TgaWithAlpha, "/s/w.tga", "/s/w.json", options));
         const auto entries = Entries(data);

@@ -14,6 +14,12 @@
 namespace quiltrex {
 namespace {
 
+// A frame's top-left corner on the sheet, worked out by hand.
+struct Corner {
+    std::int64_t x = 0;
+    std::int64_t y = 0;
+};
+
 constexpr bool kPow2 = true;
 constexpr bool kNoPow2 = false;
 
@@ -122,7 +128,7 @@ struct PaddedCase {
     std::int64_t width;
     std::int64_t height;
     std::size_t frame;  // the frame whose corner is checked
-    CellCorner corner;
+    Corner corner;
 };
 
 std::ostream& operator<<(std::ostream& out, const PaddedCase& c) { return out << c.name; }
@@ -137,9 +143,12 @@ TEST_P(PaddedLayoutTable, SheetSizeAndFrameCorner)
     EXPECT_EQ(layout.rows, c.rows);
     EXPECT_EQ(layout.width, c.width);
     EXPECT_EQ(layout.height, c.height);
-    const CellCorner corner = CellOf(layout, c.frameWidth, c.frameHeight, c.frame);
+    const SheetPlacements placed = PlaceInGrid(layout, {std::int32_t(c.frameWidth), std::int32_t(c.frameHeight)},
+                                               std::size_t(c.frames));
+    const FramePlacement& corner = placed.frames.at(c.frame);
     EXPECT_EQ(corner.x, c.corner.x);
     EXPECT_EQ(corner.y, c.corner.y);
+    EXPECT_EQ(corner.OnPage(), (PixelRect{c.corner.x, c.corner.y, c.frameWidth, c.frameHeight}));
 }
 
 // clang-format off
@@ -175,7 +184,7 @@ struct RowsCase {
     std::int64_t rows;
     std::int64_t width;
     std::int64_t height;
-    std::vector<std::pair<std::size_t, CellCorner>> corners;  // frame, its top-left corner
+    std::vector<std::pair<std::size_t, Corner>> corners;  // frame, its top-left corner
 };
 
 std::ostream& operator<<(std::ostream& out, const RowsCase& c) { return out << c.name; }
@@ -193,7 +202,9 @@ TEST_P(RowsLayoutTable, GridSizeAndCorners)
     EXPECT_EQ(layout.width, c.width);
     EXPECT_EQ(layout.height, c.height);
     for (const auto& [frame, corner] : c.corners) {
-        const CellCorner found = CellOf(layout, c.frameWidth, c.frameHeight, frame);
+        const FramePlacement& found =
+            PlaceInGrid(layout, {std::int32_t(c.frameWidth), std::int32_t(c.frameHeight)}, std::size_t(c.frames))
+                .frames.at(frame);
         EXPECT_EQ(found.x, corner.x) << "frame " << frame;
         EXPECT_EQ(found.y, corner.y) << "frame " << frame;
     }
