@@ -99,13 +99,16 @@ std::string SaveDialogFilter()
     return filter;
 }
 
+// Shows a failure's text in the application's modal "Error" box.
+void ShowErrorBox(const std::string& text) { Application->MessageBox(text, quiltrex::kErrorCaption); }
+
 void CallGlueFrames(const std::string& path, const quiltrex::GlueOptions& options,
                     std::span<const std::string> frames)
 {
-    if (const auto& glue = quiltrex::window::TheGlueFunction(); glue)
-        glue(path, options, frames);
-    else
-        quiltrex::GlueFrames(path, options, frames);
+    const auto& glue = quiltrex::window::TheGlueFunction();
+    const quiltrex::GlueResult result = glue ? glue(path, options, frames) : quiltrex::GlueFrames(path, options, frames);
+    for (const std::string& text : quiltrex::FailureTexts(result.failures))
+        ShowErrorBox(text);
 }
 
 }  // namespace
@@ -114,9 +117,7 @@ void CallGlueFrames(const std::string& path, const quiltrex::GlueOptions& option
 // The window.
 
 TFormMain::TFormMain(TComponent* Owner)
-    : TForm(Owner), errorBox_([](const std::string& text, const std::string& caption) {
-          Application->MessageBox(text, caption);
-      })
+    : TForm(Owner)
 {
     SetName("FormMain");
     SetCaption(std::string("Quiltrex ") + quiltrex::kVersion);
@@ -429,5 +430,5 @@ void UpdatePreview()
     if (frame)
         ShowFrame(form, *frame);
     else if (quiltrex::HasText(frame.error()))
-        quiltrex::ShowErrorMessage(quiltrex::ErrorMessage(frame.error(), path));
+        ShowErrorBox(quiltrex::ErrorMessage(frame.error(), path));
 }

@@ -7,7 +7,6 @@
 #include <span>
 #include <string>
 
-#include "imaging/Messages.h"
 #include "sheet/GlueFrames.h"
 #include "vcl/Vcl.h"
 
@@ -62,9 +61,6 @@ private:
     // Makes field the control of the form description called name.
     template <class T>
     void Make(T*& field, const char* name);
-
-    // Failures of the core show in the application's modal "Error" box.
-    quiltrex::ScopedMessageSink errorBox_;
 };
 
 // The one main window.
@@ -84,8 +80,9 @@ namespace quiltrex::window {
 std::string FileNamePart(const std::string& path);
 
 // What Glue calls to glue the frames; the core's GlueFrames unless replaced.
-using GlueFramesFunction =
-    std::function<void(const std::string& path, const GlueOptions& options, std::span<const std::string> frames)>;
+// The window shows the failures it gives back.
+using GlueFramesFunction = std::function<GlueResult(const std::string& path, const GlueOptions& options,
+                                                    std::span<const std::string> frames)>;
 // Replaces it (an empty function restores the core's) and returns the previous one.
 GlueFramesFunction SetGlueFramesFunction(GlueFramesFunction glue);
 

@@ -10,7 +10,7 @@
 #include <map>
 #include <set>
 
-namespace quiltrex::batch {
+namespace quiltrex {
 namespace {
 
 using Json = nlohmann::ordered_json;
@@ -380,4 +380,4 @@ Project ReadProject(const std::string& path)
     return project;
 }
 
-}  // namespace quiltrex::batch
+}  // namespace quiltrex

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "cli/SheetJob.h"
+#include "sheet/SheetJob.h"
 
-namespace quiltrex::batch {
+namespace quiltrex {
 
 struct ProjectSheet {
     std::string name;
@@ -27,4 +27,4 @@ Project ReadProject(const std::string& path);
 // "sheet "hero"", or "sheet 3" (counted from 1) for a sheet without a usable name.
 std::string SheetLabel(const Project& project, std::size_t index);
 
-}  // namespace quiltrex::batch
+}  // namespace quiltrex

@@ -37,9 +37,9 @@
 #include "imaging/Memory.h"
 #include "imaging/Messages.h"
 #include "quiltrex/Version.h"
-#include "cli/BuildSheet.h"
+#include "sheet/BuildSheet.h"
 #include "cli/Project.h"
-#include "cli/SheetJob.h"
+#include "sheet/SheetJob.h"
 #include "sheet/FrameData.h"
 #include "sheet/GlueFrames.h"
 #include "sheet/OutputKinds.h"
@@ -47,13 +47,13 @@
 namespace {
 
 using quiltrex::OutputKindInfo;
-using quiltrex::batch::BuildFlags;
-using quiltrex::batch::BuildResult;
-using quiltrex::batch::Outcome;
-using quiltrex::batch::SheetJob;
-using quiltrex::batch::SheetRequest;
-using quiltrex::batch::Source;
-using quiltrex::batch::UsageProblem;
+using quiltrex::BuildFlags;
+using quiltrex::BuildResult;
+using quiltrex::Outcome;
+using quiltrex::SheetJob;
+using quiltrex::SheetRequest;
+using quiltrex::Source;
+using quiltrex::UsageProblem;
 
 constexpr int kExitWritten = 0;
 constexpr int kExitFailed = 1;
@@ -216,7 +216,7 @@ int UsageError(const std::string& message)
     return kExitUsage;
 }
 
-using quiltrex::batch::kMostDuration;
+using quiltrex::kMostDuration;
 
 // A usage error found before the options are parsed.
 struct ArgumentError {
@@ -265,7 +265,7 @@ std::int64_t FpsDuration(const std::string& text)
     const bool number = error == std::errc() && stop == end && !text.empty();
     if (!number || !std::isfinite(fps) || fps <= 0)
         throw ArgumentError{"--fps '" + text + "' is not a positive number of frames per second"};
-    const std::optional<std::int64_t> duration = quiltrex::batch::FpsDuration(fps);
+    const std::optional<std::int64_t> duration = quiltrex::FpsDuration(fps);
     if (!duration)
         throw ArgumentError{"--fps '" + text + "' makes frames last longer than " + std::to_string(kMostDuration) +
                             " ms"};
@@ -369,6 +369,15 @@ void PrintWhole(std::FILE* stream, const std::string& text)
     std::fflush(stream);
 }
 
+// The texts of a failure on standard error, "Error: TEXT" each.
+void PrintFailures(const quiltrex::SheetFailure& failure)
+{
+    std::string lines;
+    for (const std::string& text : quiltrex::FailureTexts(failure))
+        lines += std::string(quiltrex::kErrorCaption) + ": " + text + "\n";
+    PrintWhole(stderr, lines);
+}
+
 // One sheet of a run, built on the calling thread with its messages kept
 // apart from other threads' ones: the messages, each prefixed with label,
 // and what became of it.
@@ -381,15 +390,14 @@ SheetReport BuildReported(const SheetJob& job, const BuildFlags& flags, const st
                           const std::string& label)
 {
     SheetReport report;
-    quiltrex::ScopedThreadMessageSink sink([&](const std::string& text, const std::string& caption) {
-        report.messages += label + caption + ": " + text + "\n";
-    });
     try {
-        report.result = quiltrex::batch::BuildSheet(job, flags, extraInputs);
+        report.result = quiltrex::BuildSheet(job, flags, extraInputs);
     } catch (const std::exception& e) {
         report.messages += label + quiltrex::kErrorCaption + ": " + e.what() + "\n";
         report.result.outcome = Outcome::Failed;
     }
+    for (const std::string& text : quiltrex::FailureTexts(report.result.failures))
+        report.messages += label + quiltrex::kErrorCaption + ": " + text + "\n";
     return report;
 }
 
@@ -408,12 +416,12 @@ struct ProjectRun {
 // found up to date, on standard error when it failed.
 int RunProject(const ProjectRun& run)
 {
-    using quiltrex::batch::Project;
+    using quiltrex::Project;
     Project project;
     std::vector<std::size_t> chosen;
     std::vector<SheetJob> jobs;
     try {
-        project = quiltrex::batch::ReadProject(run.path);
+        project = quiltrex::ReadProject(run.path);
         for (const std::string& name : run.names) {
             std::size_t k = 0;
             while (k < project.sheets.size() && project.sheets[k].name != name)
@@ -427,11 +435,10 @@ int RunProject(const ProjectRun& run)
             for (std::size_t k = 0; k < project.sheets.size(); ++k)
                 chosen.push_back(k);
         for (const std::size_t k : chosen) {
-            try {
-                jobs.push_back(quiltrex::batch::PrepareSheet(project.sheets[k].request, Source::Project));
-            } catch (const UsageProblem& problem) {
-                throw UsageProblem{quiltrex::batch::SheetLabel(project, k) + ": " + problem.message};
-            }
+            quiltrex::Checked<SheetJob> job = quiltrex::PrepareSheet(project.sheets[k].request, Source::Project);
+            if (!job)
+                throw UsageProblem{quiltrex::SheetLabel(project, k) + ": " + job.problem().message};
+            jobs.push_back(std::move(*job));
         }
         // Every depfile names the project file, and the run's one every
         // sheet's paths.
@@ -440,20 +447,17 @@ int RunProject(const ProjectRun& run)
             depfileSetting = "--depfile";
         for (const SheetJob& job : jobs)
             if (!depfileSetting && job.depfile)
-                depfileSetting = quiltrex::batch::SettingName(quiltrex::batch::Setting::Depfile, Source::Project);
+                depfileSetting = quiltrex::SettingName(quiltrex::Setting::Depfile, Source::Project);
         if (depfileSetting)
-            quiltrex::batch::CheckDepfilePath(project.path, *depfileSetting);
+            if (std::optional<UsageProblem> problem = quiltrex::CheckDepfilePath(project.path, *depfileSetting))
+                throw *problem;
         if (run.depfile)
-            for (std::size_t j = 0; j < jobs.size(); ++j) {
-                try {
-                    quiltrex::batch::CheckDepfilePaths(jobs[j], "--depfile");
-                } catch (const UsageProblem& problem) {
-                    throw UsageProblem{quiltrex::batch::SheetLabel(project, chosen[j]) + ": " + problem.message};
-                }
-            }
+            for (std::size_t j = 0; j < jobs.size(); ++j)
+                if (std::optional<UsageProblem> problem = quiltrex::CheckDepfilePaths(jobs[j], "--depfile"))
+                    throw UsageProblem{quiltrex::SheetLabel(project, chosen[j]) + ": " + problem->message};
         // No sheet may write another's file or frame, or its own, under any name.
-        if (const std::optional<quiltrex::batch::WriteClash> clash = quiltrex::batch::FindWriteClash(jobs))
-            throw UsageProblem{quiltrex::batch::SheetLabel(project, chosen[clash->job]) + ": " + clash->message};
+        if (const std::optional<quiltrex::WriteClash> clash = quiltrex::FindWriteClash(jobs))
+            throw UsageProblem{quiltrex::SheetLabel(project, chosen[clash->job]) + ": " + clash->message};
         if (run.depfile)
             for (const SheetJob& job : jobs) {
                 std::vector<std::string> files = job.outputs;
@@ -468,9 +472,6 @@ int RunProject(const ProjectRun& run)
         return UsageError(problem.message);
     }
 
-    quiltrex::ScopedMessageSink toStandardError([](const std::string& text, const std::string& caption) {
-        std::fprintf(stderr, "%s: %s\n", caption.c_str(), text.c_str());
-    });
     // Each sheet is built on its worker's thread alone: -j N uses N cores.
     for (SheetJob& job : jobs)
         job.options.oneThread = true;
@@ -521,8 +522,11 @@ int RunProject(const ProjectRun& run)
 
     // One depfile for the whole run: every sheet's outputs, made from every
     // frame and folder and the project file.
-    if (run.depfile && !run.flags.dryRun && !quiltrex::batch::WriteDepfile(*run.depfile, jobs, extraInputs))
-        return kExitFailed;
+    if (run.depfile && !run.flags.dryRun)
+        if (const std::optional<quiltrex::SheetFailure> failure = quiltrex::WriteDepfile(*run.depfile, jobs, extraInputs)) {
+            PrintFailures(*failure);
+            return kExitFailed;
+        }
     return kExitWritten;
 }
 
@@ -571,7 +575,7 @@ int Run(int argc, char** argv)
         "--pow2", request.pow2, "Square and rows layouts: grow the sheet's width and height to powers of two");
     // The padding is checked against the format's size limits once the kind
     // is known; this bound only keeps the layout's arithmetic far from overflow.
-    using quiltrex::batch::kMostPadding;
+    using quiltrex::kMostPadding;
     CLI::Option* spacingOption =
         app.add_option("--spacing", request.spacing, "Transparent pixels between neighbouring cells (default 0)")
             ->check(CLI::Range(std::int64_t{0}, kMostPadding))
@@ -658,20 +662,18 @@ int Run(int argc, char** argv)
         request.animations.push_back({animation.name, animation.frames, animation.timing.duration});
 
     std::vector<SheetJob> sheet;
-    try {
-        sheet.push_back(quiltrex::batch::PrepareSheet(request, Source::CommandLine));
-    } catch (const UsageProblem& problem) {
-        return UsageError(problem.message);
-    }
+    quiltrex::Checked<SheetJob> prepared = quiltrex::PrepareSheet(request, Source::CommandLine);
+    if (!prepared)
+        return UsageError(prepared.problem().message);
+    sheet.push_back(std::move(*prepared));
     // No output may replace a frame or another output, under any name.
-    if (const std::optional<quiltrex::batch::WriteClash> clash = quiltrex::batch::FindWriteClash(sheet))
+    if (const std::optional<quiltrex::WriteClash> clash = quiltrex::FindWriteClash(sheet))
         return UsageError(clash->message);
     const SheetJob& job = sheet.front();
 
-    quiltrex::ScopedMessageSink toStandardError([](const std::string& text, const std::string& caption) {
-        std::fprintf(stderr, "%s: %s\n", caption.c_str(), text.c_str());
-    });
-    const BuildResult result = quiltrex::batch::BuildSheet(job, flags, {});
+    const BuildResult result = quiltrex::BuildSheet(job, flags, {});
+    for (const quiltrex::SheetFailure& failure : result.failures)
+        PrintFailures(failure);
     // A sheet written says nothing, as before there were fingerprints.
     if (result.outcome == Outcome::UpToDate || result.outcome == Outcome::WouldBuild)
         PrintWhole(stdout, job.output + ": " + OutcomeText(result) + "\n");

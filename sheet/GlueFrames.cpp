@@ -10,7 +10,6 @@
 #include "imaging/Bmp.h"
 #include "imaging/Errors.h"
 #include "imaging/FileIO.h"
-#include "imaging/Messages.h"
 #include "imaging/PixelBuffer.h"
 #include "imaging/Png.h"
 #include "imaging/Tga.h"
@@ -67,32 +66,32 @@ private:
     std::variant<PixelBuffer, BmpFile, TgaFile> held_;
 };
 
-bool Refuse(const std::string& message)
-{
-    ShowErrorMessage(message);
-    return false;
-}
+// The failures of one run, in the order they are to be told.
+class Failures {
+public:
+    explicit Failures(std::vector<SheetFailure>& list) : list_(list) {}
 
-// What the user learns of a frame that could not be loaded: the reader's
-// own message, when it has one (naming the file where its text does), then
-// that the frame was not found.
-bool FrameNotLoaded(const std::string& path, ErrorCode error)
-{
-    if (HasText(error))
-        ShowErrorMessage(ErrorMessage(error, path));
-    return Refuse("File " + path + " not found!");
-}
+    // Adds failure; always false, for returning.
+    bool Add(SheetFailure failure)
+    {
+        list_.push_back(std::move(failure));
+        return false;
+    }
 
-// Reports what became of one output file; true when it was written.
-bool Report(ErrorCode status, const std::string& path)
-{
-    return status == ErrorCode::Ok || Refuse(ErrorMessage(status, path));
-}
+    bool FrameNotLoaded(std::span<const std::string> frames, std::size_t k, ErrorCode error)
+    {
+        return Add({.code = SheetError::FrameNotLoaded, .cause = error, .frame = k, .path = frames[k]});
+    }
 
-std::string SizeText(const SheetPage& page)
-{
-    return std::to_string(page.width) + " x " + std::to_string(page.height);
-}
+    // Notes what became of one output file; true when it was written.
+    bool Report(ErrorCode status, const std::string& path)
+    {
+        return status == ErrorCode::Ok || Add({.code = SheetError::FileFailed, .cause = status, .path = path});
+    }
+
+private:
+    std::vector<SheetFailure>& list_;
+};
 
 bool IsFolder(const std::string& path)
 {
@@ -103,7 +102,8 @@ bool IsFolder(const std::string& path)
 // Writes a sheet and its companion. Both new files are made before either is
 // written, so that a name that cannot take its file stops the run before any
 // file is replaced; both are renamed into place at the end, together.
-bool WritePair(const std::string& path, const OutputKindInfo& kind, const PixelBuffer& sheet, bool oneThread)
+bool WritePair(const std::string& path, const OutputKindInfo& kind, const PixelBuffer& sheet, bool oneThread,
+               Failures& failures)
 {
     const std::string companionPath = CompanionPath(path, kind.companionSuffix);
     Result<FileReplacement> main = FileReplacement::Create(path);
@@ -111,12 +111,12 @@ bool WritePair(const std::string& path, const OutputKindInfo& kind, const PixelB
     // that stands under the output's name. A PNG companion is written
     // whatever else becomes of the main file.
     if (!main && (kind.format != FileFormat::Png || IsFolder(path)))
-        return Report(main.error(), path);
+        return failures.Report(main.error(), path);
     Result<FileReplacement> companion = FileReplacement::Create(companionPath);
     if (!companion) {
         if (!main)
-            Report(main.error(), path);
-        return Report(companion.error(), companionPath);
+            failures.Report(main.error(), path);
+        return failures.Report(companion.error(), companionPath);
     }
 
     ErrorCode mainStatus = main.error();
@@ -131,7 +131,7 @@ bool WritePair(const std::string& path, const OutputKindInfo& kind, const PixelB
         // not written in full is reported and the companion follows.
         mainStatus = WriteBmp(*main, sheet, BmpImage::Colour);
         if (mainStatus == ErrorCode::NoMemoryToWrite)
-            return Report(mainStatus, path);
+            return failures.Report(mainStatus, path);
         companionStatus = WriteBmp(*companion, sheet, BmpImage::Alpha);
     }
     {
@@ -142,20 +142,51 @@ bool WritePair(const std::string& path, const OutputKindInfo& kind, const PixelB
             companionStatus = companion->Commit();
     }
     // Reported main file first.
-    const bool mainWritten = Report(mainStatus, path);
-    return Report(companionStatus, companionPath) && mainWritten;
+    const bool mainWritten = failures.Report(mainStatus, path);
+    return failures.Report(companionStatus, companionPath) && mainWritten;
 }
 
 bool WriteSheet(const std::string& path, const OutputKindInfo& kind, const Canvas& canvas, int pngLevel,
-                bool oneThread)
+                bool oneThread, Failures& failures)
 {
     if (const BmpFile* bmp = canvas.Bmp())
-        return Report(WriteBmp(path, *bmp), path);
+        return failures.Report(WriteBmp(path, *bmp), path);
     if (const TgaFile* tga = canvas.Tga())
-        return Report(WriteTga(path, *tga), path);
+        return failures.Report(WriteTga(path, *tga), path);
     if (!kind.HasCompanion())
-        return Report(WritePngRgba(path, *canvas.Sheet(), pngLevel, oneThread), path);
-    return WritePair(path, kind, *canvas.Sheet(), oneThread);
+        return failures.Report(WritePngRgba(path, *canvas.Sheet(), pngLevel, oneThread), path);
+    return WritePair(path, kind, *canvas.Sheet(), oneThread, failures);
+}
+
+// Checks the request before anything is read: that there are frames, that the
+// rows hold them all, that the kind is known, and that no output is a frame
+// or the other output.
+const OutputKindInfo* CheckRequest(const std::string& path, const GlueOptions& options,
+                                   std::span<const std::string> framePaths, Failures& failures)
+{
+    if (framePaths.empty())
+        return failures.Add({.code = SheetError::NoFrames}), nullptr;
+    if (options.rows && !options.rowLengths.empty()) {
+        std::int64_t inRows = 0;
+        bool negative = false;
+        for (const std::int64_t length : options.rowLengths) {
+            negative = negative || length < 0;
+            inRows += length;
+        }
+        const auto given = static_cast<std::int64_t>(framePaths.size());
+        if (negative || inRows != given)
+            return failures.Add({.code = SheetError::RowsMismatch, .count = inRows, .frames = given}), nullptr;
+    }
+    const OutputKindInfo* kind = FindOutputKind(options.kind);
+    if (!kind)
+        return failures.Add({.code = SheetError::UnknownKind, .count = static_cast<int>(options.kind)}), nullptr;
+    std::vector<std::string> outputs{path};
+    if (kind->HasCompanion())
+        outputs.push_back(CompanionPath(path, kind->companionSuffix));
+    if (const std::optional<OutputClash> clash = FindOutputClash(outputs, framePaths))
+        return failures.Add({.code = SheetError::WouldOverwrite, .path = outputs[clash->output], .other = clash->other}),
+               nullptr;
+    return kind;
 }
 
 }  // namespace
@@ -189,42 +220,24 @@ std::optional<OutputClash> FindOutputClash(std::span<const std::string> outputs,
     return std::nullopt;
 }
 
-bool GlueFrames(const std::string& path, const GlueOptions& options, std::span<const std::string> framePaths,
-                SheetPlacements* placed)
+GlueResult GlueFrames(const std::string& path, const GlueOptions& options, std::span<const std::string> framePaths)
 {
-    // Check the request. No output may replace a frame, nor the other output.
-    if (framePaths.empty())
-        return Refuse("No frames to glue!");
-    if (options.rows && !options.rowLengths.empty()) {
-        std::int64_t inRows = 0;
-        bool negative = false;
-        for (const std::int64_t length : options.rowLengths) {
-            negative = negative || length < 0;
-            inRows += length;
-        }
-        if (negative || inRows != static_cast<std::int64_t>(framePaths.size()))
-            return Refuse("The rows hold " + std::to_string(inRows) + " frames, not " +
-                          std::to_string(framePaths.size()) + "!");
-    }
-    const OutputKindInfo* kind = FindOutputKind(options.kind);
+    GlueResult result;
+    Failures failures(result.failures);
+    const OutputKindInfo* kind = CheckRequest(path, options, framePaths, failures);
     if (!kind)
-        return Refuse("Unknown output kind " + std::to_string(static_cast<int>(options.kind)) + "!");
-    std::vector<std::string> outputs{path};
-    if (kind->HasCompanion())
-        outputs.push_back(CompanionPath(path, kind->companionSuffix));
-    if (const std::optional<OutputClash> clash = FindOutputClash(outputs, framePaths))
-        return Refuse("File " + outputs[clash->output] + " would overwrite " + clash->other + "!");
+        return result;
 
     // Check every frame's header, then lay the sheet out for the first
     // frame's size. Room for the sheet is made only when every frame passed.
     const HeaderCheck checked = CheckFrameHeaders(framePaths, options.frameFormats);
     if (checked.failed == 0)
-        return FrameNotLoaded(framePaths[0], checked.error);
+        return failures.FrameNotLoaded(framePaths, 0, checked.error), result;
     const FrameSize frame = checked.sizes.front();
     const SheetLayout layout = ComputeSheetLayout(static_cast<std::int64_t>(framePaths.size()), frame.width,
                                                   frame.height, options.Shape(), options.padding, options.rowLengths);
-    const SheetPlacements placements = PlaceInGrid(layout, frame, framePaths.size());
-    const SheetPage& page = placements.pages.front();
+    SheetPlacements placements = PlaceInGrid(layout, frame, framePaths.size());
+    const SheetPage page = placements.pages.front();
     const bool fits = kind->canHold(page.width, page.height);
     const std::optional<Canvas> canvas = fits && checked.Passed() ? Canvas::Allocate(*kind, page) : std::nullopt;
 
@@ -238,22 +251,24 @@ bool GlueFrames(const std::string& path, const GlueOptions& options, std::span<c
     const LoadReport loaded = LoadFrames(framePaths.first(checked.failed.value_or(framePaths.size())), targets,
                                          options.frameFormats, options.oneThread);
     if (loaded.failed)
-        return FrameNotLoaded(framePaths[*loaded.failed], loaded.error);
+        return failures.FrameNotLoaded(framePaths, *loaded.failed, loaded.error), result;
     if (checked.failed)
-        return FrameNotLoaded(framePaths[*checked.failed], checked.error);
+        return failures.FrameNotLoaded(framePaths, *checked.failed, checked.error), result;
 
     // Check the sizes and the sheet.
-    if (checked.otherSize || !loaded.sameSize)
-        return Refuse("All images must be same size!");
-    if (placed)
-        *placed = placements;
+    if (checked.otherSize || !loaded.sameSize) {
+        const std::size_t other = checked.otherSize.value_or(0);
+        return failures.Add({.code = SheetError::OtherSize, .frame = other, .path = framePaths[other]}), result;
+    }
+    result.placements = std::move(placements);
     if (!fits)
-        return Refuse("Sheet of " + SizeText(page) + " pixels is too large for " + kind->formatName + "!");
+        return failures.Add({.code = SheetError::TooLarge, .size = page, .format = kind->formatName}), result;
     if (!canvas)
-        return Refuse("Not enough memory for a sheet of " + SizeText(page) + " pixels!");
+        return failures.Add({.code = SheetError::NoMemory, .size = page}), result;
 
     // Write.
-    return WriteSheet(path, *kind, *canvas, options.pngLevel, options.oneThread);
+    WriteSheet(path, *kind, *canvas, options.pngLevel, options.oneThread, failures);
+    return result;
 }
 
 }  // namespace quiltrex

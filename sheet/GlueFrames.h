@@ -12,6 +12,7 @@
 #include "imaging/Png.h"
 #include "sheet/Layout.h"
 #include "sheet/OutputKinds.h"
+#include "sheet/SheetErrors.h"
 
 namespace quiltrex {
 
@@ -57,12 +58,18 @@ struct GlueOptions {
 // before room is made for the sheet; the sheet's files are made before any of
 // them is written.
 //
-// Every failure is shown through ShowErrorMessage. The result is true only
-// when every output file was written and closed. When placed is given, it
-// receives the sheet's pages and placements once the frames have been loaded
-// and checked.
-bool GlueFrames(const std::string& path, const GlueOptions& options, std::span<const std::string> framePaths,
-                SheetPlacements* placed = nullptr);
+// What a run gives back: its failures, none when every output file was
+// written and closed, in the order they are to be told (FailureTexts); and
+// the sheet's pages and placements once the frames have been loaded and
+// checked.
+struct GlueResult {
+    std::vector<SheetFailure> failures;
+    std::optional<SheetPlacements> placements;
+
+    explicit operator bool() const { return failures.empty(); }
+};
+
+GlueResult GlueFrames(const std::string& path, const GlueOptions& options, std::span<const std::string> framePaths);
 
 // The path of the grey alpha image beside the output: the last four
 // characters of the output path replaced by suffix ("_a.bmp" or "_a.png").

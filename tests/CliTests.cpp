@@ -74,7 +74,7 @@ protected:
     void GlueDirectly(const std::string& name, const GlueOptions& options, const Names& frames)
     {
         MessageRecorder quiet;
-        ASSERT_TRUE(GlueFrames(reference_.Path(name), options, frames));
+        ASSERT_TRUE(GlueShown(reference_.Path(name), options, frames));
     }
 
     void ExpectQuietSuccess(const CliRun& run)

@@ -96,7 +96,7 @@ TEST_P(Placement, FramesLandInTheirCells)
     const PlacementCase& c = GetParam();
     const Names frames = WriteFrames(frameDir_, c.frames, c.frameWidth, c.frameHeight);
 
-    ASSERT_TRUE(GlueFrames(Out("sheet.tga"), Options(OutputKind::TgaWithAlpha, c.shape, c.pow2), frames));
+    ASSERT_TRUE(GlueShown(Out("sheet.tga"), Options(OutputKind::TgaWithAlpha, c.shape, c.pow2), frames));
     EXPECT_TRUE(messages_.Texts().empty());
     EXPECT_EQ(OutFiles(), Names{"sheet.tga"});
     ExpectPicture(ReadSheetTga(Out("sheet.tga"), 32),
@@ -132,7 +132,7 @@ TEST_F(GlueTest, TakesAnyNumberOfFrames)
     // 1100 frames of 1 x 1: 34 columns and 33 rows, the last row holding
     // frames 1088 to 1099 and 22 empty cells.
     const Names frames = WriteFrames(frameDir_, 1100, 1, 1);
-    ASSERT_TRUE(GlueFrames(Out("many.tga"), Options(OutputKind::TgaWithAlpha, Shape::Square), frames));
+    ASSERT_TRUE(GlueShown(Out("many.tga"), Options(OutputKind::TgaWithAlpha, Shape::Square), frames));
     EXPECT_TRUE(messages_.Texts().empty());
     Cells cells(33);
     for (int k = 0; k < 1100; ++k)
@@ -145,7 +145,7 @@ TEST_F(GlueTest, TakesTheSameFrameListedManyTimes)
 {
     const Names one = WriteFrames(frameDir_, 1, 2, 1);
     const Names frames(1100, one.front());
-    ASSERT_TRUE(GlueFrames(Out("strip.tga"), Options(OutputKind::TgaWithAlpha, Shape::Vertical), frames));
+    ASSERT_TRUE(GlueShown(Out("strip.tga"), Options(OutputKind::TgaWithAlpha, Shape::Vertical), frames));
     EXPECT_TRUE(messages_.Texts().empty());
     ExpectPicture(ReadSheetTga(Out("strip.tga"), 32), ExpectedSheet(2, 1100, 2, 1, Cells(1100, {0})),
                   Channels::Rgba, "strip");
@@ -166,7 +166,7 @@ TEST_F(GlueTest, RowsOfUnevenLengthsPlaceEveryFrame)
         const std::string name = std::string("rows.") + (kind == OutputKind::TgaWithAlpha    ? "tga"
                                                          : kind == OutputKind::PngSeparateAlpha ? "png"
                                                                                             : "bmp");
-        ASSERT_TRUE(GlueFrames(Out(name), options, frames)) << name;
+        ASSERT_TRUE(GlueShown(Out(name), options, frames)) << name;
         ExpectMainFile(Out(name), kind, ExpectedSheet(800, 600, 200, 200, {{0, 1, 2}, {3}, {4, 5, 6, 7}}), name);
     }
     EXPECT_TRUE(messages_.Texts().empty());
@@ -178,9 +178,9 @@ TEST_F(GlueTest, RowsThatDoNotHoldTheFramesAreRefused)
     GlueOptions options = Options(OutputKind::TgaWithAlpha);
     options.rows = true;
     options.rowLengths = {2, 2};
-    EXPECT_FALSE(GlueFrames(Out("rows.tga"), options, frames));
+    EXPECT_FALSE(GlueShown(Out("rows.tga"), options, frames));
     options.rowLengths = {4, -1};
-    EXPECT_FALSE(GlueFrames(Out("rows.tga"), options, frames));
+    EXPECT_FALSE(GlueShown(Out("rows.tga"), options, frames));
     EXPECT_EQ(messages_.Texts(), (Names{"The rows hold 4 frames, not 3!", "The rows hold 3 frames, not 3!"}));
     EXPECT_TRUE(OutFiles().empty());
 }
@@ -219,7 +219,7 @@ TEST_F(GlueTest, LargeFramesLandInTheirCells)
         const std::string sheet = Out(std::string(c.name) + ".out");
         GlueOptions options = Options(c.kind, Shape::Square);
         options.frameFormats = FrameFormats::Batch;
-        ASSERT_TRUE(GlueFrames(sheet, options, frames));
+        ASSERT_TRUE(GlueShown(sheet, options, frames));
         EXPECT_TRUE(messages_.Texts().empty());
         // Three frames in a square: 2 columns, 2 rows, the bottom-right cell empty.
         const bool opaque = c.frames == FrameFile::Bmp24;
@@ -251,12 +251,12 @@ TEST_F(GlueTest, LargePngFramesLandInTheirCells)
     }
     GlueOptions options = Options(OutputKind::TgaWithAlpha);
     options.frameFormats = FrameFormats::Batch;
-    ASSERT_TRUE(GlueFrames(Out("sheet.tga"), options, frames));
+    ASSERT_TRUE(GlueShown(Out("sheet.tga"), options, frames));
     EXPECT_TRUE(messages_.Texts().empty());
     ExpectMainFile(Out("sheet.tga"), OutputKind::TgaWithAlpha, ExpectedSheet(3, 4, 3, 2, {{0}, {1}}), "sheet.tga");
 
     // The window reads no PNG frames: the first is not found.
-    ASSERT_FALSE(GlueFrames(Out("window.tga"), Options(OutputKind::TgaWithAlpha), frames));
+    ASSERT_FALSE(GlueShown(Out("window.tga"), Options(OutputKind::TgaWithAlpha), frames));
     EXPECT_EQ(messages_.Texts(), (Names{"File " + frames[0] + " not found!"}));
 }
 
@@ -266,7 +266,7 @@ TEST_F(GlueTest, TruncatedLargeFrameWritesNothing)
     Bytes last = ReadFile(frames.back());
     last.pop_back();
     WriteFile(frames.back(), last);
-    EXPECT_FALSE(GlueFrames(Out("sheet.tga"), Options(OutputKind::TgaWithAlpha, Shape::Horizontal), frames));
+    EXPECT_FALSE(GlueShown(Out("sheet.tga"), Options(OutputKind::TgaWithAlpha, Shape::Horizontal), frames));
     EXPECT_EQ(messages_.Texts(), (Names{"Truncated TGA file", "File " + frames.back() + " not found!"}));
     EXPECT_TRUE(OutFiles().empty());
 }
@@ -284,7 +284,7 @@ TEST_F(GlueTest, PathsOfAnyLengthWork)
     const std::string sheet = (deep / "sheet.bmp").string();
     ASSERT_GT(sheet.size(), 1200u);
 
-    ASSERT_TRUE(GlueFrames(sheet, Options(OutputKind::BmpSeparateAlpha, Shape::Vertical), Names{frame, frame}));
+    ASSERT_TRUE(GlueShown(sheet, Options(OutputKind::BmpSeparateAlpha, Shape::Vertical), Names{frame, frame}));
     EXPECT_TRUE(messages_.Texts().empty());
     ExpectPicture(ReadSheetBmp(sheet), ExpectedSheet(2, 4, 2, 2, {{0}, {0}}), Channels::Colour, "colour");
     EXPECT_TRUE(FileExists((deep / "sheet_a.bmp").string()));
@@ -331,7 +331,7 @@ TEST_P(Kinds, WriteExactlyTheirFiles)
     for (const OutputFileCheck& file : c.files)
         WriteFile(Out(file.name), Bytes(5000, 0xEE));
 
-    ASSERT_TRUE(GlueFrames(Out(c.output), Options(c.kind, Shape::Square), frames));
+    ASSERT_TRUE(GlueShown(Out(c.output), Options(c.kind, Shape::Square), frames));
     EXPECT_TRUE(messages_.Texts().empty());
 
     Names expectedNames;
@@ -411,7 +411,7 @@ TEST_F(GlueTest, MissingThirdFrameStopsTheRunThere)
     WriteFile(bad, ByteBuilder().Raw({'B', 'A'}).Fill(60, 0).Get());
     frames.push_back(bad);
 
-    EXPECT_FALSE(GlueFrames(Out("sheet.png"), Options(OutputKind::PngSeparateAlpha), frames));
+    EXPECT_FALSE(GlueShown(Out("sheet.png"), Options(OutputKind::PngSeparateAlpha), frames));
     EXPECT_EQ(messages_.Texts(), Names{"File " + frameDir_.Path("missing.tga") + " not found!"});
     EXPECT_EQ(messages_.Captions(), Names{"Error"});
     EXPECT_TRUE(OutFiles().empty());
@@ -446,7 +446,7 @@ TEST_P(BadFrame, IsReportedAfterItsDecodersMessage)
     frames.push_back(path);
     frames.push_back(frames.front());
 
-    EXPECT_FALSE(GlueFrames(Out("sheet.bmp"), Options(OutputKind::BmpSeparateAlpha), frames));
+    EXPECT_FALSE(GlueShown(Out("sheet.bmp"), Options(OutputKind::BmpSeparateAlpha), frames));
     Names expected = c.decoderMessages;
     expected.push_back("File " + path + " not found!");
     EXPECT_EQ(messages_.Texts(), expected);
@@ -494,7 +494,7 @@ TEST_P(SizeMismatch, IsReportedOnceAndNothingIsWritten)
     // An existing file under the output name stays as it was.
     WriteFile(Out("sheet.png"), Bytes{1, 2, 3});
 
-    EXPECT_FALSE(GlueFrames(Out("sheet.png"), Options(OutputKind::PngSeparateAlpha, Shape::Square), frames));
+    EXPECT_FALSE(GlueShown(Out("sheet.png"), Options(OutputKind::PngSeparateAlpha, Shape::Square), frames));
     EXPECT_EQ(messages_.Texts(), Names{"All images must be same size!"});
     EXPECT_EQ(messages_.Captions(), Names{"Error"});
     EXPECT_EQ(OutFiles(), Names{"sheet.png"});
@@ -542,7 +542,7 @@ TEST_F(GlueTest, LongRunsPlaceEveryFrame)
         TempDir outDir;
         const Names frames = WriteFrames(frameDir, kLongRun, c.width, kLongHeight, c.frames);
         const std::string sheet = outDir.Path("sheet.out");
-        ASSERT_TRUE(GlueFrames(sheet, Options(c.kind, c.shape), frames));
+        ASSERT_TRUE(GlueShown(sheet, Options(c.kind, c.shape), frames));
         EXPECT_TRUE(messages_.Texts().empty());
 
         Cells cells;
@@ -624,7 +624,7 @@ TEST_P(LongRunFailure, ReportsWhatOneFrameAfterTheOtherWould)
         }
     }
 
-    EXPECT_FALSE(GlueFrames(Out("sheet.tga"), Options(OutputKind::TgaWithAlpha, Shape::Square), frames));
+    EXPECT_FALSE(GlueShown(Out("sheet.tga"), Options(OutputKind::TgaWithAlpha, Shape::Square), frames));
     Names expected;
     if (c.reported < 0) {
         expected.push_back("All images must be same size!");
@@ -662,7 +662,7 @@ INSTANTIATE_TEST_SUITE_P(Glue, LongRunFailure, testing::Values(
 
 TEST_F(GlueTest, RefusesAnEmptyFrameList)
 {
-    EXPECT_FALSE(GlueFrames(Out("sheet.png"), Options(OutputKind::PngSeparateAlpha), {}));
+    EXPECT_FALSE(GlueShown(Out("sheet.png"), Options(OutputKind::PngSeparateAlpha), {}));
     EXPECT_EQ(messages_.Texts(), Names{"No frames to glue!"});
     EXPECT_EQ(messages_.Captions(), Names{"Error"});
     EXPECT_TRUE(OutFiles().empty());
@@ -671,8 +671,8 @@ TEST_F(GlueTest, RefusesAnEmptyFrameList)
 TEST_F(GlueTest, RefusesAnUnknownKind)
 {
     const Names frames = WriteFrames(frameDir_, 1, 2, 2);
-    EXPECT_FALSE(GlueFrames(Out("sheet.png"), Options(static_cast<OutputKind>(7)), frames));
-    EXPECT_FALSE(GlueFrames(Out("sheet.png"), Options(static_cast<OutputKind>(0)), frames));
+    EXPECT_FALSE(GlueShown(Out("sheet.png"), Options(static_cast<OutputKind>(7)), frames));
+    EXPECT_FALSE(GlueShown(Out("sheet.png"), Options(static_cast<OutputKind>(0)), frames));
     EXPECT_EQ(messages_.Texts(), (Names{"Unknown output kind 7!", "Unknown output kind 0!"}));
     EXPECT_TRUE(OutFiles().empty());
 }
@@ -701,7 +701,7 @@ TEST_P(TooLarge, IsRefusedBeforeAnyFileIsTouched)
                        WriteFrames(frameDir_, 1, c.frameWidth, c.frameHeight, FrameFile::Bmp24).front());
     WriteFile(Out("sheet"), Bytes{7});
 
-    EXPECT_FALSE(GlueFrames(Out("sheet"), Options(c.kind, c.shape, c.pow2), frames));
+    EXPECT_FALSE(GlueShown(Out("sheet"), Options(c.kind, c.shape, c.pow2), frames));
     EXPECT_EQ(messages_.Texts(), Names{c.message});
     EXPECT_EQ(OutFiles(), Names{"sheet"});
     EXPECT_EQ(ReadFile(Out("sheet")), Bytes{7});
@@ -725,14 +725,14 @@ TEST_F(GlueTest, SheetsAtTheFormatLimitsAreWritten)
 {
     // 3 x 21845 = 65535 pixels, the widest TGA.
     const Names tgaFrame = WriteFrames(frameDir_, 1, 21845, 1);
-    ASSERT_TRUE(GlueFrames(Out("wide.tga"), Options(OutputKind::TgaWithoutAlpha, Shape::Horizontal),
+    ASSERT_TRUE(GlueShown(Out("wide.tga"), Options(OutputKind::TgaWithoutAlpha, Shape::Horizontal),
                            Names(3, tgaFrame.front())));
     ExpectPicture(ReadSheetTga(Out("wide.tga"), 24), ExpectedSheet(65535, 1, 21845, 1, {{0, 0, 0}}),
                   Channels::Colour, "wide.tga");
 
     // 2 x 500000 = 1,000,000 pixels, the widest PNG.
     const Names pngFrame = WriteFrames(frameDir_, 1, 500000, 1, FrameFile::Bmp24, 1);
-    ASSERT_TRUE(GlueFrames(Out("wide.png"), Options(OutputKind::PngSeparateAlpha, Shape::Horizontal),
+    ASSERT_TRUE(GlueShown(Out("wide.png"), Options(OutputKind::PngSeparateAlpha, Shape::Horizontal),
                            Names(2, pngFrame.front())));
     const Picture expected = ExpectedSheet(1000000, 1, 500000, 1, {{1, 1}}, {false, true});
     ExpectPicture(ReadSheetPng(Out("wide.png")), expected, Channels::Colour, "wide.png");
@@ -766,7 +766,7 @@ TEST_P(UnwritableFolder, ReportsEveryFileItCouldNotCreate)
         SCOPED_TRACE(folder);
         MessageRecorder messages;
         const std::string output = folder + "/" + c.output;
-        EXPECT_FALSE(GlueFrames(output, Options(c.kind), frames));
+        EXPECT_FALSE(GlueShown(output, Options(c.kind), frames));
         Names expected{"Cannot create file " + output + "!"};
         if (c.companion)
             expected.push_back("Cannot create file " + folder + "/" + c.companion + "!");
@@ -806,7 +806,7 @@ TEST_F(GlueTest, FailedWritesAreReported)
         const std::string output = folder.Path("sheet.out");
         if (!MakeFullLink(output))
             GTEST_SKIP() << "no /dev/full to write to";
-        EXPECT_FALSE(GlueFrames(output, Options(kind), frames));
+        EXPECT_FALSE(GlueShown(output, Options(kind), frames));
         EXPECT_EQ(messages.Texts(), Names{"Cannot write file " + output + "!"});
         EXPECT_EQ(ListFiles(folder.Root()), Names{"sheet.out"});
     }
@@ -833,7 +833,7 @@ TEST_F(GlueTest, WritesThatFailOnTheWayLeaveTheOldFilesWhole)
             WriteFile(companion, oldCompanion);
         {
             const FileSizeLimit full(100);  // below every file of these frames, PNG included
-            EXPECT_FALSE(GlueFrames(output, Options(kind), frames));
+            EXPECT_FALSE(GlueShown(output, Options(kind), frames));
         }
         Names expected{"Cannot write file " + output + "!"};
         if (pair)
@@ -851,7 +851,7 @@ TEST_F(GlueTest, BmpCompanionFollowsAMainFileWhoseWriteFailed)
     const Names frames = WriteFrames(frameDir_, 2, 3, 2);
     if (!MakeFullLink(Out("sheet.bmp")))
         GTEST_SKIP() << "no /dev/full to write to";
-    EXPECT_FALSE(GlueFrames(Out("sheet.bmp"), Options(OutputKind::BmpSeparateAlpha), frames));
+    EXPECT_FALSE(GlueShown(Out("sheet.bmp"), Options(OutputKind::BmpSeparateAlpha), frames));
     EXPECT_EQ(messages_.Texts(), Names{"Cannot write file " + Out("sheet.bmp") + "!"});
     ExpectPicture(ReadSheetBmp(Out("sheet_a.bmp")), kTwoFrameSheet, Channels::AlphaAsGrey, "sheet_a.bmp");
 }
@@ -861,7 +861,7 @@ TEST_F(GlueTest, PngCompanionFollowsAMainFileWhoseWriteFailed)
     const Names frames = WriteFrames(frameDir_, 2, 3, 2);
     if (!MakeFullLink(Out("sheet.png")))
         GTEST_SKIP() << "no /dev/full to write to";
-    EXPECT_FALSE(GlueFrames(Out("sheet.png"), Options(OutputKind::PngSeparateAlpha), frames));
+    EXPECT_FALSE(GlueShown(Out("sheet.png"), Options(OutputKind::PngSeparateAlpha), frames));
     EXPECT_EQ(messages_.Texts(), Names{"Cannot write file " + Out("sheet.png") + "!"});
     ExpectPicture(ReadSheetPng(Out("sheet_a.png")), kTwoFrameSheet, Channels::AlphaAsGrey, "sheet_a.png");
 }
@@ -875,7 +875,7 @@ TEST_F(GlueTest, AFolderAsOutputGetsNoCompanion)
     for (const OutputKind kind : {OutputKind::BmpSeparateAlpha, OutputKind::PngSeparateAlpha}) {
         SCOPED_TRACE(static_cast<int>(kind));
         MessageRecorder messages;
-        EXPECT_FALSE(GlueFrames(Out("adirectory"), Options(kind), frames));
+        EXPECT_FALSE(GlueShown(Out("adirectory"), Options(kind), frames));
         EXPECT_EQ(messages.Texts(), Names{"Cannot create file " + Out("adirectory") + "!"});
         EXPECT_EQ(OutFiles(), Names{"adirectory"});  // the folder alone
         EXPECT_TRUE(ListFiles(Out("adirectory")).empty());
@@ -897,7 +897,7 @@ TEST_F(GlueTest, PngCompanionFollowsAMainFileThatCannotBeCreated)
     std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size() + 1);
     ASSERT_EQ(bind(socketFd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
 
-    EXPECT_FALSE(GlueFrames(socketPath, Options(OutputKind::PngSeparateAlpha), frames));
+    EXPECT_FALSE(GlueShown(socketPath, Options(OutputKind::PngSeparateAlpha), frames));
     close(socketFd);
     EXPECT_EQ(messages_.Texts(), Names{"Cannot create file " + socketPath + "!"});
     ExpectPicture(ReadSheetPng(Out("sheet_a.png")), kTwoFrameSheet, Channels::AlphaAsGrey, "sheet_a.png");
@@ -934,7 +934,7 @@ TEST_F(GlueTest, ACompanionThatCannotBeCreatedStopsTheRunBeforeAnyFileIsWritten)
         WriteFile(folder.Path(c.output), oldMain);
         if (c.companion.size() <= 255)
             std::filesystem::create_directory(folder.Path(c.companion));
-        EXPECT_FALSE(GlueFrames(folder.Path(c.output), Options(c.kind), frames));
+        EXPECT_FALSE(GlueShown(folder.Path(c.output), Options(c.kind), frames));
         EXPECT_EQ(messages.Texts(), Names{"Cannot create file " + folder.Path(c.companion) + "!"});
         EXPECT_EQ(ReadFile(folder.Path(c.output)), oldMain);
         EXPECT_EQ(ListFiles(folder.Root()).size(), c.companion.size() <= 255 ? 2u : 1u) << "nothing new is left";
@@ -984,7 +984,7 @@ TEST_F(GlueTest, OutputsThatAreFramesOrEachOtherAreRefused)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         MessageRecorder messages;
-        EXPECT_FALSE(GlueFrames(c.output, Options(c.kind), withBmp));
+        EXPECT_FALSE(GlueShown(c.output, Options(c.kind), withBmp));
         EXPECT_EQ(messages.Texts(), Names{"File " + c.clashing + " would overwrite " + c.other + "!"});
         EXPECT_EQ(ListFiles(frameDir_.Root()), framesBefore);
         EXPECT_EQ(ListFiles(out_.Root()), outBefore);

@@ -111,7 +111,7 @@ TEST(MemoryBound, OneFrameThenMissingNamesTakeNoRoomForTheSheet)
     options.kind = OutputKind::PngSeparateAlpha;
     const ChildRun run = InChild([&] {
         MessageRecorder messages;
-        GlueFrames(out.Path("sheet.png"), options, paths);
+        GlueShown(out.Path("sheet.png"), options, paths);
         return Joined(messages.Texts());
     });
     ASSERT_GE(run.growthKiB, 0) << "the child failed";
@@ -166,7 +166,7 @@ TEST(MemoryBound, AFileFarLongerThanItsPictureIsNotHeld)
         options.kind = OutputKind::TgaWithAlpha;
         const ChildRun run = InChild([&] {
             MessageRecorder messages;
-            const bool glued = GlueFrames(dir.Path("sheet.tga"), options, Names{frame});
+            const bool glued = GlueShown(dir.Path("sheet.tga"), options, Names{frame});
             const Result<PixelBuffer> preview = LoadImageFile(frame);
             const Bytes pixel = preview ? PixelsOf(*preview) : Bytes{};
             return std::string(glued ? "glued " : "not glued ") + std::string(pixel.begin(), pixel.end()) + "\n" +

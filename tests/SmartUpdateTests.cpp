@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/BuildSheet.h"
+#include "sheet/BuildSheet.h"
 #include "imaging/SpeedSwitches.h"
 #include "sheet/Fingerprint.h"
 #include "tests/CliRun.h"
@@ -113,11 +113,11 @@ TEST(Fingerprint, StampVouchesOnlyForAFileLeftAlone)
 // empty rule for each prerequisite (once, when it is listed twice).
 TEST(Depfile, PathsEscapedAsGccEscapesThem)
 {
-    EXPECT_EQ(batch::DepfileText({"out/a.png", "out/a.json"}, {"art/w 1.png", "art"}),
+    EXPECT_EQ(quiltrex::DepfileText({"out/a.png", "out/a.json"}, {"art/w 1.png", "art"}),
               "out/a.png out/a.json: \\\n  art/w\\ 1.png \\\n  art\n"
               "\nart/w\\ 1.png:\n"
               "\nart:\n");
-    EXPECT_EQ(batch::DepfileText({"s#1.png"}, {"$HOME.png", "a\\b.png", "a\\ b.png", "a\\\\#b.png", "tab\t.png"}),
+    EXPECT_EQ(quiltrex::DepfileText({"s#1.png"}, {"$HOME.png", "a\\b.png", "a\\ b.png", "a\\\\#b.png", "tab\t.png"}),
               "s\\#1.png: \\\n"
               "  $$HOME.png \\\n"
               "  a\\b.png \\\n"
@@ -129,7 +129,7 @@ TEST(Depfile, PathsEscapedAsGccEscapesThem)
               "\na\\\\\\ b.png:\n"
               "\na\\\\\\\\\\#b.png:\n"
               "\ntab\\\t.png:\n");
-    EXPECT_EQ(batch::DepfileText({"s.png"}, {"f.png", "f.png"}), "s.png: \\\n  f.png \\\n  f.png\n\nf.png:\n");
+    EXPECT_EQ(quiltrex::DepfileText({"s.png"}, {"f.png", "f.png"}), "s.png: \\\n  f.png \\\n  f.png\n\nf.png:\n");
 }
 
 class SmartUpdate : public testing::Test {

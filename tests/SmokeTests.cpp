@@ -15,7 +15,7 @@ TEST(Smoke, SamplesGlueToPng)
         frames.push_back(std::string(QUILTREX_SAMPLES_DIR) + "/bounce0" + std::to_string(i) + ".tga");
     GlueOptions options;
     options.square = true;
-    EXPECT_TRUE(GlueFrames(dir.Path("sheet.png"), options, frames));
+    EXPECT_TRUE(GlueShown(dir.Path("sheet.png"), options, frames));
     EXPECT_TRUE(messages.Texts().empty());
     EXPECT_TRUE(FileExists(dir.Path("sheet.png")));
     EXPECT_TRUE(FileExists(dir.Path("sheet_a.png")));

@@ -1,5 +1,7 @@
 #include "tests/TestSupport.h"
 
+#include "imaging/Messages.h"
+
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/resource.h>
@@ -88,12 +90,34 @@ std::vector<std::string> ListFiles(const std::filesystem::path& folder)
     return names;
 }
 
-MessageRecorder::MessageRecorder()
-    : sink_([this](const std::string& text, const std::string& caption) {
-          texts_.push_back(text);
-          captions_.push_back(caption);
-      })
+namespace {
+
+MessageRecorder*& LatestRecorder()
 {
+    thread_local MessageRecorder* latest = nullptr;
+    return latest;
+}
+
+}  // namespace
+
+MessageRecorder::MessageRecorder() : previous_(LatestRecorder()) { LatestRecorder() = this; }
+
+MessageRecorder::~MessageRecorder() { LatestRecorder() = previous_; }
+
+bool GlueShown(const std::string& path, const GlueOptions& options, std::span<const std::string> frames)
+{
+    const GlueResult result = GlueFrames(path, options, frames);
+    for (const std::string& text : FailureTexts(result.failures))
+        MessageRecorder::Show(text);
+    return static_cast<bool>(result);
+}
+
+void MessageRecorder::Show(const std::string& text)
+{
+    if (MessageRecorder* recorder = LatestRecorder()) {
+        recorder->texts_.push_back(text);
+        recorder->captions_.emplace_back(kErrorCaption);
+    }
 }
 
 ByteBuilder& ByteBuilder::U8(unsigned v)

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "imaging/Messages.h"
 #include "imaging/PixelBuffer.h"
+#include "sheet/GlueFrames.h"
 
 namespace quiltrex::test {
 
@@ -38,18 +38,30 @@ bool FileExists(const std::string& path);
 // Names of the files in a folder, sorted.
 std::vector<std::string> ListFiles(const std::filesystem::path& folder);
 
-// Records every message shown through ShowErrorMessage while it lives.
+// Records, while it lives, the texts that the glue runs of GlueShown show,
+// as the window shows them. Recorders nest: the latest one alive records.
 class MessageRecorder {
 public:
     MessageRecorder();
+    ~MessageRecorder();
+    MessageRecorder(const MessageRecorder&) = delete;
+    MessageRecorder& operator=(const MessageRecorder&) = delete;
+
     const std::vector<std::string>& Texts() const { return texts_; }
     const std::vector<std::string>& Captions() const { return captions_; }
+
+    // Records text with the caption "Error" in the latest recorder alive.
+    static void Show(const std::string& text);
 
 private:
     std::vector<std::string> texts_;
     std::vector<std::string> captions_;
-    ScopedMessageSink sink_;
+    MessageRecorder* previous_;
 };
+
+// Glues as the window does: the texts of any failures go to the latest
+// MessageRecorder alive. True when every output was written.
+bool GlueShown(const std::string& path, const GlueOptions& options, std::span<const std::string> frames);
 
 // While it lives, a write that would make any file longer than `bytes` fails
 // (EFBIG), as on a full disk; unlike a full disk, this works for root too.

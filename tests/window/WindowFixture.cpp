@@ -37,8 +37,7 @@ GlueCapture::GlueCapture()
             calls_.push_back(GlueCall{path, options, {frames.begin(), frames.end()}});
             if (onCall)
                 onCall();
-            if (glueForReal)
-                GlueFrames(path, options, frames);
+            return glueForReal ? GlueFrames(path, options, frames) : GlueResult{};
         });
 }
 

@@ -7,9 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "cli/SheetJob.h"
+#include "sheet/SheetErrors.h"
+#include "sheet/SheetJob.h"
 
-namespace quiltrex::batch {
+namespace quiltrex {
 
 struct BuildFlags {
     bool force = false;   // build even when up to date
@@ -21,11 +22,11 @@ enum class Outcome { Written, UpToDate, WouldBuild, Failed };
 struct BuildResult {
     Outcome outcome = Outcome::Failed;
     std::string reason;  // why it was (or would be) built: "frame walk03.png changed"
+    std::vector<SheetFailure> failures;  // in the order they are to be told (FailureTexts)
 };
 
 // Builds the sheet of job unless it is up to date. extraInputs are further
 // files its settings came from (the project file), listed in the depfile.
-// Failures are shown through ShowErrorMessage.
 BuildResult BuildSheet(const SheetJob& job, const BuildFlags& flags, const std::vector<std::string>& extraInputs);
 
 // Why the sheet of job must be built, or nothing when its outputs exist and
@@ -40,8 +41,9 @@ std::optional<std::string> WhyBuild(const SheetJob& job);
 std::string DepfileText(const std::vector<std::string>& targets, const std::vector<std::string>& prerequisites);
 
 // Writes at path the depfile of the sheets of jobs: their outputs as targets,
-// their frames and folders and then extraInputs as prerequisites. False,
-// with the failure shown through ShowErrorMessage, when it cannot be written.
-bool WriteDepfile(const std::string& path, std::span<const SheetJob> jobs, const std::vector<std::string>& extraInputs);
+// their frames and folders and then extraInputs as prerequisites. The failure
+// when it cannot be written.
+std::optional<SheetFailure> WriteDepfile(const std::string& path, std::span<const SheetJob> jobs,
+                                         const std::vector<std::string>& extraInputs);
 
-}  // namespace quiltrex::batch
+}  // namespace quiltrex

@@ -1,4 +1,4 @@
-#include "cli/BuildSheet.h"
+#include "sheet/BuildSheet.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,12 +12,11 @@
 
 #include "imaging/Errors.h"
 #include "imaging/FileIO.h"
-#include "imaging/Messages.h"
 #include "quiltrex/Version.h"
 #include "imaging/SpeedSwitches.h"
 #include "sheet/Fingerprint.h"
 
-namespace quiltrex::batch {
+namespace quiltrex {
 namespace {
 
 namespace fs = std::filesystem;
@@ -153,13 +152,12 @@ void Escape(std::string& text, const std::string& path)
     }
 }
 
-bool WriteText(const std::string& path, const std::string& text)
+std::optional<SheetFailure> WriteText(const std::string& path, const std::string& text)
 {
     const ErrorCode status = ReplaceFile(path, {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
     if (status == ErrorCode::Ok)
-        return true;
-    ShowErrorMessage(ErrorMessage(status, path));
-    return false;
+        return std::nullopt;
+    return SheetFailure{.code = SheetError::FileFailed, .cause = status, .path = path};
 }
 
 // The current frames' hashes, each found once and shared by the check and
@@ -369,7 +367,8 @@ std::string DepfileText(const std::vector<std::string>& targets, const std::vect
     return text;
 }
 
-bool WriteDepfile(const std::string& path, std::span<const SheetJob> jobs, const std::vector<std::string>& extraInputs)
+std::optional<SheetFailure> WriteDepfile(const std::string& path, std::span<const SheetJob> jobs,
+                                         const std::vector<std::string>& extraInputs)
 {
     std::vector<std::string> targets;
     std::vector<std::string> prerequisites;
@@ -381,6 +380,66 @@ bool WriteDepfile(const std::string& path, std::span<const SheetJob> jobs, const
     prerequisites.insert(prerequisites.end(), extraInputs.begin(), extraInputs.end());
     return WriteText(path, DepfileText(targets, prerequisites));
 }
+
+namespace {
+
+// Glues the sheet and writes its frame data with a new fingerprint; true when
+// every file was written, else the failures are in result.
+bool Glue(const SheetJob& job, FrameHashes& current, std::int64_t taken, BuildResult& result)
+{
+    // The frames are hashed before they are glued: should one change in
+    // between, the fingerprint holds the older content and the next run
+    // builds the sheet again.
+    Fingerprint fingerprint;
+    const std::optional<RelativeNames> relative =
+        job.data ? std::optional<RelativeNames>(std::in_place, *job.data) : std::nullopt;
+    if (relative)
+        for (std::size_t k = 0; k < job.frames.size(); ++k)
+            fingerprint.frames.push_back({(*relative)(job.frames[k]), current.Of(k).hash.value_or("")});
+    GlueResult glued = GlueFrames(job.output, job.options, job.frames);
+    if (!glued) {
+        result.failures = std::move(glued.failures);
+        return false;
+    }
+    if (!relative)
+        return true;
+    fingerprint.settings = HashText(SettingsText(job));
+    ContentHasher hasher;
+    std::vector<std::optional<FileStamp>> outputStamps;
+    for (const std::string& picture : Pictures(job)) {
+        const std::optional<std::string> hash = hasher.File(picture);
+        fingerprint.outputs.push_back({(*relative)(picture), hash.value_or("")});
+        outputStamps.push_back(hash ? std::optional(hasher.Stamp()) : std::nullopt);
+    }
+    FrameDataOptions dataOptions = job.dataOptions;
+    dataOptions.fingerprint = &fingerprint;
+    const std::string json =
+        FrameDataJson(job.frames, *glued.placements, job.options.kind, job.output, *job.data, dataOptions);
+    if (std::optional<SheetFailure> failure = WriteText(*job.data, json)) {
+        result.failures.push_back(std::move(*failure));
+        return false;
+    }
+    WriteStamps(job, fingerprint, current, std::move(outputStamps), taken);
+    return true;
+}
+
+// Keeps a sheet found up to date as it is, its files' times brought forward
+// when a frame is newer, and notes stamps that no longer held (a fresh
+// checkout, a frame touched) anew, so that the next run need not read the
+// files again.
+void KeepUpToDate(const SheetJob& job, FrameHashes& current, const Check& check, std::int64_t taken,
+                  const std::vector<std::string>& extraInputs)
+{
+    const bool moved = BringForward(job, current.Newest(), extraInputs);
+    if ((check.staleStamps || moved) && check.stored) {
+        std::vector<std::optional<FileStamp>> outputStamps;
+        for (const std::string& picture : Pictures(job))
+            outputStamps.push_back(StampOf(picture));
+        WriteStamps(job, *check.stored, current, std::move(outputStamps), taken);
+    }
+}
+
+}  // namespace
 
 BuildResult BuildSheet(const SheetJob& job, const BuildFlags& flags, const std::vector<std::string>& extraInputs)
 {
@@ -395,53 +454,20 @@ BuildResult BuildSheet(const SheetJob& job, const BuildFlags& flags, const std::
         result.outcome = why ? Outcome::WouldBuild : Outcome::UpToDate;
         return result;
     }
-
     if (why) {
-        // The frames are hashed before they are glued: should one change in
-        // between, the fingerprint holds the older content and the next run
-        // builds the sheet again.
-        Fingerprint fingerprint;
-        const std::optional<RelativeNames> relative =
-            job.data ? std::optional<RelativeNames>(std::in_place, *job.data) : std::nullopt;
-        if (relative)
-            for (std::size_t k = 0; k < job.frames.size(); ++k)
-                fingerprint.frames.push_back({(*relative)(job.frames[k]), current.Of(k).hash.value_or("")});
-        SheetPlacements placed;
-        if (!GlueFrames(job.output, job.options, job.frames, &placed))
+        if (!Glue(job, current, taken, result))
             return result;
-        if (relative) {
-            fingerprint.settings = HashText(SettingsText(job));
-            ContentHasher hasher;
-            std::vector<std::optional<FileStamp>> outputStamps;
-            for (const std::string& picture : Pictures(job)) {
-                const std::optional<std::string> hash = hasher.File(picture);
-                fingerprint.outputs.push_back({(*relative)(picture), hash.value_or("")});
-                outputStamps.push_back(hash ? std::optional(hasher.Stamp()) : std::nullopt);
-            }
-            FrameDataOptions dataOptions = job.dataOptions;
-            dataOptions.fingerprint = &fingerprint;
-            const std::string json = FrameDataJson(job.frames, placed, job.options.kind, job.output, *job.data, dataOptions);
-            if (!WriteText(*job.data, json))
-                return result;
-            WriteStamps(job, fingerprint, current, std::move(outputStamps), taken);
-        }
         result.outcome = Outcome::Written;
     } else {
-        const bool moved = BringForward(job, current.Newest(), extraInputs);
-        // Stamps that no longer held (a fresh checkout, a frame touched) are
-        // noted anew, so that the next run need not read the files again.
-        if ((check.staleStamps || moved) && check.stored) {
-            std::vector<std::optional<FileStamp>> outputStamps;
-            for (const std::string& picture : Pictures(job))
-                outputStamps.push_back(StampOf(picture));
-            WriteStamps(job, *check.stored, current, std::move(outputStamps), taken);
-        }
+        KeepUpToDate(job, current, check, taken, extraInputs);
         result.outcome = Outcome::UpToDate;
     }
-
-    if (job.depfile && !WriteDepfile(*job.depfile, {&job, 1}, extraInputs))
-        result.outcome = Outcome::Failed;
+    if (job.depfile)
+        if (std::optional<SheetFailure> failure = WriteDepfile(*job.depfile, {&job, 1}, extraInputs)) {
+            result.failures.push_back(std::move(*failure));
+            result.outcome = Outcome::Failed;
+        }
     return result;
 }
 
-}  // namespace quiltrex::batch
+}  // namespace quiltrex

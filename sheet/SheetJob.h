@@ -1,10 +1,12 @@
 #pragma once
-// One sheet of the batch command, as asked for (on the command line or in a
+// One sheet, as asked for (on the batch command's command line or in a
 // project file) and as checked and made ready to build.
 
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
+#include <variant>
 #include <vector>
 
 #include "sheet/Fingerprint.h"
@@ -12,11 +14,30 @@
 #include "sheet/GlueFrames.h"
 #include "sheet/OutputKinds.h"
 
-namespace quiltrex::batch {
+namespace quiltrex {
 
-// A mistake in what was asked for, found before anything is read or written.
+// A mistake in what was asked for, found before anything is read or written,
+// told in the words of the front-end that asked (Source).
 struct UsageProblem {
     std::string message;
+};
+
+// What a check gives back: its product, or the mistake that stopped it.
+template <typename T>
+class [[nodiscard]] Checked {
+public:
+    Checked(T value) : state_(std::move(value)) {}
+    Checked(UsageProblem problem) : state_(std::move(problem)) {}
+
+    explicit operator bool() const { return state_.index() == 0; }
+    T& operator*() { return std::get<0>(state_); }
+    const T& operator*() const { return std::get<0>(state_); }
+    T* operator->() { return &std::get<0>(state_); }
+    const T* operator->() const { return &std::get<0>(state_); }
+    const UsageProblem& problem() const { return std::get<1>(state_); }
+
+private:
+    std::variant<T, UsageProblem> state_;
 };
 
 // The settings of a sheet, each by the name that the command line or the
@@ -85,14 +106,14 @@ struct ExpandedFrames {
     std::vector<std::string> files;
     std::vector<std::string> folders;
 };
-ExpandedFrames ExpandFolders(const std::vector<std::string>& given);
+Checked<ExpandedFrames> ExpandFolders(const std::vector<std::string>& given);
 
 // Checks a request as the batch command does before it reads a frame, lists
-// its folders, and gives the job. Throws UsageProblem, whose message names
-// the setting at fault as source names it. Whether an output is one of the
+// its folders, and gives the job, or the mistake, whose message names the
+// setting at fault as source names it. Whether an output is one of the
 // frames or another output is left to FindWriteClash, which checks one sheet
 // or all the sheets of a run at once.
-SheetJob PrepareSheet(const SheetRequest& request, Source source);
+Checked<SheetJob> PrepareSheet(const SheetRequest& request, Source source);
 
 // The first sheet of jobs, in order, that writes a file that is a frame of
 // any of them or a file an earlier one writes, by what the names stand for
@@ -105,12 +126,12 @@ struct WriteClash {
 // Notes each frame's stamp in its job on the way.
 std::optional<WriteClash> FindWriteClash(std::vector<SheetJob>& jobs);
 
-// Throws UsageProblem when path cannot be written in a depfile that make,
-// ninja and CMake all read alike: when it holds ':', ';', '=', '|' or a line
-// break. setting names what asked for the depfile ("--depfile").
-void CheckDepfilePath(const std::string& path, const std::string& setting);
+// The mistake when path cannot be written in a depfile that make, ninja and
+// CMake all read alike: when it holds ':', ';', '=', '|' or a line break.
+// setting names what asked for the depfile ("--depfile").
+std::optional<UsageProblem> CheckDepfilePath(const std::string& path, const std::string& setting);
 // The same for every path of a job's depfile: its outputs, frames and folders.
-void CheckDepfilePaths(const SheetJob& job, const std::string& setting);
+std::optional<UsageProblem> CheckDepfilePaths(const SheetJob& job, const std::string& setting);
 
 // The output kind a request asks for: by --format, else by --kind, else by
 // the output's extension; nullptr when none of them tells.
@@ -130,4 +151,4 @@ inline constexpr std::int64_t kMostDuration = 2147483647;
 // The most room taken around frames; the format's own limit is checked too.
 inline constexpr std::int64_t kMostPadding = std::int64_t{1} << 30;
 
-}  // namespace quiltrex::batch
+}  // namespace quiltrex

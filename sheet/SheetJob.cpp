@@ -1,4 +1,4 @@
-#include "cli/SheetJob.h"
+#include "sheet/SheetJob.h"
 
 #include <cmath>
 #include <filesystem>
@@ -7,11 +7,10 @@
 #include <unordered_map>
 
 #include "imaging/FileIO.h"
-
 #include "imaging/FrameFile.h"
 #include "sheet/FrameFolders.h"
 
-namespace quiltrex::batch {
+namespace quiltrex {
 namespace {
 
 std::string Name(Setting setting, Source source) { return SettingName(setting, source); }
@@ -55,7 +54,7 @@ std::optional<std::int64_t> FpsDuration(double fps)
     return std::max<std::int64_t>(1, static_cast<std::int64_t>(milliseconds));
 }
 
-ExpandedFrames ExpandFolders(const std::vector<std::string>& given)
+Checked<ExpandedFrames> ExpandFolders(const std::vector<std::string>& given)
 {
     ExpandedFrames expanded;
     for (const std::string& path : given) {
@@ -63,15 +62,15 @@ ExpandedFrames ExpandFolders(const std::vector<std::string>& given)
         if (std::filesystem::is_directory(path, error)) {
             const FolderFrames listed = ListFrameFolder(path);
             if (listed.error)
-                throw UsageProblem{"cannot list folder '" + path + "': " + listed.error.message()};
+                return UsageProblem{"cannot list folder '" + path + "': " + listed.error.message()};
             if (listed.paths.empty())
-                throw UsageProblem{"folder '" + path + "' holds no .bmp, .tga or .png frames"};
+                return UsageProblem{"folder '" + path + "' holds no .bmp, .tga or .png frames"};
             expanded.files.insert(expanded.files.end(), listed.paths.begin(), listed.paths.end());
             expanded.folders.push_back(path);
         } else if (!IsBatchFrameFileName(path)) {
             const bool exists =
                 std::filesystem::symlink_status(path, error).type() != std::filesystem::file_type::not_found;
-            throw UsageProblem{exists ? "frame '" + path + "' is not a .bmp, .tga or .png file"
+            return UsageProblem{exists ? "frame '" + path + "' is not a .bmp, .tga or .png file"
                                       : "folder '" + path + "' does not exist"};
         } else {
             expanded.files.push_back(path);
@@ -80,7 +79,7 @@ ExpandedFrames ExpandFolders(const std::vector<std::string>& given)
     return expanded;
 }
 
-void CheckDepfilePath(const std::string& path, const std::string& setting)
+std::optional<UsageProblem> CheckDepfilePath(const std::string& path, const std::string& setting)
 {
     // make reads these as rule syntax wherever they stand, and no escape of
     // them reads alike in make, ninja and CMake: ':' ends the targets, ';'
@@ -88,17 +87,19 @@ void CheckDepfilePath(const std::string& path, const std::string& setting)
     // prerequisites. A line break ends the rule.
     const std::size_t at = path.find_first_of(":;=|\r\n");
     if (at == std::string::npos)
-        return;
+        return std::nullopt;
     const char c = path[at];
     const std::string what = c == '\r' || c == '\n' ? "a line break" : "'" + std::string(1, c) + "'";
-    throw UsageProblem{"'" + path + "' holds " + what + ", which " + setting + " cannot carry"};
+    return UsageProblem{"'" + path + "' holds " + what + ", which " + setting + " cannot carry"};
 }
 
-void CheckDepfilePaths(const SheetJob& job, const std::string& setting)
+std::optional<UsageProblem> CheckDepfilePaths(const SheetJob& job, const std::string& setting)
 {
     for (const std::vector<std::string>* paths : {&job.outputs, &job.frames, &job.folders})
         for (const std::string& path : *paths)
-            CheckDepfilePath(path, setting);
+            if (std::optional<UsageProblem> problem = CheckDepfilePath(path, setting))
+                return problem;
+    return std::nullopt;
 }
 
 std::string DataPathBeside(const std::string& output)
@@ -156,76 +157,78 @@ std::optional<WriteClash> FindWriteClash(std::vector<SheetJob>& jobs)
     return std::nullopt;
 }
 
-SheetJob PrepareSheet(const SheetRequest& request, Source source)
-{
-    SheetJob job;
-    job.output = request.output;
-    if (request.frames.empty() && request.animations.empty())
-        throw UsageProblem{source == Source::CommandLine
-                               ? "no frames: name frame files or folders, or give --animation NAME FRAME..."
-                               : "no frames: give \"frames\" or \"animations\""};
-    // Animations are there to be played, so their frame data is always
-    // written: beside the sheet unless another file is named.
-    const bool writeData = request.data.has_value() || !request.animations.empty();
-    if (!writeData && (request.dataFormat || request.frameName))
-        throw UsageProblem{Name(request.dataFormat ? Setting::DataFormat : Setting::FrameName, source) + " needs " +
-                           (source == Source::CommandLine ? "--data FILE.json, or --animation"
-                                                          : "\"data\", or \"animations\"")};
-    if (writeData)
-        job.data = request.data ? *request.data : DataPathBeside(request.output);
+namespace {
 
-    // The frames, folders listed, and the animations they make up.
+using Problem = std::optional<UsageProblem>;
+
+// The frames, folders listed, and the animations they make up, with each
+// frame's duration.
+Problem AddFrames(const SheetRequest& request, Source source, SheetJob& job)
+{
     const std::int64_t everyFrame = request.duration.value_or(kDefaultFrameDuration);
     std::vector<std::int64_t>& durations = job.dataOptions.durations;
     if (request.animations.empty()) {
-        ExpandedFrames expanded = ExpandFolders(request.frames);
-        job.frames = std::move(expanded.files);
-        job.folders = std::move(expanded.folders);
+        Checked<ExpandedFrames> expanded = ExpandFolders(request.frames);
+        if (!expanded)
+            return expanded.problem();
+        job.frames = std::move(expanded->files);
+        job.folders = std::move(expanded->folders);
         durations.assign(job.frames.size(), everyFrame);
     } else if (!request.frames.empty()) {
-        throw UsageProblem{source == Source::CommandLine
-                               ? "frame '" + request.frames.front() + "' comes before the first --animation"
-                               : "give \"frames\" or \"animations\", not both"};
+        return UsageProblem{source == Source::CommandLine
+                                ? "frame '" + request.frames.front() + "' comes before the first --animation"
+                                : "give \"frames\" or \"animations\", not both"};
     }
     std::set<std::string> names;
     for (const AnimationRequest& animation : request.animations) {
         if (animation.name.empty())
-            throw UsageProblem{"an animation needs a name that is not empty"};
+            return UsageProblem{"an animation needs a name that is not empty"};
         // Names are compared as the frame data will give them.
         if (!names.insert(ValidUtf8(animation.name)).second)
-            throw UsageProblem{"animation '" + animation.name + "' given twice"};
+            return UsageProblem{"animation '" + animation.name + "' given twice"};
         if (animation.frames.empty())
-            throw UsageProblem{"animation '" + animation.name + "' has no frames"};
-        const ExpandedFrames own = ExpandFolders(animation.frames);
-        job.dataOptions.animations.push_back({animation.name, job.frames.size(), own.files.size()});
-        job.frames.insert(job.frames.end(), own.files.begin(), own.files.end());
-        job.folders.insert(job.folders.end(), own.folders.begin(), own.folders.end());
-        durations.insert(durations.end(), own.files.size(), animation.duration.value_or(everyFrame));
+            return UsageProblem{"animation '" + animation.name + "' has no frames"};
+        const Checked<ExpandedFrames> own = ExpandFolders(animation.frames);
+        if (!own)
+            return own.problem();
+        job.dataOptions.animations.push_back({animation.name, job.frames.size(), own->files.size()});
+        job.frames.insert(job.frames.end(), own->files.begin(), own->files.end());
+        job.folders.insert(job.folders.end(), own->folders.begin(), own->folders.end());
+        durations.insert(durations.end(), own->files.size(), animation.duration.value_or(everyFrame));
     }
+    return std::nullopt;
+}
+
+// How the frame data names the frames, and its form.
+Problem SetDataForm(const SheetRequest& request, Source source, SheetJob& job)
+{
     if (request.frameName) {
         if (const std::optional<std::string> field = UnknownPatternField(*request.frameName))
-            throw UsageProblem{Name(Setting::FrameName, source) + " '" + *request.frameName +
-                               "' has an unknown field " + *field};
+            return UsageProblem{Name(Setting::FrameName, source) + " '" + *request.frameName +
+                                "' has an unknown field " + *field};
         if (request.frameName->empty())
-            throw UsageProblem{Name(Setting::FrameName, source) + " needs a pattern that is not empty"};
+            return UsageProblem{Name(Setting::FrameName, source) + " needs a pattern that is not empty"};
         job.dataOptions.namePattern = *request.frameName;
     }
     job.dataOptions.format =
         request.dataFormat.value_or("hash") == "array" ? FrameDataFormat::Array : FrameDataFormat::Hash;
+    return std::nullopt;
+}
 
+// The kind, and the files written, with how messages name each: the sheet,
+// its companion, the frame data, then the depfile.
+Problem SetOutputs(const SheetRequest& request, Source source, SheetJob& job)
+{
     const OutputKindInfo* chosen = ChosenKind(request);
     if (!chosen)
-        throw UsageProblem{"cannot tell the output format from '" + request.output +
-                           "'; name a .bmp, .tga or .png file, or give " + Name(Setting::Kind, source) + " or " +
-                           Name(Setting::Format, source)};
+        return UsageProblem{"cannot tell the output format from '" + request.output +
+                            "'; name a .bmp, .tga or .png file, or give " + Name(Setting::Kind, source) + " or " +
+                            Name(Setting::Format, source)};
     job.kind = chosen;
     if (request.pngLevel && chosen->kind != OutputKind::PngWithAlpha)
-        throw UsageProblem{Name(Setting::PngLevel, source) + " applies to the RGBA PNG (" +
-                           Given(Setting::Format, source, "png") + "), not to " +
-                           Given(Setting::Format, source, chosen->name)};
-
-    // The files written, and how messages name each: the sheet, its
-    // companion, the frame data, then the depfile.
+        return UsageProblem{Name(Setting::PngLevel, source) + " applies to the RGBA PNG (" +
+                            Given(Setting::Format, source, "png") + "), not to " +
+                            Given(Setting::Format, source, chosen->name)};
     job.outputs.push_back(request.output);
     job.roles.push_back(Name(Setting::Output, source));
     if (chosen->HasCompanion()) {
@@ -239,12 +242,18 @@ SheetJob PrepareSheet(const SheetRequest& request, Source source)
     if (request.depfile) {
         job.roles.emplace_back(Name(Setting::Depfile, source));
         job.depfile = request.depfile;
+        return CheckDepfilePaths(job, Name(Setting::Depfile, source));
     }
-    if (job.depfile)
-        CheckDepfilePaths(job, Name(Setting::Depfile, source));
+    return std::nullopt;
+}
 
+// The glue's options, and a check that the room around the frames leaves the
+// format room for frames of even 1 x 1 pixels; the frames' own size is
+// checked once they are read.
+Problem SetGlueOptions(const SheetRequest& request, Source source, SheetJob& job)
+{
     GlueOptions& options = job.options;
-    options.kind = chosen->kind;
+    options.kind = job.kind->kind;
     options.forcePow2 = request.pow2;
     options.square = request.layout == "square";
     options.vertical = request.layout != "horizontal";
@@ -256,16 +265,39 @@ SheetJob PrepareSheet(const SheetRequest& request, Source source)
     options.pngLevel = request.pngLevel.value_or(kPngDefaultLevel);
     options.frameFormats = FrameFormats::Batch;
 
-    // The room around the frames must leave the format room for frames of
-    // even 1 x 1 pixels; the frames' own size is checked once they are read.
     const SheetLayout least = ComputeSheetLayout(static_cast<std::int64_t>(job.frames.size()), 1, 1, options.Shape(),
                                                  options.padding, options.rowLengths);
-    if (!chosen->canHold(least.width, least.height))
-        throw UsageProblem{Name(Setting::Spacing, source) + ", " + Name(Setting::Border, source) + " and " +
-                           Name(Setting::Extrude, source) + " make a sheet of at least " +
-                           std::to_string(least.width) + " x " + std::to_string(least.height) +
-                           " pixels, too large for " + chosen->formatName};
+    if (!job.kind->canHold(least.width, least.height))
+        return UsageProblem{Name(Setting::Spacing, source) + ", " + Name(Setting::Border, source) + " and " +
+                            Name(Setting::Extrude, source) + " make a sheet of at least " +
+                            std::to_string(least.width) + " x " + std::to_string(least.height) +
+                            " pixels, too large for " + job.kind->formatName};
+    return std::nullopt;
+}
+
+}  // namespace
+
+Checked<SheetJob> PrepareSheet(const SheetRequest& request, Source source)
+{
+    SheetJob job;
+    job.output = request.output;
+    if (request.frames.empty() && request.animations.empty())
+        return UsageProblem{source == Source::CommandLine
+                                ? "no frames: name frame files or folders, or give --animation NAME FRAME..."
+                                : "no frames: give \"frames\" or \"animations\""};
+    // Animations are there to be played, so their frame data is always
+    // written: beside the sheet unless another file is named.
+    const bool writeData = request.data.has_value() || !request.animations.empty();
+    if (!writeData && (request.dataFormat || request.frameName))
+        return UsageProblem{Name(request.dataFormat ? Setting::DataFormat : Setting::FrameName, source) + " needs " +
+                            (source == Source::CommandLine ? "--data FILE.json, or --animation"
+                                                           : "\"data\", or \"animations\"")};
+    if (writeData)
+        job.data = request.data ? *request.data : DataPathBeside(request.output);
+    for (Problem (*step)(const SheetRequest&, Source, SheetJob&) : {AddFrames, SetDataForm, SetOutputs, SetGlueOptions})
+        if (Problem problem = step(request, source, job))
+            return std::move(*problem);
     return job;
 }
 
-}  // namespace quiltrex::batch
+}  // namespace quiltrex

@@ -1,0 +1,50 @@
+#include "sheet/SheetErrors.h"
+
+namespace quiltrex {
+namespace {
+
+std::string SizeText(const SheetPage& page)
+{
+    return std::to_string(page.width) + " x " + std::to_string(page.height);
+}
+
+}  // namespace
+
+std::vector<std::string> FailureTexts(const SheetFailure& failure)
+{
+    switch (failure.code) {
+    case SheetError::NoFrames:
+        return {"No frames to glue!"};
+    case SheetError::RowsMismatch:
+        return {"The rows hold " + std::to_string(failure.count) + " frames, not " + std::to_string(failure.frames) +
+                "!"};
+    case SheetError::UnknownKind:
+        return {"Unknown output kind " + std::to_string(failure.count) + "!"};
+    case SheetError::WouldOverwrite:
+        return {"File " + failure.path + " would overwrite " + failure.other + "!"};
+    case SheetError::FrameNotLoaded:
+        if (HasText(failure.cause))
+            return {ErrorMessage(failure.cause, failure.path), "File " + failure.path + " not found!"};
+        return {"File " + failure.path + " not found!"};
+    case SheetError::OtherSize:
+        return {"All images must be same size!"};
+    case SheetError::TooLarge:
+        return {"Sheet of " + SizeText(failure.size) + " pixels is too large for " + failure.format + "!"};
+    case SheetError::NoMemory:
+        return {"Not enough memory for a sheet of " + SizeText(failure.size) + " pixels!"};
+    case SheetError::FileFailed:
+        break;
+    }
+    return {ErrorMessage(failure.cause, failure.path)};
+}
+
+std::vector<std::string> FailureTexts(const std::vector<SheetFailure>& failures)
+{
+    std::vector<std::string> texts;
+    for (const SheetFailure& failure : failures)
+        for (std::string& text : FailureTexts(failure))
+            texts.push_back(std::move(text));
+    return texts;
+}
+
+}  // namespace quiltrex

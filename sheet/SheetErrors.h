@@ -1,0 +1,48 @@
+#pragma once
+// Failures of a glue run and of building a sheet, as values: what went wrong,
+// with the frame or file it concerns. One table (FailureTexts) turns a
+// failure into the texts the user reads; only the front-ends show them.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "imaging/Errors.h"
+#include "sheet/Placement.h"
+
+namespace quiltrex {
+
+enum class SheetError {
+    NoFrames,        // nothing to glue
+    RowsMismatch,    // the rows hold count frames, not frames
+    UnknownKind,     // no output kind numbered count
+    WouldOverwrite,  // the output at path is the file other
+    FrameNotLoaded,  // frame (at path) could not be loaded; cause says why when its reader can
+    OtherSize,       // frame (at path) is not of the first frame's size
+    TooLarge,        // a page of size is more than format can hold
+    NoMemory,        // no room for a page of size
+    FileFailed,      // the file at path could not be written (cause), or read
+};
+
+struct SheetFailure {
+    SheetError code = SheetError::FileFailed;
+    ErrorCode cause = ErrorCode::Ok;
+    std::optional<std::size_t> frame;  // the frame concerned, counted from 0 in sheet order
+    std::string path;                  // the frame's or the file's path
+    std::string other;                 // WouldOverwrite: the file that would be overwritten
+    std::int64_t count = 0;            // RowsMismatch: frames in rows; UnknownKind: the number
+    std::int64_t frames = 0;           // RowsMismatch: frames given
+    SheetPage size;                    // TooLarge, NoMemory
+    const char* format = "";           // TooLarge: the format as messages name it
+};
+
+// The texts of a failure, in the order they are shown: most give one, a
+// frame that its reader refused gives the reader's text first.
+std::vector<std::string> FailureTexts(const SheetFailure& failure);
+
+// The texts of every failure, in order.
+std::vector<std::string> FailureTexts(const std::vector<SheetFailure>& failures);
+
+}  // namespace quiltrex
