@@ -4,6 +4,8 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <variant>
 #include <vector>
 
@@ -200,22 +202,34 @@ std::string CompanionPath(const std::string& path, const std::string& suffix)
     return path.substr(0, path.size() - 4) + suffix;
 }
 
-std::optional<OutputClash> FindOutputClash(std::span<const std::string> outputs, std::span<const std::string> frames)
+std::optional<OutputClash> FindOutputClash(std::span<const std::string> outputs, std::span<const std::string> frames,
+                                           std::vector<struct stat>* frameStatus)
 {
-    std::vector<FileIdentity> frameIds;
-    frameIds.reserve(frames.size());
-    for (const std::string& frame : frames)
-        frameIds.push_back(IdentityOf(frame));
-    std::vector<FileIdentity> outputIds;
-    for (const std::string& output : outputs) {
-        const FileIdentity id = IdentityOf(output);
-        for (std::size_t k = 0; k < frames.size(); ++k)
-            if (frameIds[k] == id)
-                return OutputClash{outputIds.size(), frames[k]};
-        for (std::size_t j = 0; j < outputIds.size(); ++j)
-            if (outputIds[j] == id)
-                return OutputClash{outputIds.size(), outputs[j]};
-        outputIds.push_back(id);
+    struct IdentityHash {
+        std::size_t operator()(const FileIdentity& id) const
+        {
+            return std::hash<std::uint64_t>()(id.device * 0x9E3779B97F4A7C15ull ^ id.inode) ^
+                   std::hash<std::string>()(id.name);
+        }
+    };
+    // Frames may repeat; a file written may be nothing else. The first name
+    // of each file is the one told.
+    std::unordered_map<FileIdentity, std::string_view, IdentityHash> read;
+    if (frameStatus)
+        frameStatus->assign(frames.size(), {});
+    for (std::size_t k = 0; k < frames.size(); ++k) {
+        struct stat status {};
+        read.emplace(IdentityOf(frames[k], &status), frames[k]);
+        if (frameStatus)
+            (*frameStatus)[k] = status;
+    }
+    std::unordered_map<FileIdentity, std::string_view, IdentityHash> written;
+    for (std::size_t k = 0; k < outputs.size(); ++k) {
+        const FileIdentity id = IdentityOf(outputs[k]);
+        if (const auto frame = read.find(id); frame != read.end())
+            return OutputClash{k, std::string(frame->second)};
+        if (const auto [earlier, added] = written.emplace(id, outputs[k]); !added)
+            return OutputClash{k, std::string(earlier->second)};
     }
     return std::nullopt;
 }

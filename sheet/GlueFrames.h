@@ -1,6 +1,8 @@
 #pragma once
 // The glue run: frames in, sheet files out.
 
+#include <sys/stat.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -87,7 +89,10 @@ struct OutputClash {
 // as an output before it, and which that is. Compared by what the names stand
 // for (IdentityOf: device and inode where the file exists, else its folder
 // and name), not by how they are spelt: links, "." and ".." do not hide a
-// clash. Nothing when every output is a file of its own.
-std::optional<OutputClash> FindOutputClash(std::span<const std::string> outputs, std::span<const std::string> frames);
+// clash. Nothing when every output is a file of its own. When frameStatus is
+// given, it receives what stat said of each frame on the way (st_nlink 0 for
+// none).
+std::optional<OutputClash> FindOutputClash(std::span<const std::string> outputs, std::span<const std::string> frames,
+                                           std::vector<struct stat>* frameStatus = nullptr);
 
 }  // namespace quiltrex

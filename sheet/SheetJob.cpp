@@ -4,7 +4,6 @@
 #include <filesystem>
 #include <set>
 #include <system_error>
-#include <unordered_map>
 
 #include "imaging/FileIO.h"
 #include "imaging/FrameFile.h"
@@ -121,40 +120,30 @@ const OutputKindInfo* ChosenKind(const SheetRequest& request)
 
 std::optional<WriteClash> FindWriteClash(std::vector<SheetJob>& jobs)
 {
-    struct IdentityHash {
-        std::size_t operator()(const FileIdentity& id) const
-        {
-            return std::hash<std::uint64_t>()(id.device * 0x9E3779B97F4A7C15ull ^ id.inode) ^
-                   std::hash<std::string>()(id.name);
+    // Every job's files written, in order, and which job and role each is.
+    std::vector<std::string> written;
+    std::vector<std::pair<std::size_t, std::size_t>> whose;
+    std::vector<std::string> read;
+    for (std::size_t j = 0; j < jobs.size(); ++j) {
+        const SheetJob& job = jobs[j];
+        for (std::size_t k = 0; k < job.outputs.size() + (job.depfile ? 1 : 0); ++k) {
+            written.push_back(k < job.outputs.size() ? job.outputs[k] : *job.depfile);
+            whose.emplace_back(j, k);
         }
-    };
-    // Frames may be shared by sheets; a file written may be nothing else.
-    std::unordered_map<FileIdentity, std::string, IdentityHash> read;
+        read.insert(read.end(), job.frames.begin(), job.frames.end());
+    }
+    std::vector<struct stat> status;
+    const std::optional<OutputClash> clash = FindOutputClash(written, read, &status);
+    std::size_t next = 0;
     for (SheetJob& job : jobs) {
         job.frameStamps.clear();
-        for (const std::string& frame : job.frames) {
-            struct stat status {};
-            read.emplace(IdentityOf(frame, &status), frame);
-            job.frameStamps.push_back(status.st_nlink > 0 ? StampOf(status) : std::nullopt);
-        }
+        for (std::size_t k = 0; k < job.frames.size(); ++k, ++next)
+            job.frameStamps.push_back(status[next].st_nlink > 0 ? StampOf(status[next]) : std::nullopt);
     }
-    std::unordered_map<FileIdentity, std::string, IdentityHash> written;
-    for (std::size_t j = 0; j < jobs.size(); ++j) {
-        std::vector<std::string> outputs = jobs[j].outputs;
-        if (jobs[j].depfile)
-            outputs.push_back(*jobs[j].depfile);
-        for (std::size_t k = 0; k < outputs.size(); ++k) {
-            const FileIdentity id = IdentityOf(outputs[k]);
-            const std::string said = jobs[j].roles[k] + " '" + outputs[k] + "' would overwrite '";
-            const auto frame = read.find(id);
-            if (frame != read.end())
-                return WriteClash{j, said + frame->second + "'"};
-            const auto [earlier, added] = written.emplace(id, outputs[k]);
-            if (!added)
-                return WriteClash{j, said + earlier->second + "'"};
-        }
-    }
-    return std::nullopt;
+    if (!clash)
+        return std::nullopt;
+    const auto [j, k] = whose[clash->output];
+    return WriteClash{j, jobs[j].roles[k] + " '" + written[clash->output] + "' would overwrite '" + clash->other + "'"};
 }
 
 namespace {
