@@ -10,6 +10,8 @@
 #include <map>
 #include <set>
 
+#include "imaging/PathSplit.h"
+
 namespace quiltrex {
 namespace {
 
@@ -35,9 +37,9 @@ struct Place {
 // last one win silently, and where the first such one is.
 class DuplicateKeys {
 public:
-    bool operator()(int, nlohmann::detail::parse_event_t event, Json& parsed)
+    bool operator()(int, Json::parse_event_t event, Json& parsed)
     {
-        using Event = nlohmann::detail::parse_event_t;
+        using Event = Json::parse_event_t;
         switch (event) {
         case Event::object_start:
         case Event::array_start:
@@ -322,8 +324,7 @@ Project ReadProject(const std::string& path)
 
     Project project;
     project.path = path;
-    const std::size_t slash = path.rfind('/');
-    const std::string folder = slash == std::string::npos ? "" : slash == 0 ? "/" : path.substr(0, slash);
+    const std::string folder(ParentFolderOf(path));
 
     // Names first, so that every later message can name its sheet.
     const auto label = [&](std::size_t k) {

@@ -20,14 +20,17 @@
 #include <string_view>
 #include <system_error>
 
+#include "imaging/PathSplit.h"
+
 namespace quiltrex {
 namespace {
 
-// The length of a regular file; nothing when the file did not open or is
-// something else (a folder opens fine on Linux but has no content to read).
-std::optional<std::size_t> RegularLengthOf(int fd)
+// The length of a regular file, and what fstat said of it in info; nothing
+// when the file did not open or is something else (a folder opens fine on
+// Linux but has no content to read).
+std::optional<std::size_t> RegularLengthOf(int fd, struct stat& info)
 {
-    struct stat info {};
+    info = {};
     if (fd < 0 || fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size < 0 ||
         static_cast<std::uint64_t>(info.st_size) > std::numeric_limits<std::size_t>::max() / 2)
         return std::nullopt;
@@ -98,7 +101,7 @@ public:
         return fd;
     }
 
-    std::optional<std::size_t> RegularLength() const { return RegularLengthOf(fd_); }
+    std::optional<std::size_t> RegularLength(struct stat& status) const { return RegularLengthOf(fd_, status); }
     bool ReadExactly(std::uint8_t* to, std::size_t length) const { return ReadExactlyAt(fd_, to, length, 0); }
 
 private:
@@ -135,7 +138,7 @@ std::optional<std::span<const std::uint8_t>> FileReader::Open(const std::string&
     length_ = 0;
     headLength_ = 0;
     ReadHandle file(path);
-    const std::optional<std::size_t> length = file.RegularLength();
+    const std::optional<std::size_t> length = file.RegularLength(status_);
     if (!length)
         return std::nullopt;
     const std::size_t head = *length <= wholeUpTo ? *length : std::min(*length, headBytes);
@@ -208,20 +211,38 @@ bool FileReader::ReadRows(const StoredRows& rows, const PixelTarget& target)
     return read;
 }
 
-namespace {
-
-// The folder part of a path, with its trailing "/", or "" for the current one.
-std::string FolderOf(const std::string& path)
+bool FileReader::ReadRestInPieces(std::size_t pieceBytes,
+                                  const std::function<void(std::span<const std::uint8_t>)>& take)
 {
-    const std::size_t slash = path.rfind('/');
-    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+    if (headLength_ == length_)
+        return true;
+    const std::uint64_t first = headLength_;
+    headLength_ = 0;  // the block no longer holds the file's start
+    if (fd_ < 0 || pieceBytes == 0 ||
+        !Reserve(static_cast<std::size_t>(std::min<std::uint64_t>(pieceBytes, length_ - first)))) {
+        Close();
+        return false;
+    }
+    bool read = true;
+    for (std::uint64_t offset = first; read && offset < length_;) {
+        const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(pieceBytes, length_ - offset));
+        read = ReadExactlyAt(fd_, block_.get(), count, offset);
+        if (read)
+            take(std::span<const std::uint8_t>(block_.get(), count));
+        offset += count;
+    }
+    Close();
+    return read;
 }
 
-// The folder part of a path as a name to open: "." for the current one.
+namespace {
+
+// The folder part of a path (FolderOf) as a name to open: "." for the
+// current one.
 std::string OpenableFolderOf(const std::string& path)
 {
-    const std::string folder = FolderOf(path);
-    return folder.empty() ? std::string(".") : folder;
+    const std::string_view folder = FolderOf(path);
+    return folder.empty() ? std::string(".") : std::string(folder);
 }
 
 constexpr char kTemporaryPrefix[] = ".quiltrex-";
@@ -415,7 +436,7 @@ FileIdentity IdentityOf(const std::string& path, struct stat* status)
     *status = {};
     struct stat info {};
     const std::string folder = OpenableFolderOf(path);
-    const std::string name = path.substr(FolderOf(path).size());
+    const std::string name(FileNameOf(path));
     if (!name.empty() && stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
         return {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino), name};
     std::error_code error;
@@ -483,7 +504,7 @@ Result<FileReplacement> FileReplacement::Create(const std::string& path, Durabil
     // too long for its folder would fail only at the renaming, after the
     // whole file was written (and after another file of the run took its
     // name).
-    const std::string folder = FolderOf(final);
+    const std::string folder(FolderOf(final));
     if (!exists && !NameFits(folder, final.substr(folder.size())))
         return ErrorCode::FileNotCreated;
 

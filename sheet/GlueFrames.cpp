@@ -13,6 +13,7 @@
 #include "imaging/Errors.h"
 #include "imaging/FileIO.h"
 #include "imaging/PixelBuffer.h"
+#include "imaging/PathSplit.h"
 #include "imaging/Png.h"
 #include "imaging/Tga.h"
 #include "sheet/FrameLoading.h"
@@ -30,12 +31,12 @@ public:
     static std::optional<Canvas> Allocate(const OutputKindInfo& kind, const SheetPage& page)
     {
         Canvas canvas;
-        if (kind.HasCompanion() || kind.format == FileFormat::Png) {
+        if (kind.HasCompanion() || kind.format == FrameFormat::Png) {
             std::optional<PixelBuffer> sheet = AllocatePixelBuffer(page.width, page.height, true);
             if (!sheet)
                 return std::nullopt;
             canvas.held_ = std::move(*sheet);
-        } else if (kind.format == FileFormat::Bmp) {
+        } else if (kind.format == FrameFormat::Bmp) {
             std::optional<BmpFile> file = AllocateBmpFile(page.width, page.height);
             if (!file)
                 return std::nullopt;
@@ -112,7 +113,7 @@ bool WritePair(const std::string& path, const OutputKindInfo& kind, const PixelB
     // Without its main file a BMP pair gets no companion; nor does a folder
     // that stands under the output's name. A PNG companion is written
     // whatever else becomes of the main file.
-    if (!main && (kind.format != FileFormat::Png || IsFolder(path)))
+    if (!main && (kind.format != FrameFormat::Png || IsFolder(path)))
         return failures.Report(main.error(), path);
     Result<FileReplacement> companion = FileReplacement::Create(companionPath);
     if (!companion) {
@@ -123,7 +124,7 @@ bool WritePair(const std::string& path, const OutputKindInfo& kind, const PixelB
 
     ErrorCode mainStatus = main.error();
     ErrorCode companionStatus = ErrorCode::Ok;
-    if (kind.format == FileFormat::Png) {
+    if (kind.format == FrameFormat::Png) {
         // The two are compressed at once.
         const PngPairStatus status = WritePngPair(main ? &*main : nullptr, &*companion, sheet, oneThread);
         mainStatus = main ? status.colour : mainStatus;
@@ -195,9 +196,7 @@ const OutputKindInfo* CheckRequest(const std::string& path, const GlueOptions& o
 
 std::string CompanionPath(const std::string& path, const std::string& suffix)
 {
-    const std::size_t slash = path.rfind('/');
-    const std::size_t nameLength = slash == std::string::npos ? path.size() : path.size() - slash - 1;
-    if (nameLength < 4)
+    if (FileNameOf(path).size() < 4)
         return path + suffix;
     return path.substr(0, path.size() - 4) + suffix;
 }

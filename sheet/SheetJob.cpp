@@ -7,6 +7,7 @@
 
 #include "imaging/FileIO.h"
 #include "imaging/FrameFile.h"
+#include "imaging/PathSplit.h"
 #include "sheet/FrameFolders.h"
 
 namespace quiltrex {
@@ -103,12 +104,9 @@ std::optional<UsageProblem> CheckDepfilePaths(const SheetJob& job, const std::st
 
 std::string DataPathBeside(const std::string& output)
 {
-    const std::size_t slash = output.rfind('/');
-    const std::size_t name = slash == std::string::npos ? 0 : slash + 1;
-    const std::size_t dot = output.rfind('.');
-    if (dot == std::string::npos || dot <= name)
+    if (!HasExtension(output))
         return output + ".json";
-    return output.substr(0, dot) + ".json";
+    return std::string(WithoutExtension(output)) + ".json";
 }
 
 const OutputKindInfo* ChosenKind(const SheetRequest& request)
