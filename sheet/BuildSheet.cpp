@@ -310,7 +310,8 @@ std::optional<std::string> WhyBuild(const SheetJob& job, FrameHashes& current, C
 
 // Notes the stamps of the files of fingerprint in the cache. They are only a
 // cache: a run that cannot write them has lost nothing but speed.
-void WriteStamps(const SheetJob& job, const Fingerprint& fingerprint, FrameHashes& frames,
+void WriteStamps(const SheetJob& job, const Fingerprint& fingerprint,
+                 std::vector<std::optional<FileStamp>> frameStamps,
                  std::vector<std::optional<FileStamp>> outputStamps, std::int64_t taken)
 {
     if (!speed::kFingerprintStamps || !job.data)
@@ -318,8 +319,7 @@ void WriteStamps(const SheetJob& job, const Fingerprint& fingerprint, FrameHashe
     FingerprintStamps stamps;
     stamps.of = FingerprintDigest(fingerprint);
     stamps.taken = taken;
-    for (std::size_t k = 0; k < job.frames.size(); ++k)
-        stamps.frames.push_back(frames.Of(k).stamp);
+    stamps.frames = std::move(frameStamps);
     stamps.outputs = std::move(outputStamps);
     const std::optional<std::string> path = StampsPath(*job.data);
     if (!path)
@@ -385,30 +385,34 @@ namespace {
 
 // Glues the sheet and writes its frame data with a new fingerprint; true when
 // every file was written, else the failures are in result.
-bool Glue(const SheetJob& job, FrameHashes& current, std::int64_t taken, BuildResult& result)
+bool Glue(const SheetJob& job, std::int64_t taken, BuildResult& result)
 {
-    // The frames are hashed before they are glued: should one change in
-    // between, the fingerprint holds the older content and the next run
-    // builds the sheet again.
-    Fingerprint fingerprint;
-    const std::optional<RelativeNames> relative =
-        job.data ? std::optional<RelativeNames>(std::in_place, *job.data) : std::nullopt;
-    if (relative)
-        for (std::size_t k = 0; k < job.frames.size(); ++k)
-            fingerprint.frames.push_back({(*relative)(job.frames[k]), current.Of(k).hash.value_or("")});
-    GlueResult glued = GlueFrames(job.output, job.options, job.frames);
+    // The fingerprint holds the hashes of the very bytes that were glued,
+    // taken as each frame was read: each frame is read once, and a frame
+    // that changes while the sheet is made cannot be vouched for with
+    // content that the sheet does not hold.
+    GlueOptions options = job.options;
+    options.hashFrames = job.data.has_value();
+    GlueResult glued = GlueFrames(job.output, options, job.frames);
     if (!glued) {
         result.failures = std::move(glued.failures);
         return false;
     }
-    if (!relative)
+    if (!job.data)
         return true;
+    const RelativeNames relative(*job.data);
+    Fingerprint fingerprint;
+    std::vector<std::optional<FileStamp>> frameStamps;
+    for (std::size_t k = 0; k < job.frames.size(); ++k) {
+        fingerprint.frames.push_back({relative(job.frames[k]), glued.frames[k].hash});
+        frameStamps.push_back(glued.frames[k].stamp);
+    }
     fingerprint.settings = HashText(SettingsText(job));
     ContentHasher hasher;
     std::vector<std::optional<FileStamp>> outputStamps;
     for (const std::string& picture : Pictures(job)) {
         const std::optional<std::string> hash = hasher.File(picture);
-        fingerprint.outputs.push_back({(*relative)(picture), hash.value_or("")});
+        fingerprint.outputs.push_back({relative(picture), hash.value_or("")});
         outputStamps.push_back(hash ? std::optional(hasher.Stamp()) : std::nullopt);
     }
     FrameDataOptions dataOptions = job.dataOptions;
@@ -419,7 +423,7 @@ bool Glue(const SheetJob& job, FrameHashes& current, std::int64_t taken, BuildRe
         result.failures.push_back(std::move(*failure));
         return false;
     }
-    WriteStamps(job, fingerprint, current, std::move(outputStamps), taken);
+    WriteStamps(job, fingerprint, std::move(frameStamps), std::move(outputStamps), taken);
     return true;
 }
 
@@ -432,10 +436,13 @@ void KeepUpToDate(const SheetJob& job, FrameHashes& current, const Check& check,
 {
     const bool moved = BringForward(job, current.Newest(), extraInputs);
     if ((check.staleStamps || moved) && check.stored) {
+        std::vector<std::optional<FileStamp>> frameStamps;
+        for (std::size_t k = 0; k < job.frames.size(); ++k)
+            frameStamps.push_back(current.Of(k).stamp);
         std::vector<std::optional<FileStamp>> outputStamps;
         for (const std::string& picture : Pictures(job))
             outputStamps.push_back(StampOf(picture));
-        WriteStamps(job, *check.stored, current, std::move(outputStamps), taken);
+        WriteStamps(job, *check.stored, std::move(frameStamps), std::move(outputStamps), taken);
     }
 }
 
@@ -455,7 +462,7 @@ BuildResult BuildSheet(const SheetJob& job, const BuildFlags& flags, const std::
         return result;
     }
     if (why) {
-        if (!Glue(job, current, taken, result))
+        if (!Glue(job, taken, result))
             return result;
         result.outcome = Outcome::Written;
     } else {

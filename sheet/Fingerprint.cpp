@@ -103,6 +103,8 @@ bool ReadStamps(const Json& list, std::vector<std::optional<FileStamp>>& stamps)
 
 std::string HashText(std::string_view text) { return Hex(XXH3_128bits(text.data(), text.size())); }
 
+std::string HashBytes(std::span<const std::uint8_t> bytes) { return Hex(XXH3_128bits(bytes.data(), bytes.size())); }
+
 std::int64_t StampClock()
 {
     struct timespec now {};

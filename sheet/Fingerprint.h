@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -102,8 +103,9 @@ bool StampHolds(const std::optional<FileStamp>& noted, const FileStamp& now, std
 // More than the coarsest tick of a file system's clock (FAT's two seconds).
 inline constexpr std::int64_t kStampSlack = std::int64_t{3} * 1'000'000'000;
 
-// The hash of text.
+// The hash of text, and of bytes.
 std::string HashText(std::string_view text);
+std::string HashBytes(std::span<const std::uint8_t> bytes);
 
 // Hashes whole files, read with a FileReader: a file that fits its block in
 // one read, a longer one in pieces through the block, which it keeps for the

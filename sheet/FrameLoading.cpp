@@ -17,6 +17,7 @@ namespace {
 // Files up to this size are read with one read; of larger ones the header
 // comes first, so that their rows can be read where they are needed.
 constexpr std::size_t kReadWholeUpTo = std::size_t{128} << 10;
+constexpr std::size_t kReadAll = std::numeric_limits<std::size_t>::max();
 // Below this many pixel bytes after the first frame, starting a second
 // loading thread costs more than it saves.
 constexpr std::int64_t kSplitFromBytes = std::int64_t{1} << 20;
@@ -89,14 +90,18 @@ public:
         const std::optional<std::span<const std::uint8_t>> head = reader_.Open(path, kFrameHeadBytes, wholeUpTo);
         if (!head)
             return ErrorCode::CannotReadFile;
+        head_ = *head;
         return ReadFrameHeader(*format, *head, reader_.Length());
     }
 
     ErrorCode Load(const std::string& path, const FrameTargets& targets, std::size_t k, bool& sameSize)
     {
-        const Result<FrameHeader> header = ReadHeader(path, kReadWholeUpTo);
+        // A frame whose content is wanted is read whole, and hashed as read.
+        const Result<FrameHeader> header = ReadHeader(path, targets.contents ? kReadAll : kReadWholeUpTo);
         if (!header)
             return header.error();
+        if (targets.contents)
+            (*targets.contents)[k] = {HashBytes(head_), StampOf(reader_.Status())};
         const FramePlacement& placed = targets.placements->frames[k];
         const bool fits = header->width == placed.source.width && header->height == placed.source.height;
         sameSize = sameSize && fits;
@@ -140,6 +145,7 @@ private:
     }
 
     FileReader reader_;
+    std::span<const std::uint8_t> head_;  // what Open read of the file
     FrameFormats formats_;
     FrameFormat format_ = FrameFormat::Bmp;
 };

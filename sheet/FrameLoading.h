@@ -13,6 +13,7 @@
 #include "imaging/Errors.h"
 #include "imaging/FrameFile.h"
 #include "imaging/PixelTarget.h"
+#include "sheet/Fingerprint.h"
 #include "sheet/Placement.h"
 
 namespace quiltrex {
@@ -34,11 +35,21 @@ struct HeaderCheck {
 // among formats). Reads no more than the first bytes of each file.
 HeaderCheck CheckFrameHeaders(std::span<const std::string> paths, FrameFormats formats);
 
+// What a frame file held when it was loaded: the hash of the very bytes that
+// were decoded, and the file's stamp from before they were read.
+struct FrameContent {
+    std::string hash;
+    std::optional<FileStamp> stamp;
+};
+
 // Where the frames go: the pixels of each page of a sheet, and each frame's
-// placement on them. Without pages, the frames are only checked.
+// placement on them. Without pages, the frames are only checked. With
+// contents (as many as the frames), each frame loaded also gets its content
+// there, from the same read.
 struct FrameTargets {
     std::vector<PixelTarget> pages;
     const SheetPlacements* placements = nullptr;
+    std::vector<FrameContent>* contents = nullptr;
 };
 
 struct LoadReport {

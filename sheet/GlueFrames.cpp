@@ -258,7 +258,11 @@ GlueResult GlueFrames(const std::string& path, const GlueOptions& options, std::
     // each straight into its place. Without room for the sheet, each is still
     // read and checked aside, so that the first bad frame in list order is
     // reported, and reported before the sheet.
-    FrameTargets targets{{}, &placements};
+    FrameTargets targets{{}, &placements, nullptr};
+    if (options.hashFrames) {
+        result.frames.resize(framePaths.size());
+        targets.contents = &result.frames;
+    }
     if (canvas)
         targets.pages.push_back(canvas->Pixels());
     const LoadReport loaded = LoadFrames(framePaths.first(checked.failed.value_or(framePaths.size())), targets,

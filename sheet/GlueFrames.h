@@ -12,6 +12,7 @@
 
 #include "imaging/FrameFile.h"
 #include "imaging/Png.h"
+#include "sheet/FrameLoading.h"
 #include "sheet/Layout.h"
 #include "sheet/OutputKinds.h"
 #include "sheet/SheetErrors.h"
@@ -41,6 +42,9 @@ struct GlueOptions {
     // that load frames and compress the PNG on every core: a batch run that
     // builds several sheets at once shares the cores out by sheet.
     bool oneThread = false;
+    // Each frame's content is hashed from the bytes that were decoded
+    // (GlueResult::frames), for the fingerprint of what the sheet was made of.
+    bool hashFrames = false;
 
     SheetShape Shape() const
     {
@@ -61,12 +65,13 @@ struct GlueOptions {
 // them is written.
 //
 // What a run gives back: its failures, none when every output file was
-// written and closed, in the order they are to be told (FailureTexts); and
-// the sheet's pages and placements once the frames have been loaded and
-// checked.
+// written and closed, in the order they are to be told (FailureTexts); the
+// sheet's pages and placements once the frames have been loaded and checked;
+// and with hashFrames, each frame's content as it was loaded.
 struct GlueResult {
     std::vector<SheetFailure> failures;
     std::optional<SheetPlacements> placements;
+    std::vector<FrameContent> frames;
 
     explicit operator bool() const { return failures.empty(); }
 };
