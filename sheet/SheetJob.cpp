@@ -84,12 +84,16 @@ std::optional<UsageProblem> CheckDepfilePath(const std::string& path, const std:
     // make reads these as rule syntax wherever they stand, and no escape of
     // them reads alike in make, ninja and CMake: ':' ends the targets, ';'
     // starts a recipe, '=' makes the line a variable, '|' starts order-only
-    // prerequisites. A line break ends the rule.
-    const std::size_t at = path.find_first_of(":;=|\r\n");
+    // prerequisites, '%' makes the empty rule of a frame that is gone a
+    // pattern rule. A line break ends the rule, and make takes an escaped tab
+    // for a space, so that it looks for another name.
+    const std::size_t at = path.find_first_of(":;=|%\t\r\n");
     if (at == std::string::npos)
         return std::nullopt;
     const char c = path[at];
-    const std::string what = c == '\r' || c == '\n' ? "a line break" : "'" + std::string(1, c) + "'";
+    const std::string what = c == '\r' || c == '\n' ? "a line break"
+                             : c == '\t'             ? "a tab"
+                                                     : "'" + std::string(1, c) + "'";
     return UsageProblem{"'" + path + "' holds " + what + ", which " + setting + " cannot carry"};
 }
 

@@ -427,6 +427,12 @@ TEST_F(SmartUpdate, DepfileRefusesWhatItCannotCarry)
          "'" + out_.Path("a=b.tga") + "' holds '=', which --depfile cannot carry"},
         {"bar in a frame", {"-o", out_.Path("s.png"), "--depfile", out_.Path("s.d"), out_.Path("a|b.tga")},
          "'" + out_.Path("a|b.tga") + "' holds '|', which --depfile cannot carry"},
+        // A tab make reads as a space once escaped, and '%' makes the empty
+        // rule of a deleted frame a pattern: make then stops with no rule.
+        {"tab in a frame", {"-o", out_.Path("s.png"), "--depfile", out_.Path("s.d"), out_.Path("a\tb.tga")},
+         "'" + out_.Path("a\tb.tga") + "' holds a tab, which --depfile cannot carry"},
+        {"percent sign in a frame", {"-o", out_.Path("s.png"), "--depfile", out_.Path("s.d"), out_.Path("a%b.tga")},
+         "'" + out_.Path("a%b.tga") + "' holds '%', which --depfile cannot carry"},
         {"colon in the sheet", {"-o", out_.Path("s:1.png"), "--depfile", out_.Path("s.d"), frames_[0]},
          "'" + out_.Path("s:1.png") + "' holds ':', which --depfile cannot carry"},
         {"depfile is a frame", {"-o", out_.Path("s.png"), "--depfile", frames_[0], frames_[0]},
@@ -442,7 +448,7 @@ TEST_F(SmartUpdate, DepfileRefusesWhatItCannotCarry)
         EXPECT_TRUE(ListFiles(out_.Root()).empty());
     }
     // Without a depfile such a name is glued as any other.
-    const std::string odd = out_.Path("a:b;c=d|e.tga");
+    const std::string odd = out_.Path("a:b;c=d|e%f\tg.tga");
     WriteFile(odd, ReadFile(frames_[0]));
     EXPECT_EQ(RunCli({"-o", out_.Path("s:1.png"), odd}).status, 0);
     EXPECT_TRUE(FileExists(out_.Path("s:1.png")));
