@@ -85,7 +85,10 @@ bool ReadVectorAt(int fd, iovec* iov, int count, std::uint64_t offset)
 // regular file are the same either way.
 class ReadHandle {
 public:
-    explicit ReadHandle(const std::string& path) : fd_(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)) {}
+    explicit ReadHandle(const std::string& path, bool followLinks = true)
+        : fd_(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | (followLinks ? 0 : O_NOFOLLOW)))
+    {
+    }
     ~ReadHandle()
     {
         if (fd_ >= 0)
@@ -132,12 +135,12 @@ void FileReader::Close()
 }
 
 std::optional<std::span<const std::uint8_t>> FileReader::Open(const std::string& path, std::size_t headBytes,
-                                                              std::size_t wholeUpTo)
+                                                              std::size_t wholeUpTo, bool followLinks)
 {
     Close();
     length_ = 0;
     headLength_ = 0;
-    ReadHandle file(path);
+    ReadHandle file(path, followLinks);
     const std::optional<std::size_t> length = file.RegularLength(status_);
     if (!length)
         return std::nullopt;
@@ -151,10 +154,10 @@ std::optional<std::span<const std::uint8_t>> FileReader::Open(const std::string&
     return std::span<const std::uint8_t>(block_.get(), head);
 }
 
-std::optional<std::span<const std::uint8_t>> FileReader::ReadAll(const std::string& path)
+std::optional<std::span<const std::uint8_t>> FileReader::ReadAll(const std::string& path, bool followLinks)
 {
     constexpr std::size_t all = std::numeric_limits<std::size_t>::max();
-    return Open(path, all, all);
+    return Open(path, all, all, followLinks);
 }
 
 std::optional<std::span<const std::uint8_t>> FileReader::ReadRest(std::uint64_t upTo)
@@ -479,10 +482,14 @@ void FileReplacement::Discard()
 
 Result<FileReplacement> FileReplacement::Create(const std::string& path, Durability durability)
 {
-    // A symbolic link stays: the file it leads to is replaced.
+    // A symbolic link stays: the file it leads to is replaced. A cache file's
+    // name is replaced as it stands, whatever stands there.
     std::string final = path;
     struct stat info {};
-    if (lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
+    if (durability == Durability::CacheOnly) {
+        if (lstat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode))
+            unlink(path.c_str());
+    } else if (lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
         std::error_code error;
         const std::filesystem::path target = std::filesystem::canonical(path, error);
         if (!error)

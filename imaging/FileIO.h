@@ -58,10 +58,11 @@ public:
     // file (a folder, a pipe), cannot be held in memory or delivers fewer
     // bytes than its length.
     std::optional<std::span<const std::uint8_t>> Open(const std::string& path, std::size_t headBytes,
-                                                      std::size_t wholeUpTo);
+                                                      std::size_t wholeUpTo, bool followLinks = true);
 
-    // Opens the file at path and reads all of it.
-    std::optional<std::span<const std::uint8_t>> ReadAll(const std::string& path);
+    // Opens the file at path and reads all of it. With followLinks false, a
+    // symbolic link at path gives nothing.
+    std::optional<std::span<const std::uint8_t>> ReadAll(const std::string& path, bool followLinks = true);
 
     // The length of the file that Open opened, and whether Open read all of it.
     std::uint64_t Length() const { return length_; }
@@ -125,7 +126,9 @@ private:
 // Whether a new file is flushed to the disk before it takes its name
 // (Synced), or left to the system's own time (CacheOnly: for files that are
 // only a cache, which a crash of the machine may leave empty or old but never
-// partial under their name).
+// partial under their name). A cache file's name is also taken as it stands:
+// a link, a pipe or a device found under it is replaced by the new file,
+// never followed nor written to.
 enum class Durability { Synced, CacheOnly };
 
 class FileReplacement {

@@ -80,11 +80,12 @@ bool Exists(const std::string& path)
 
 // The whole of the file at path, when it is a regular file: a device or a
 // pipe named as the frame data holds no fingerprint, and reading one might
-// never end.
-std::optional<std::string> ReadRegularFile(const std::string& path)
+// never end. A cache's file is read only when it is itself one: a link
+// found there is not followed.
+std::optional<std::string> ReadRegularFile(const std::string& path, bool followLinks = true)
 {
     FileReader reader;
-    const std::optional<std::span<const std::uint8_t>> bytes = reader.ReadAll(path);
+    const std::optional<std::span<const std::uint8_t>> bytes = reader.ReadAll(path, followLinks);
     if (!bytes)
         return std::nullopt;
     return std::string(reinterpret_cast<const char*>(bytes->data()), bytes->size());
@@ -226,7 +227,7 @@ std::optional<FingerprintStamps> ReadStamps(const std::string& dataPath, const F
     if (!speed::kFingerprintStamps)
         return std::nullopt;
     const std::optional<std::string> path = StampsPath(dataPath);
-    const std::optional<std::string> text = path ? ReadRegularFile(*path) : std::nullopt;
+    const std::optional<std::string> text = path ? ReadRegularFile(*path, false) : std::nullopt;
     std::optional<FingerprintStamps> stamps = text ? StampsFromText(*text) : std::nullopt;
     if (!stamps || stamps->of != FingerprintDigest(stored) || stamps->frames.size() != stored.frames.size() ||
         stamps->outputs.size() != stored.outputs.size())

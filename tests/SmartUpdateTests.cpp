@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -373,6 +374,40 @@ TEST_F(SmartUpdate, StampsSpareReadingFramesLeftAlone)
 
     std::filesystem::remove(*cache);
     EXPECT_EQ(DryRun(), Line("would build (frame " + frames_[1] + " changed)"));
+}
+
+// The stamps cache is only a cache: whatever stands under its name, a pipe
+// (which once made the run wait for a reader forever) or a link (whose target
+// was once overwritten), is replaced by a file of its own, and costs at most
+// a reading of the frames.
+TEST_F(SmartUpdate, StampsCacheTakesNoPipeOrLinkForAFile)
+{
+    if (!speed::kFingerprintStamps)
+        GTEST_SKIP() << "built without QUILTREX_FINGERPRINT_STAMPS";
+    const std::optional<std::string> cache = StampsPath(out_.Path("s.json"));
+    ASSERT_TRUE(cache);
+    std::filesystem::create_directories(std::filesystem::path(*cache).parent_path());
+    const std::string target = out_.Path("precious.txt");
+    WriteFile(target, Text("keep me"));
+    const struct {
+        const char* name;
+        std::function<void()> make;
+    } cases[] = {
+        {"pipe", [&] { ASSERT_EQ(mkfifo(cache->c_str(), 0600), 0); }},
+        {"link", [&] { std::filesystem::create_symlink(target, *cache); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(*cache);
+        std::filesystem::remove(out_.Path("s.json"));
+        c.make();
+        const CliRun run = Glue();
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(std::filesystem::symlink_status(*cache).type(), std::filesystem::file_type::regular);
+        EXPECT_EQ(AsText(ReadFile(target)), "keep me");
+        EXPECT_EQ(Glue().out, Line("up to date"));
+    }
+    std::filesystem::remove(*cache);
 }
 
 // A sheet without frame data has nowhere to keep a fingerprint: it is always
