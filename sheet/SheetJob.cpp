@@ -23,27 +23,6 @@ std::string Given(Setting setting, Source source, const std::string& value)
 
 }  // namespace
 
-std::string SettingName(Setting setting, Source source)
-{
-    struct Names {
-        const char* commandLine;
-        const char* project;
-    };
-    static constexpr Names kNames[] = {
-        {"--output", "output"},           {"--kind", "kind"},
-        {"--format", "format"},           {"--layout", "layout"},
-        {"--pow2", "pow2"},               {"--spacing", "spacing"},
-        {"--border", "border"},           {"--extrude", "extrude"},
-        {"--png-level", "pngLevel"},      {"--data", "data"},
-        {"--data-format", "dataFormat"},  {"--frame-name", "frameName"},
-        {"--depfile", "depfile"},         {"FRAME", "frames"},
-        {"--animation", "animations"},    {"--fps", "fps"},
-        {"--duration", "duration"},
-    };
-    const Names& names = kNames[static_cast<int>(setting)];
-    return source == Source::CommandLine ? names.commandLine : std::string("\"") + names.project + "\"";
-}
-
 std::optional<std::int64_t> FpsDuration(double fps)
 {
     if (!std::isfinite(fps) || fps <= 0)

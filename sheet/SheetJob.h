@@ -13,6 +13,7 @@
 #include "sheet/FrameData.h"
 #include "sheet/GlueFrames.h"
 #include "sheet/OutputKinds.h"
+#include "sheet/Settings.h"
 
 namespace quiltrex {
 
@@ -39,18 +40,6 @@ public:
 private:
     std::variant<T, UsageProblem> state_;
 };
-
-// The settings of a sheet, each by the name that the command line or the
-// project file gives it, for the messages about them.
-enum class Setting {
-    Output, Kind, Format, Layout, Pow2, Spacing, Border, Extrude, PngLevel, Data, DataFormat, FrameName,
-    Depfile, Frames, Animation, Fps, Duration,
-};
-
-enum class Source { CommandLine, Project };
-
-// "--png-level" on the command line, "pngLevel" in a project file.
-std::string SettingName(Setting setting, Source source);
 
 // The timing of a scope (every frame, or one animation), in milliseconds.
 struct TimingRequest {
