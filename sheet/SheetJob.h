@@ -72,6 +72,17 @@ struct SheetRequest {
     std::optional<std::string> depfile;
 };
 
+// A setting's value as a front-end read it: a flag, a whole number (for --fps
+// and --duration the milliseconds a frame), a text or path, a list of paths,
+// or the animations.
+using SettingValue =
+    std::variant<bool, std::int64_t, std::string, std::vector<std::string>, std::vector<AnimationRequest>>;
+
+// Puts value where setting goes in request, or in one animation of it (the
+// settings inAnimation).
+void SetRequest(SheetRequest& request, Setting setting, SettingValue value);
+void SetRequest(AnimationRequest& animation, Setting setting, SettingValue value);
+
 // A sheet checked and ready to build.
 struct SheetJob {
     std::string output;
