@@ -1,11 +1,7 @@
-// quiltrex-cli: glues frame files into a sprite sheet from the command line.
-//
-//   quiltrex-cli --output PATH [--kind 1..6 | --format NAME] [--layout L] [--pow2]
-//                [--spacing N] [--border N] [--extrude N] [--png-level 0..9]
-//                [--data FILE.json] [--data-format hash|array] [--frame-name PATTERN]
-//                [--fps N | --duration MS] [--depfile FILE.d] [--force] [--dry-run]
-//                FRAME... | [--animation NAME [--fps N | --duration MS] FRAME...]...
-//   quiltrex-cli --project FILE.json [-j N] [--force] [--dry-run] [--depfile FILE.d] [NAME...]
+// quiltrex-cli: glues frame files into a sprite sheet from the command line,
+// or builds the sheets of a project file. Usage() below gives the synopsis;
+// each setting of a sheet is declared in the table of sheet/Settings.h, from
+// which the options are made.
 //
 // Exit status: 0 when every sheet was written or found up to date, 1 when a
 // glue or its frame data failed, 2 on a usage error.
@@ -22,10 +18,12 @@
 #include <exception>
 #include <filesystem>
 #include <iostream>
+#include <map>
 #include <mutex>
 #include <thread>
 #include <optional>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -54,6 +52,7 @@ using quiltrex::SheetJob;
 using quiltrex::SheetRequest;
 using quiltrex::Source;
 using quiltrex::UsageProblem;
+using quiltrex::ValueType;
 
 constexpr int kExitWritten = 0;
 constexpr int kExitFailed = 1;
@@ -217,6 +216,11 @@ int UsageError(const std::string& message)
 }
 
 using quiltrex::kMostDuration;
+using quiltrex::Setting;
+using quiltrex::SettingInfo;
+
+// How the command line names a setting: "--fps".
+std::string OptionName(Setting setting) { return quiltrex::SettingName(setting, Source::CommandLine); }
 
 // A usage error found before the options are parsed.
 struct ArgumentError {
@@ -234,7 +238,8 @@ struct TimingScope {
     {
         if (!givenBy.empty())
             throw ArgumentError{givenBy == option ? option + " given twice " + where
-                                                  : "--fps and --duration both given " + where};
+                                                  : OptionName(Setting::Fps) + " and " +
+                                                        OptionName(Setting::Duration) + " both given " + where};
         givenBy = option;
         duration = milliseconds;
     }
@@ -251,36 +256,46 @@ struct AnimationArguments {
 // stands), and what they said.
 struct SplitArguments {
     std::vector<std::string> rest;  // the program name and every other argument, for CLI11
-    TimingScope timing{"before the first --animation", std::nullopt, ""};
+    TimingScope timing{"before the first " + OptionName(Setting::Animation), std::nullopt, ""};
     std::vector<AnimationArguments> animations;
 };
+
+// Whether the pre-pass (SplitAnimations) takes a setting's option out of the
+// command line: where it stands says which animation it belongs to.
+bool TakenByPrePass(Setting setting)
+{
+    return setting == Setting::Animation || setting == Setting::Fps || setting == Setting::Duration;
+}
 
 // --fps N: N frames per second, N > 0 with decimals; round(1000 / N)
 // milliseconds, at least 1.
 std::int64_t FpsDuration(const std::string& text)
 {
+    const std::string option = OptionName(Setting::Fps);
     double fps = 0;
     const char* end = text.data() + text.size();
     const auto [stop, error] = std::from_chars(text.data(), end, fps);
     const bool number = error == std::errc() && stop == end && !text.empty();
     if (!number || !std::isfinite(fps) || fps <= 0)
-        throw ArgumentError{"--fps '" + text + "' is not a positive number of frames per second"};
+        throw ArgumentError{option + " '" + text + "' is not a positive number of frames per second"};
     const std::optional<std::int64_t> duration = quiltrex::FpsDuration(fps);
     if (!duration)
-        throw ArgumentError{"--fps '" + text + "' makes frames last longer than " + std::to_string(kMostDuration) +
+        throw ArgumentError{option + " '" + text + "' makes frames last longer than " + std::to_string(kMostDuration) +
                             " ms"};
     return *duration;
 }
 
-// --duration MS: a whole number of milliseconds, 1 or more.
+// --duration MS: a whole number of milliseconds, in the table's range.
 std::int64_t Duration(const std::string& text)
 {
+    const SettingInfo& info = quiltrex::SettingOf(Setting::Duration);
     std::int64_t milliseconds = 0;
     const char* end = text.data() + text.size();
     const auto [stop, error] = std::from_chars(text.data(), end, milliseconds);
-    if (error != std::errc() || stop != end || text.empty() || milliseconds < 1 || milliseconds > kMostDuration)
-        throw ArgumentError{"--duration '" + text + "' is not a whole number of milliseconds from 1 to " +
-                            std::to_string(kMostDuration)};
+    if (error != std::errc() || stop != end || text.empty() || milliseconds < info.least || milliseconds > info.most)
+        throw ArgumentError{OptionName(Setting::Duration) + " '" + text +
+                            "' is not a whole number of milliseconds from " + std::to_string(info.least) + " to " +
+                            std::to_string(info.most)};
     return milliseconds;
 }
 
@@ -301,6 +316,9 @@ bool TakesNextValue(const CLI::App& app, const std::string& arg)
 // of the latest animation; so is every argument after "--".
 SplitArguments SplitAnimations(const CLI::App& app, int argc, char** argv)
 {
+    const std::string animationOption = OptionName(Setting::Animation);
+    const std::string fpsOption = OptionName(Setting::Fps);
+    const std::string durationOption = OptionName(Setting::Duration);
     SplitArguments split;
     split.rest.emplace_back(argc > 0 ? argv[0] : "quiltrex-cli");
     bool optionsEnded = false;
@@ -326,18 +344,17 @@ SplitArguments SplitAnimations(const CLI::App& app, int argc, char** argv)
             optionsEnded = true;
             if (split.animations.empty())
                 split.rest.push_back(arg);
-        } else if (names("--animation")) {
-            if (arg != "--animation")
-                throw ArgumentError{"--animation takes a NAME and its frames, not '" + arg + "'"};
+        } else if (names(animationOption)) {
+            if (arg != animationOption)
+                throw ArgumentError{animationOption + " takes a NAME and its frames, not '" + arg + "'"};
             if (i + 1 >= argc)
-                throw ArgumentError{"--animation needs a NAME"};
+                throw ArgumentError{animationOption + " needs a NAME"};
             std::string name = argv[++i];
-            split.animations.push_back(
-                {name, {}, TimingScope{"for animation '" + name + "'", std::nullopt, ""}});
-        } else if (names("--fps")) {
-            scope.Set("--fps", FpsDuration(value("--fps")));
-        } else if (names("--duration")) {
-            scope.Set("--duration", Duration(value("--duration")));
+            split.animations.push_back({name, {}, TimingScope{"for animation '" + name + "'", std::nullopt, ""}});
+        } else if (names(fpsOption)) {
+            scope.Set(fpsOption, FpsDuration(value(fpsOption)));
+        } else if (names(durationOption)) {
+            scope.Set(durationOption, Duration(value(durationOption)));
         } else {
             split.rest.push_back(arg);
             if (TakesNextValue(app, arg) && i + 1 < argc)
@@ -530,12 +547,39 @@ int RunProject(const ProjectRun& run)
     return kExitWritten;
 }
 
-// An option whose value, when it is given, goes into target.
-template <typename T>
-CLI::Option* AddOptional(CLI::App& app, const std::string& name, std::optional<T>& target,
-                         const std::string& description)
+// The option of a setting, made from its line of the table, putting what it
+// is given into request. The options that the pre-pass takes out are only
+// listed by --help, with listedOnly for their value.
+CLI::Option* AddSettingOption(CLI::App& app, const SettingInfo& info, SheetRequest& request, std::string& listedOnly)
 {
-    return app.add_option_function<T>(name, [&target](const T& value) { target = value; }, description);
+    if (TakenByPrePass(info.setting))
+        return app.add_option(info.option, listedOnly, info.help)->type_name(info.valueName);
+    const auto set = [&request, setting = info.setting](auto value) {
+        quiltrex::SetRequest(request, setting, std::move(value));
+    };
+    CLI::Option* option = nullptr;
+    switch (info.type) {
+    case ValueType::Flag:
+        return app.add_flag_callback(info.option, [set] { set(true); }, info.help);
+    case ValueType::Whole:
+        option = app.add_option_function<std::int64_t>(info.option, set, info.help)
+                     ->check(CLI::Range(info.least, info.most));
+        break;
+    case ValueType::Path:
+    case ValueType::Text:
+    case ValueType::Choice:
+        option = app.add_option_function<std::string>(info.option, set, info.help);
+        if (!info.choices.empty())
+            option->check(CLI::IsMember(info.choices));
+        break;
+    case ValueType::Paths:
+        option = app.add_option_function<std::vector<std::string>>(info.option, set, info.help);
+        break;
+    case ValueType::Rate:
+    case ValueType::Animations:
+        throw std::logic_error(info.option + " has no option of its own");
+    }
+    return option->type_name(info.valueName);
 }
 
 int Run(int argc, char** argv)
@@ -548,68 +592,15 @@ int Run(int argc, char** argv)
     std::string project;
     int jobs = 0;
     BuildFlags flags;
-    // Listed by --help; the pre-pass takes them out of the command line.
-    std::string animationHelp;
-    std::string timingHelp;
+    // The value of the options that the pre-pass takes out, which --help lists.
+    std::string listedOnly;
 
-    CLI::Option* outputOption =
-        app.add_option("-o,--output", request.output, "The sheet file to write")->type_name("PATH");
-    const int kindCount = static_cast<int>(quiltrex::OutputKinds().size());
-    std::vector<std::string> formatNames;
-    for (const OutputKindInfo& info : quiltrex::OutputKinds())
-        formatNames.emplace_back(info.name);
-    CLI::Option* kindOption =
-        AddOptional(app, "--kind", request.kind, "Output kind by number, 1 to " + std::to_string(kindCount))
-            ->check(CLI::Range(1, kindCount))
-            ->type_name("1.." + std::to_string(kindCount));
-    CLI::Option* formatOption = AddOptional(app, "--format", request.format, "Output kind by name")
-                                    ->check(CLI::IsMember(formatNames))
-                                    ->excludes(kindOption)
-                                    ->type_name("NAME");
-    CLI::Option* layoutOption =
-        app.add_option("--layout", request.layout,
-                       "vertical or horizontal strip, a near-square grid, or one row per animation (default vertical)")
-            ->check(CLI::IsMember({"vertical", "horizontal", "square", "rows"}))
-            ->type_name("LAYOUT");
-    CLI::Option* pow2Option = app.add_flag(
-        "--pow2", request.pow2, "Square and rows layouts: grow the sheet's width and height to powers of two");
-    // The padding is checked against the format's size limits once the kind
-    // is known; this bound only keeps the layout's arithmetic far from overflow.
-    using quiltrex::kMostPadding;
-    CLI::Option* spacingOption =
-        app.add_option("--spacing", request.spacing, "Transparent pixels between neighbouring cells (default 0)")
-            ->check(CLI::Range(std::int64_t{0}, kMostPadding))
-            ->type_name("N");
-    CLI::Option* borderOption =
-        app.add_option("--border", request.border, "Transparent pixels around the whole sheet (default 0)")
-            ->check(CLI::Range(std::int64_t{0}, kMostPadding))
-            ->type_name("N");
-    CLI::Option* extrudeOption =
-        app.add_option("--extrude", request.extrude, "Repeat each frame's edge pixels N times outward (default 0)")
-            ->check(CLI::Range(std::int64_t{0}, kMostPadding))
-            ->type_name("N");
-    CLI::Option* levelOption =
-        AddOptional(app, "--png-level", request.pngLevel, "Compression of the RGBA PNG, 0 (none) to 9 (default 6)")
-            ->check(CLI::Range(0, 9))
-            ->type_name("0..9");
-    CLI::Option* dataOption =
-        AddOptional(app, "--data", request.data, "Also write the frame data for game engines as JSON")
-            ->type_name("FILE.json");
-    CLI::Option* dataFormatOption =
-        AddOptional(app, "--data-format", request.dataFormat, "Frame data layout: hash or array (default hash)")
-            ->check(CLI::IsMember({"hash", "array"}))
-            ->type_name("FORMAT");
-    CLI::Option* patternOption =
-        AddOptional(app, "--frame-name", request.frameName,
-                    "Name frames by PATTERN with {animation}, {file}, {ext} and {index}")
-            ->type_name("PATTERN");
-    app.add_option("--animation", animationHelp,
-                   "An animation: its name, then its frames and folders; repeatable")
-        ->type_name("NAME FRAME...");
-    app.add_option("--fps", timingHelp, "Frames per second, decimals allowed (default: 100 ms a frame)")->type_name("N");
-    app.add_option("--duration", timingHelp, "Milliseconds per frame (default 100)")->type_name("MS");
-    AddOptional(app, "--depfile", request.depfile, "Also write the files read and written as Makefile dependencies")
-        ->type_name("FILE.d");
+    std::map<Setting, CLI::Option*> settings;  // the option of each setting of the table
+    for (const SettingInfo& info : quiltrex::Settings())
+        settings[info.setting] = AddSettingOption(app, info, request, listedOnly);
+    for (const SettingInfo& info : quiltrex::Settings())
+        if (info.notWith && !TakenByPrePass(info.setting) && !TakenByPrePass(*info.notWith))
+            settings[info.setting]->excludes(settings[*info.notWith]);
     app.add_flag("--force", flags.force, "Build even the sheets that are up to date");
     app.add_flag("--dry-run", flags.dryRun, "Only say which sheets would be built, and why");
     CLI::Option* projectOption =
@@ -618,9 +609,6 @@ int Run(int argc, char** argv)
     CLI::Option* jobsOption = app.add_option("-j,--jobs", jobs, "With --project: sheets built at once (default: cores)")
                                   ->check(CLI::Range(1, 1024))
                                   ->type_name("N");
-    app.add_option("frames", request.frames,
-                   "Frame files and folders, glued in this order (with --project: sheet names)")
-        ->type_name("FRAME");
 
     SplitArguments split;
     try {
@@ -640,13 +628,15 @@ int Run(int argc, char** argv)
     }
 
     if (projectOption->count() > 0) {
-        // The sheets' settings come from the project file alone.
-        for (const CLI::Option* option :
-             {outputOption, kindOption, formatOption, layoutOption, pow2Option, spacingOption, borderOption,
-              extrudeOption, levelOption, dataOption, dataFormatOption, patternOption})
-            if (option->count() > 0)
+        // The sheets' settings come from the project file alone; it takes
+        // FRAMEs as the NAMEs of its sheets, and --depfile as its own.
+        for (const SettingInfo& info : quiltrex::Settings()) {
+            if (TakenByPrePass(info.setting) || info.setting == Setting::Frames || info.setting == Setting::Depfile)
+                continue;
+            if (const CLI::Option* option = settings.at(info.setting); option->count() > 0)
                 return UsageError(option->get_name(false, false) + " cannot be given with --project: the project file " +
                                   "sets each sheet's options");
+        }
         if (!split.animations.empty() || split.timing.duration)
             return UsageError(std::string(split.animations.empty() ? "--fps and --duration" : "--animation") +
                               " cannot be given with --project: the project file sets each sheet's options");
@@ -654,8 +644,9 @@ int Run(int argc, char** argv)
     }
     if (jobsOption->count() > 0)
         return UsageError("-j applies to --project only");
-    if (outputOption->count() == 0)
-        return UsageError("--output is required");
+    for (const SettingInfo& info : quiltrex::Settings())
+        if (info.required && settings.at(info.setting)->count() == 0)
+            return UsageError(OptionName(info.setting) + " is required");
 
     request.duration = split.timing.duration;
     for (const AnimationArguments& animation : split.animations)
