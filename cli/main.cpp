@@ -428,79 +428,95 @@ struct ProjectRun {
     std::optional<std::string> depfile;
 };
 
-// Builds the sheets of a project over a pool of threads. Each sheet's lines
-// come out whole once it is done: on standard output when it was written or
-// found up to date, on standard error when it failed.
-int RunProject(const ProjectRun& run)
+// The sheets of project to build: those run names, each once in the order
+// first named, or every sheet when it names none.
+std::vector<std::size_t> ChooseSheets(const quiltrex::Project& project, const ProjectRun& run)
 {
-    using quiltrex::Project;
-    Project project;
     std::vector<std::size_t> chosen;
-    std::vector<SheetJob> jobs;
-    try {
-        project = quiltrex::ReadProject(run.path);
-        for (const std::string& name : run.names) {
-            std::size_t k = 0;
-            while (k < project.sheets.size() && project.sheets[k].name != name)
-                ++k;
-            if (k == project.sheets.size())
-                throw UsageProblem{"no sheet \"" + name + "\" in project file '" + run.path + "'"};
-            if (std::find(chosen.begin(), chosen.end(), k) == chosen.end())
-                chosen.push_back(k);
-        }
-        if (run.names.empty())
-            for (std::size_t k = 0; k < project.sheets.size(); ++k)
-                chosen.push_back(k);
-        for (const std::size_t k : chosen) {
-            quiltrex::Checked<SheetJob> job = quiltrex::PrepareSheet(project.sheets[k].request, Source::Project);
-            if (!job)
-                throw UsageProblem{quiltrex::SheetLabel(project, k) + ": " + job.problem().message};
-            jobs.push_back(std::move(*job));
-        }
-        // Every depfile names the project file, and the run's one every
-        // sheet's paths.
-        std::optional<std::string> depfileSetting;
-        if (run.depfile)
-            depfileSetting = "--depfile";
-        for (const SheetJob& job : jobs)
-            if (!depfileSetting && job.depfile)
-                depfileSetting = quiltrex::SettingName(quiltrex::Setting::Depfile, Source::Project);
-        if (depfileSetting)
-            if (std::optional<UsageProblem> problem = quiltrex::CheckDepfilePath(project.path, *depfileSetting))
-                throw *problem;
-        if (run.depfile)
-            for (std::size_t j = 0; j < jobs.size(); ++j)
-                if (std::optional<UsageProblem> problem = quiltrex::CheckDepfilePaths(jobs[j], "--depfile"))
-                    throw UsageProblem{quiltrex::SheetLabel(project, chosen[j]) + ": " + problem->message};
-        // No sheet may write another's file or frame, or its own, under any name.
-        if (const std::optional<quiltrex::WriteClash> clash = quiltrex::FindWriteClash(jobs))
-            throw UsageProblem{quiltrex::SheetLabel(project, chosen[clash->job]) + ": " + clash->message};
-        if (run.depfile)
-            for (const SheetJob& job : jobs) {
-                std::vector<std::string> files = job.outputs;
-                files.insert(files.end(), job.frames.begin(), job.frames.end());
-                if (job.depfile)
-                    files.push_back(*job.depfile);
-                if (const std::optional<quiltrex::OutputClash> clash =
-                        quiltrex::FindOutputClash(std::vector<std::string>{*run.depfile}, files))
-                    throw UsageProblem{"--depfile '" + *run.depfile + "' would overwrite '" + clash->other + "'"};
-            }
-    } catch (const UsageProblem& problem) {
-        return UsageError(problem.message);
+    for (const std::string& name : run.names) {
+        std::size_t k = 0;
+        while (k < project.sheets.size() && project.sheets[k].name != name)
+            ++k;
+        if (k == project.sheets.size())
+            throw UsageProblem{"no sheet \"" + name + "\" in project file '" + run.path + "'"};
+        if (std::find(chosen.begin(), chosen.end(), k) == chosen.end())
+            chosen.push_back(k);
     }
+    if (run.names.empty())
+        for (std::size_t k = 0; k < project.sheets.size(); ++k)
+            chosen.push_back(k);
+    return chosen;
+}
 
-    // Each sheet is built on its worker's thread alone: -j N uses N cores.
-    for (SheetJob& job : jobs)
-        job.options.oneThread = true;
-    const std::vector<std::string> extraInputs{project.path};
+// Each chosen sheet checked as the command line checks one, or the first
+// mistake, naming its sheet.
+std::vector<SheetJob> PrepareSheets(const quiltrex::Project& project, const std::vector<std::size_t>& chosen)
+{
+    std::vector<SheetJob> jobs;
+    for (const std::size_t k : chosen) {
+        quiltrex::Checked<SheetJob> job = quiltrex::PrepareSheet(project.sheets[k].request, Source::Project);
+        if (!job)
+            throw UsageProblem{quiltrex::SheetLabel(project, k) + ": " + job.problem().message};
+        jobs.push_back(std::move(*job));
+    }
+    return jobs;
+}
+
+// Every depfile names the project file, and the run's one every sheet's
+// paths: none may hold what make reads as rule syntax.
+void CheckDepfilePaths(const ProjectRun& run, const quiltrex::Project& project, const std::vector<std::size_t>& chosen,
+                       const std::vector<SheetJob>& jobs)
+{
+    std::optional<std::string> depfileSetting;
+    if (run.depfile)
+        depfileSetting = OptionName(Setting::Depfile);
+    for (const SheetJob& job : jobs)
+        if (!depfileSetting && job.depfile)
+            depfileSetting = quiltrex::SettingName(Setting::Depfile, Source::Project);
+    if (depfileSetting)
+        if (std::optional<UsageProblem> problem = quiltrex::CheckDepfilePath(project.path, *depfileSetting))
+            throw *problem;
+    if (run.depfile)
+        for (std::size_t j = 0; j < jobs.size(); ++j)
+            if (const std::optional<UsageProblem> problem =
+                    quiltrex::CheckDepfilePaths(jobs[j], OptionName(Setting::Depfile)))
+                throw UsageProblem{quiltrex::SheetLabel(project, chosen[j]) + ": " + problem->message};
+}
+
+// No sheet may write another's file or frame, or its own, under any name;
+// nor may the run's depfile be any of them.
+void CheckWriteClashes(const ProjectRun& run, const quiltrex::Project& project, const std::vector<std::size_t>& chosen,
+                       std::vector<SheetJob>& jobs)
+{
+    if (const std::optional<quiltrex::WriteClash> clash = quiltrex::FindWriteClash(jobs))
+        throw UsageProblem{quiltrex::SheetLabel(project, chosen[clash->job]) + ": " + clash->message};
+    if (!run.depfile)
+        return;
+    for (const SheetJob& job : jobs) {
+        std::vector<std::string> files = job.outputs;
+        files.insert(files.end(), job.frames.begin(), job.frames.end());
+        if (job.depfile)
+            files.push_back(*job.depfile);
+        if (const std::optional<quiltrex::OutputClash> clash =
+                quiltrex::FindOutputClash(std::vector<std::string>{*run.depfile}, files))
+            throw UsageProblem{OptionName(Setting::Depfile) + " '" + *run.depfile + "' would overwrite '" +
+                               clash->other + "'"};
+    }
+}
+
+// Builds the sheets of jobs, named by names, over a pool of threads, -j at a
+// time. Each sheet's lines come out whole once it is done: on standard output
+// when it was written or found up to date, on standard error when it failed.
+std::vector<BuildResult> BuildSheets(const std::vector<SheetJob>& jobs, const std::vector<std::string>& names,
+                                     const ProjectRun& run, const std::vector<std::string>& extraInputs)
+{
     std::vector<BuildResult> results(jobs.size());
     std::atomic<std::size_t> next{0};
     std::mutex printing;
     const auto work = [&] {
         for (std::size_t j = next++; j < jobs.size(); j = next++) {
-            const std::string& name = project.sheets[chosen[j]].name;
-            SheetReport report = BuildReported(jobs[j], run.flags, extraInputs, name + ": ");
-            report.messages += name + ": " + OutcomeText(report.result) + "\n";
+            SheetReport report = BuildReported(jobs[j], run.flags, extraInputs, names[j] + ": ");
+            report.messages += names[j] + ": " + OutcomeText(report.result) + "\n";
             const std::lock_guard lock(printing);
             PrintWhole(report.result.outcome == Outcome::Failed ? stderr : stdout, report.messages);
             results[j] = report.result;
@@ -520,21 +536,56 @@ int RunProject(const ProjectRun& run)
         }
         work();
     }
+    return results;
+}
 
+// The run's last line: "3 sheets: 1 written, 1 up to date, 1 failed".
+std::string Summary(const std::vector<BuildResult>& results, bool dryRun)
+{
     std::size_t counts[4] = {};
     for (const BuildResult& result : results)
         ++counts[static_cast<int>(result.outcome)];
     const std::size_t failed = counts[static_cast<int>(Outcome::Failed)];
-    std::string summary = std::to_string(jobs.size()) + (jobs.size() == 1 ? " sheet: " : " sheets: ");
-    if (run.flags.dryRun)
+    std::string summary = std::to_string(results.size()) + (results.size() == 1 ? " sheet: " : " sheets: ");
+    if (dryRun)
         summary += std::to_string(counts[static_cast<int>(Outcome::WouldBuild)]) + " to build, ";
     else
         summary += std::to_string(counts[static_cast<int>(Outcome::Written)]) + " written, ";
     summary += std::to_string(counts[static_cast<int>(Outcome::UpToDate)]) + " up to date";
     if (failed > 0)
         summary += ", " + std::to_string(failed) + " failed";
-    PrintWhole(stdout, summary + "\n");
-    if (failed > 0)
+    return summary + "\n";
+}
+
+// Builds the sheets of a project: every sheet, and the frames and folders of
+// those to build, are checked before anything is written; then the sheets
+// are built (BuildSheets), and the run's depfile written once all were.
+int RunProject(const ProjectRun& run)
+{
+    quiltrex::Project project;
+    std::vector<std::size_t> chosen;
+    std::vector<SheetJob> jobs;
+    try {
+        project = quiltrex::ReadProject(run.path);
+        chosen = ChooseSheets(project, run);
+        jobs = PrepareSheets(project, chosen);
+        CheckDepfilePaths(run, project, chosen, jobs);
+        CheckWriteClashes(run, project, chosen, jobs);
+    } catch (const UsageProblem& problem) {
+        return UsageError(problem.message);
+    }
+
+    // Each sheet is built on its worker's thread alone: -j N uses N cores.
+    for (SheetJob& job : jobs)
+        job.options.oneThread = true;
+    std::vector<std::string> names;
+    for (const std::size_t k : chosen)
+        names.push_back(project.sheets[k].name);
+    const std::vector<std::string> extraInputs{project.path};
+    const std::vector<BuildResult> results = BuildSheets(jobs, names, run, extraInputs);
+    PrintWhole(stdout, Summary(results, run.flags.dryRun));
+    if (std::any_of(results.begin(), results.end(),
+                    [](const BuildResult& result) { return result.outcome == Outcome::Failed; }))
         return kExitFailed;
 
     // One depfile for the whole run: every sheet's outputs, made from every
@@ -546,6 +597,24 @@ int RunProject(const ProjectRun& run)
         }
     return kExitWritten;
 }
+
+// What the command line says: a sheet's settings (request) and the run's own
+// options. Its options are bound to its members, so it stays where it is made.
+struct CommandLine {
+    CLI::App app{"Glues same-sized BMP, TGA or PNG frames into one sprite sheet.", "quiltrex-cli"};
+    SheetRequest request;
+    std::map<Setting, CLI::Option*> settings;  // the option of each setting of the table
+    std::string listedOnly;                    // the value of the options that the pre-pass takes out
+    BuildFlags flags;
+    std::string project;
+    int jobs = 0;
+    CLI::Option* projectOption = nullptr;
+    CLI::Option* jobsOption = nullptr;
+
+    CommandLine() = default;
+    CommandLine(const CommandLine&) = delete;
+    CommandLine& operator=(const CommandLine&) = delete;
+};
 
 // The option of a setting, made from its line of the table, putting what it
 // is given into request. The options that the pre-pass takes out are only
@@ -582,37 +651,34 @@ CLI::Option* AddSettingOption(CLI::App& app, const SettingInfo& info, SheetReque
     return option->type_name(info.valueName);
 }
 
-int Run(int argc, char** argv)
+// Every option: the settings of the table, in its order, then the run's own.
+void AddOptions(CommandLine& line)
 {
-    CLI::App app{"Glues same-sized BMP, TGA or PNG frames into one sprite sheet.", "quiltrex-cli"};
+    CLI::App& app = line.app;
     app.footer(Footer());
     app.set_version_flag("--version", std::string("quiltrex-cli ") + quiltrex::kVersion);
-
-    SheetRequest request;
-    std::string project;
-    int jobs = 0;
-    BuildFlags flags;
-    // The value of the options that the pre-pass takes out, which --help lists.
-    std::string listedOnly;
-
-    std::map<Setting, CLI::Option*> settings;  // the option of each setting of the table
     for (const SettingInfo& info : quiltrex::Settings())
-        settings[info.setting] = AddSettingOption(app, info, request, listedOnly);
+        line.settings[info.setting] = AddSettingOption(app, info, line.request, line.listedOnly);
     for (const SettingInfo& info : quiltrex::Settings())
         if (info.notWith && !TakenByPrePass(info.setting) && !TakenByPrePass(*info.notWith))
-            settings[info.setting]->excludes(settings[*info.notWith]);
-    app.add_flag("--force", flags.force, "Build even the sheets that are up to date");
-    app.add_flag("--dry-run", flags.dryRun, "Only say which sheets would be built, and why");
-    CLI::Option* projectOption =
-        app.add_option("--project", project, "Build the sheets of a project file, or the ones NAMEd")
-            ->type_name("FILE.json");
-    CLI::Option* jobsOption = app.add_option("-j,--jobs", jobs, "With --project: sheets built at once (default: cores)")
-                                  ->check(CLI::Range(1, 1024))
-                                  ->type_name("N");
+            line.settings[info.setting]->excludes(line.settings[*info.notWith]);
 
-    SplitArguments split;
+    app.add_flag("--force", line.flags.force, "Build even the sheets that are up to date");
+    app.add_flag("--dry-run", line.flags.dryRun, "Only say which sheets would be built, and why");
+    line.projectOption =
+        app.add_option("--project", line.project, "Build the sheets of a project file, or the ones NAMEd")
+            ->type_name("FILE.json");
+    line.jobsOption = app.add_option("-j,--jobs", line.jobs, "With --project: sheets built at once (default: cores)")
+                          ->check(CLI::Range(1, 1024))
+                          ->type_name("N");
+}
+
+// Parses the command line into line and split; the exit status when the run
+// ends there: after --help or --version, or on a usage error.
+std::optional<int> Parse(CommandLine& line, SplitArguments& split, int argc, char** argv)
+{
     try {
-        split = SplitAnimations(app, argc, argv);
+        split = SplitAnimations(line.app, argc, argv);
     } catch (const ArgumentError& e) {
         return UsageError(e.message);
     }
@@ -620,34 +686,36 @@ int Run(int argc, char** argv)
         std::vector<char*> rest;
         for (std::string& arg : split.rest)
             rest.push_back(arg.data());
-        app.parse(static_cast<int>(rest.size()), rest.data());
+        line.app.parse(static_cast<int>(rest.size()), rest.data());
     } catch (const CLI::Success& e) {
-        return app.exit(e);  // --help or --version, printed to standard output
+        return line.app.exit(e);  // --help or --version, printed to standard output
     } catch (const CLI::ParseError& e) {
         return UsageError(e.what());
     }
+    return std::nullopt;
+}
 
-    if (projectOption->count() > 0) {
-        // The sheets' settings come from the project file alone; it takes
-        // FRAMEs as the NAMEs of its sheets, and --depfile as its own.
-        for (const SettingInfo& info : quiltrex::Settings()) {
-            if (TakenByPrePass(info.setting) || info.setting == Setting::Frames || info.setting == Setting::Depfile)
-                continue;
-            if (const CLI::Option* option = settings.at(info.setting); option->count() > 0)
-                return UsageError(option->get_name(false, false) + " cannot be given with --project: the project file " +
-                                  "sets each sheet's options");
-        }
-        if (!split.animations.empty() || split.timing.duration)
-            return UsageError(std::string(split.animations.empty() ? "--fps and --duration" : "--animation") +
-                              " cannot be given with --project: the project file sets each sheet's options");
-        return RunProject(ProjectRun{project, request.frames, jobs, flags, request.depfile});
+// The first option given that a project file sets for each of its sheets
+// itself ("--layout"), if any. A project run takes FRAMEs as the NAMEs of its
+// sheets, and --depfile as its own.
+std::optional<std::string> SheetOptionGiven(const CommandLine& line, const SplitArguments& split)
+{
+    for (const SettingInfo& info : quiltrex::Settings()) {
+        if (TakenByPrePass(info.setting) || info.setting == Setting::Frames || info.setting == Setting::Depfile)
+            continue;
+        if (const CLI::Option* option = line.settings.at(info.setting); option->count() > 0)
+            return option->get_name(false, false);
     }
-    if (jobsOption->count() > 0)
-        return UsageError("-j applies to --project only");
-    for (const SettingInfo& info : quiltrex::Settings())
-        if (info.required && settings.at(info.setting)->count() == 0)
-            return UsageError(OptionName(info.setting) + " is required");
+    if (!split.animations.empty())
+        return OptionName(Setting::Animation);
+    if (split.timing.duration)
+        return OptionName(Setting::Fps) + " and " + OptionName(Setting::Duration);
+    return std::nullopt;
+}
 
+// Builds the one sheet that the command line asks for.
+int RunSheet(SheetRequest request, const SplitArguments& split, const BuildFlags& flags)
+{
     request.duration = split.timing.duration;
     for (const AnimationArguments& animation : split.animations)
         request.animations.push_back({animation.name, animation.frames, animation.timing.duration});
@@ -669,6 +737,28 @@ int Run(int argc, char** argv)
     if (result.outcome == Outcome::UpToDate || result.outcome == Outcome::WouldBuild)
         PrintWhole(stdout, job.output + ": " + OutcomeText(result) + "\n");
     return result.outcome == Outcome::Failed ? kExitFailed : kExitWritten;
+}
+
+int Run(int argc, char** argv)
+{
+    CommandLine line;
+    AddOptions(line);
+    SplitArguments split;
+    if (const std::optional<int> status = Parse(line, split, argc, argv))
+        return *status;
+
+    if (line.projectOption->count() > 0) {
+        // The sheets' settings come from the project file alone.
+        if (const std::optional<std::string> given = SheetOptionGiven(line, split))
+            return UsageError(*given + " cannot be given with --project: the project file sets each sheet's options");
+        return RunProject(ProjectRun{line.project, line.request.frames, line.jobs, line.flags, line.request.depfile});
+    }
+    if (line.jobsOption->count() > 0)
+        return UsageError("-j applies to --project only");
+    for (const SettingInfo& info : quiltrex::Settings())
+        if (info.required && line.settings.at(info.setting)->count() == 0)
+            return UsageError(OptionName(info.setting) + " is required");
+    return RunSheet(line.request, split, line.flags);
 }
 
 }  // namespace
