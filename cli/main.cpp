@@ -251,9 +251,12 @@ struct AnimationArguments {
     TimingScope timing;
 };
 
-// The command line with --animation, --fps and --duration taken out (CLI11
-// cannot tell which animation a frame or a timing belongs to by where it
-// stands), and what they said.
+// The command line with --animation, --fps and --duration taken out, and
+// what they said. CLI11 2.1 could place them by where they stand (callbacks
+// run as the options are parsed, and parse_order() for the frames, which
+// trigger nothing as they are parsed), but it takes --animation=NAME for
+// --animation NAME, which is refused here, and has its own words for a value
+// missing at the end ("--fps: 1 required N missing", not "--fps needs a value").
 struct SplitArguments {
     std::vector<std::string> rest;  // the program name and every other argument, for CLI11
     TimingScope timing{"before the first " + OptionName(Setting::Animation), std::nullopt, ""};
