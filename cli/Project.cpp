@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -9,6 +10,7 @@
 #include <limits>
 #include <map>
 #include <set>
+#include <stdexcept>
 
 #include "imaging/PathSplit.h"
 
@@ -16,6 +18,10 @@ namespace quiltrex {
 namespace {
 
 using Json = nlohmann::ordered_json;
+
+// The key of a sheet's name, which picks it on the command line; the other
+// keys are its settings'.
+constexpr const char* kSheetNameKey = "name";
 
 // Where in the file a key or value is: "sheet 2 ("hero"), animation 1".
 struct Place {
@@ -111,20 +117,42 @@ public:
     {
     }
 
-    void Keys(std::initializer_list<const char*> known)
+    void Keys(const std::vector<std::string>& known)
     {
-        for (const auto& [key, value] : object_.items()) {
-            bool isKnown = false;
-            for (const char* name : known)
-                isKnown = isKnown || key == name;
-            if (!isKnown)
+        for (const auto& [key, value] : object_.items())
+            if (std::find(known.begin(), known.end(), key) == known.end())
                 Refuse(place_.Of(key) + " is not a key of " + (place_.within.empty() ? "a sheet" : "an animation"));
-        }
     }
 
-    bool Has(const char* key) const { return object_.contains(key); }
+    bool Has(const std::string& key) const { return object_.contains(key); }
 
-    std::string Text(const char* key, bool mayBeEmpty = true) const
+    // The value of the setting of info, checked as its type says; not for
+    // the animations, which ReadAnimations reads.
+    SettingValue Value(const SettingInfo& info) const
+    {
+        const std::string& key = info.key;
+        switch (info.type) {
+        case ValueType::Path:
+            return Path(key);
+        case ValueType::Text:
+            return Text(key);
+        case ValueType::Choice:
+            return OneOf(key, info.choices);
+        case ValueType::Whole:
+            return Whole(key, info.least, info.most);
+        case ValueType::Rate:
+            return Rate(key);
+        case ValueType::Flag:
+            return Flag(key);
+        case ValueType::Paths:
+            return Paths(key);
+        case ValueType::Animations:
+            break;
+        }
+        throw std::logic_error(place_.Of(key) + " read as a single value");
+    }
+
+    std::string Text(const std::string& key, bool mayBeEmpty = true) const
     {
         const Json& value = object_[key];
         if (!value.is_string())
@@ -135,13 +163,13 @@ public:
         return text;
     }
 
-    std::string Path(const char* key) const { return JoinPath(folder_, Text(key, false)); }
+    std::string Path(const std::string& key) const { return JoinPath(folder_, Text(key, false)); }
 
-    std::string OneOf(const char* key, std::initializer_list<const char*> choices) const
+    std::string OneOf(const std::string& key, const std::vector<std::string>& choices) const
     {
         const std::string text = Text(key);
         std::string listed;
-        for (const char* choice : choices) {
+        for (const std::string& choice : choices) {
             if (text == choice)
                 return text;
             listed += std::string(listed.empty() ? "" : ", ") + choice;
@@ -149,14 +177,14 @@ public:
         Refuse(place_.Of(key) + " must be one of " + listed + ", not \"" + text + "\"");
     }
 
-    bool Flag(const char* key) const
+    bool Flag(const std::string& key) const
     {
         if (!object_[key].is_boolean())
             Refuse(place_.Of(key) + " must be true or false");
         return object_[key].get<bool>();
     }
 
-    std::int64_t Whole(const char* key, std::int64_t least, std::int64_t most) const
+    std::int64_t Whole(const std::string& key, std::int64_t least, std::int64_t most) const
     {
         const Json& value = object_[key];
         const bool inRange = value.is_number_integer() &&
@@ -169,7 +197,7 @@ public:
         return value.get<std::int64_t>();
     }
 
-    std::vector<std::string> Paths(const char* key) const
+    std::vector<std::string> Paths(const std::string& key) const
     {
         const Json& value = object_[key];
         if (!value.is_array() || value.empty())
@@ -183,24 +211,18 @@ public:
         return paths;
     }
 
-    // "fps" or "duration", at most one of them.
-    std::optional<std::int64_t> Timing() const
+    // Frames per second, as the milliseconds a frame lasts.
+    std::int64_t Rate(const std::string& key) const
     {
-        if (Has("fps") && Has("duration"))
-            Refuse(place_.Of("fps") + " and \"duration\" both given");
-        if (Has("duration"))
-            return Whole("duration", 1, kMostDuration);
-        if (!Has("fps"))
-            return std::nullopt;
-        const Json& value = object_["fps"];
+        const Json& value = object_[key];
         const std::optional<std::int64_t> duration =
             value.is_number() ? FpsDuration(value.get<double>()) : std::nullopt;
         if (!duration)
-            Refuse(place_.Of("fps") + " must be a positive number of frames per second");
-        return duration;
+            Refuse(place_.Of(key) + " must be a positive number of frames per second");
+        return *duration;
     }
 
-    const Json& operator[](const char* key) const { return object_[key]; }
+    const Json& operator[](const std::string& key) const { return object_[key]; }
     const Place& At() const { return place_; }
 
 private:
@@ -209,72 +231,75 @@ private:
     std::string folder_;
 };
 
+// The keys an object of the file may hold: a sheet's name and its settings,
+// or an animation's name and the settings an animation has.
+std::vector<std::string> KeysOf(bool animation)
+{
+    std::vector<std::string> keys{animation ? kAnimationNameKey : kSheetNameKey};
+    for (const SettingInfo& info : Settings())
+        if (info.inAnimation || !animation)
+            keys.push_back(info.key);
+    return keys;
+}
+
+// Reads the setting of info into target (a sheet's request, or one of its
+// animations) when object gives it.
+template <typename Target>
+void ReadSetting(const SheetReader& object, const SettingInfo& info, Target& target)
+{
+    if (!object.Has(info.key)) {
+        if (info.required)
+            Refuse(object.At().Of(info.key) + " is missing");
+        return;
+    }
+    if (info.notWith && object.Has(SettingOf(*info.notWith).key))
+        Refuse(object.At().Of(info.key) + " and \"" + SettingOf(*info.notWith).key + "\" both given");
+    SetRequest(target, info.setting, object.Value(info));
+}
+
+std::vector<AnimationRequest> ReadAnimations(const SheetReader& sheet, const std::string& folder)
+{
+    const std::string& key = SettingOf(Setting::Animation).key;
+    const std::string& framesKey = SettingOf(Setting::Frames).key;
+    const Json& list = sheet[key];
+    if (!list.is_array() || list.empty())
+        Refuse(sheet.At().Of(key) + " must be a list of animations, not empty");
+    std::vector<AnimationRequest> animations;
+    for (std::size_t k = 0; k < list.size(); ++k) {
+        Place place = sheet.At();
+        place.within = "animation " + std::to_string(k + 1);
+        if (!list[k].is_object())
+            Refuse(sheet.At().Of(key) + " must list objects: " + place.within + " is not one");
+        SheetReader animation(list[k], place, folder);
+        animation.Keys(KeysOf(true));
+        if (!animation.Has(kAnimationNameKey))
+            Refuse(place.Of(kAnimationNameKey) + " is missing");
+        if (!animation.Has(framesKey))
+            Refuse(place.Of(framesKey) + " is missing");
+        animations.push_back({animation.Text(kAnimationNameKey, false), {}, std::nullopt});
+        for (const SettingInfo& info : Settings())
+            if (info.inAnimation)
+                ReadSetting(animation, info, animations.back());
+    }
+    return animations;
+}
+
 SheetRequest ReadSheet(const SheetReader& sheet, const std::string& folder)
 {
     SheetRequest request;
-    if (!sheet.Has("output"))
-        Refuse(sheet.At().Of("output") + " is missing");
-    request.output = sheet.Path("output");
-    if (sheet.Has("kind") && sheet.Has("format"))
-        Refuse(sheet.At().Of("kind") + " and \"format\" both given");
-    const int kinds = static_cast<int>(OutputKinds().size());
-    if (sheet.Has("kind"))
-        request.kind = static_cast<int>(sheet.Whole("kind", 1, kinds));
-    if (sheet.Has("format")) {
-        const std::string format = sheet.Text("format");
-        if (!FindOutputKind(format)) {
-            std::string names;
-            for (const OutputKindInfo& kind : OutputKinds())
-                names += std::string(names.empty() ? "" : ", ") + kind.name;
-            Refuse(sheet.At().Of("format") + " must be one of " + names + ", not \"" + format + "\"");
-        }
-        request.format = format;
-    }
-    if (sheet.Has("layout"))
-        request.layout = sheet.OneOf("layout", {"vertical", "horizontal", "square", "rows"});
-    if (sheet.Has("pow2"))
-        request.pow2 = sheet.Flag("pow2");
-    if (sheet.Has("spacing"))
-        request.spacing = sheet.Whole("spacing", 0, kMostPadding);
-    if (sheet.Has("border"))
-        request.border = sheet.Whole("border", 0, kMostPadding);
-    if (sheet.Has("extrude"))
-        request.extrude = sheet.Whole("extrude", 0, kMostPadding);
-    if (sheet.Has("pngLevel"))
-        request.pngLevel = static_cast<int>(sheet.Whole("pngLevel", 0, 9));
-    request.duration = sheet.Timing();
-    if (sheet.Has("data"))
-        request.data = sheet.Path("data");
-    if (sheet.Has("dataFormat"))
-        request.dataFormat = sheet.OneOf("dataFormat", {"hash", "array"});
-    if (sheet.Has("frameName"))
-        request.frameName = sheet.Text("frameName");
-    if (sheet.Has("depfile"))
-        request.depfile = sheet.Path("depfile");
-
-    if (sheet.Has("frames") == sheet.Has("animations"))
-        Refuse(sheet.At().sheet + ": give \"frames\" or \"animations\"" + (sheet.Has("frames") ? ", not both" : ""));
-    if (sheet.Has("frames"))
-        request.frames = sheet.Paths("frames");
-    if (sheet.Has("animations")) {
-        const Json& list = sheet["animations"];
-        if (!list.is_array() || list.empty())
-            Refuse(sheet.At().Of("animations") + " must be a list of animations, not empty");
-        for (std::size_t k = 0; k < list.size(); ++k) {
-            Place place = sheet.At();
-            place.within = "animation " + std::to_string(k + 1);
-            if (!list[k].is_object())
-                Refuse(sheet.At().Of("animations") + " must list objects: " + place.within + " is not one");
-            SheetReader animation(list[k], place, folder);
-            animation.Keys({"name", "frames", "fps", "duration"});
-            if (!animation.Has("name"))
-                Refuse(place.Of("name") + " is missing");
-            if (!animation.Has("frames"))
-                Refuse(place.Of("frames") + " is missing");
-            request.animations.push_back(
-                {animation.Text("name", false), animation.Paths("frames"), animation.Timing()});
-        }
-    }
+    const SettingInfo& frames = SettingOf(Setting::Frames);
+    const SettingInfo& animations = SettingOf(Setting::Animation);
+    for (const SettingInfo& info : Settings())
+        if (info.setting != frames.setting && info.setting != animations.setting)
+            ReadSetting(sheet, info, request);
+    // The frames, or the animations: one of the two.
+    if (sheet.Has(frames.key) == sheet.Has(animations.key))
+        Refuse(sheet.At().sheet + ": give \"" + frames.key + "\" or \"" + animations.key + "\"" +
+               (sheet.Has(frames.key) ? ", not both" : ""));
+    if (sheet.Has(frames.key))
+        ReadSetting(sheet, frames, request);
+    else
+        request.animations = ReadAnimations(sheet, folder);
     return request;
 }
 
@@ -357,14 +382,13 @@ Project ReadProject(const std::string& path)
         if (!sheets[k].is_object())
             Refuse(place.sheet + ": a sheet must be an object");
         SheetReader sheet(sheets[k], place, folder);
-        sheet.Keys({"name", "output", "kind", "format", "layout", "pow2", "spacing", "border", "extrude", "pngLevel",
-                    "fps", "duration", "frames", "animations", "data", "dataFormat", "frameName", "depfile"});
-        if (!sheet.Has("name"))
-            Refuse(place.Of("name") + " is missing");
+        sheet.Keys(KeysOf(false));
+        if (!sheet.Has(kSheetNameKey))
+            Refuse(place.Of(kSheetNameKey) + " is missing");
         ProjectSheet entry;
-        entry.name = sheet.Text("name", false);
+        entry.name = sheet.Text(kSheetNameKey, false);
         if (const auto [at, added] = names.emplace(entry.name, k); !added)
-            Refuse(place.Of("name") + " is also the name of sheet " + std::to_string(at->second + 1));
+            Refuse(place.Of(kSheetNameKey) + " is also the name of sheet " + std::to_string(at->second + 1));
         entry.request = ReadSheet(sheet, folder);
         project.sheets.push_back(std::move(entry));
     }

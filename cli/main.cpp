@@ -1,11 +1,7 @@
-// quiltrex-cli: glues frame files into a sprite sheet from the command line.
-//
-//   quiltrex-cli --output PATH [--kind 1..6 | --format NAME] [--layout L] [--pow2]
-//                [--spacing N] [--border N] [--extrude N] [--png-level 0..9]
-//                [--data FILE.json] [--data-format hash|array] [--frame-name PATTERN]
-//                [--fps N | --duration MS] [--depfile FILE.d] [--force] [--dry-run]
-//                FRAME... | [--animation NAME [--fps N | --duration MS] FRAME...]...
-//   quiltrex-cli --project FILE.json [-j N] [--force] [--dry-run] [--depfile FILE.d] [NAME...]
+// quiltrex-cli: glues frame files into a sprite sheet from the command line,
+// or builds the sheets of a project file. Usage() below gives the synopsis;
+// each setting of a sheet is declared in the table of sheet/Settings.h, from
+// which the options are made.
 //
 // Exit status: 0 when every sheet was written or found up to date, 1 when a
 // glue or its frame data failed, 2 on a usage error.
@@ -22,10 +18,12 @@
 #include <exception>
 #include <filesystem>
 #include <iostream>
+#include <map>
 #include <mutex>
 #include <thread>
 #include <optional>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -54,6 +52,7 @@ using quiltrex::SheetJob;
 using quiltrex::SheetRequest;
 using quiltrex::Source;
 using quiltrex::UsageProblem;
+using quiltrex::ValueType;
 
 constexpr int kExitWritten = 0;
 constexpr int kExitFailed = 1;
@@ -217,6 +216,11 @@ int UsageError(const std::string& message)
 }
 
 using quiltrex::kMostDuration;
+using quiltrex::Setting;
+using quiltrex::SettingInfo;
+
+// How the command line names a setting: "--fps".
+std::string OptionName(Setting setting) { return quiltrex::SettingName(setting, Source::CommandLine); }
 
 // A usage error found before the options are parsed.
 struct ArgumentError {
@@ -234,7 +238,8 @@ struct TimingScope {
     {
         if (!givenBy.empty())
             throw ArgumentError{givenBy == option ? option + " given twice " + where
-                                                  : "--fps and --duration both given " + where};
+                                                  : OptionName(Setting::Fps) + " and " +
+                                                        OptionName(Setting::Duration) + " both given " + where};
         givenBy = option;
         duration = milliseconds;
     }
@@ -246,41 +251,54 @@ struct AnimationArguments {
     TimingScope timing;
 };
 
-// The command line with --animation, --fps and --duration taken out (CLI11
-// cannot tell which animation a frame or a timing belongs to by where it
-// stands), and what they said.
+// The command line with --animation, --fps and --duration taken out, and
+// what they said. CLI11 2.1 could place them by where they stand (callbacks
+// run as the options are parsed, and parse_order() for the frames, which
+// trigger nothing as they are parsed), but it takes --animation=NAME for
+// --animation NAME, which is refused here, and has its own words for a value
+// missing at the end ("--fps: 1 required N missing", not "--fps needs a value").
 struct SplitArguments {
     std::vector<std::string> rest;  // the program name and every other argument, for CLI11
-    TimingScope timing{"before the first --animation", std::nullopt, ""};
+    TimingScope timing{"before the first " + OptionName(Setting::Animation), std::nullopt, ""};
     std::vector<AnimationArguments> animations;
 };
+
+// Whether the pre-pass (SplitAnimations) takes a setting's option out of the
+// command line: where it stands says which animation it belongs to.
+bool TakenByPrePass(Setting setting)
+{
+    return setting == Setting::Animation || setting == Setting::Fps || setting == Setting::Duration;
+}
 
 // --fps N: N frames per second, N > 0 with decimals; round(1000 / N)
 // milliseconds, at least 1.
 std::int64_t FpsDuration(const std::string& text)
 {
+    const std::string option = OptionName(Setting::Fps);
     double fps = 0;
     const char* end = text.data() + text.size();
     const auto [stop, error] = std::from_chars(text.data(), end, fps);
     const bool number = error == std::errc() && stop == end && !text.empty();
     if (!number || !std::isfinite(fps) || fps <= 0)
-        throw ArgumentError{"--fps '" + text + "' is not a positive number of frames per second"};
+        throw ArgumentError{option + " '" + text + "' is not a positive number of frames per second"};
     const std::optional<std::int64_t> duration = quiltrex::FpsDuration(fps);
     if (!duration)
-        throw ArgumentError{"--fps '" + text + "' makes frames last longer than " + std::to_string(kMostDuration) +
+        throw ArgumentError{option + " '" + text + "' makes frames last longer than " + std::to_string(kMostDuration) +
                             " ms"};
     return *duration;
 }
 
-// --duration MS: a whole number of milliseconds, 1 or more.
+// --duration MS: a whole number of milliseconds, in the table's range.
 std::int64_t Duration(const std::string& text)
 {
+    const SettingInfo& info = quiltrex::SettingOf(Setting::Duration);
     std::int64_t milliseconds = 0;
     const char* end = text.data() + text.size();
     const auto [stop, error] = std::from_chars(text.data(), end, milliseconds);
-    if (error != std::errc() || stop != end || text.empty() || milliseconds < 1 || milliseconds > kMostDuration)
-        throw ArgumentError{"--duration '" + text + "' is not a whole number of milliseconds from 1 to " +
-                            std::to_string(kMostDuration)};
+    if (error != std::errc() || stop != end || text.empty() || milliseconds < info.least || milliseconds > info.most)
+        throw ArgumentError{OptionName(Setting::Duration) + " '" + text +
+                            "' is not a whole number of milliseconds from " + std::to_string(info.least) + " to " +
+                            std::to_string(info.most)};
     return milliseconds;
 }
 
@@ -301,6 +319,9 @@ bool TakesNextValue(const CLI::App& app, const std::string& arg)
 // of the latest animation; so is every argument after "--".
 SplitArguments SplitAnimations(const CLI::App& app, int argc, char** argv)
 {
+    const std::string animationOption = OptionName(Setting::Animation);
+    const std::string fpsOption = OptionName(Setting::Fps);
+    const std::string durationOption = OptionName(Setting::Duration);
     SplitArguments split;
     split.rest.emplace_back(argc > 0 ? argv[0] : "quiltrex-cli");
     bool optionsEnded = false;
@@ -326,18 +347,17 @@ SplitArguments SplitAnimations(const CLI::App& app, int argc, char** argv)
             optionsEnded = true;
             if (split.animations.empty())
                 split.rest.push_back(arg);
-        } else if (names("--animation")) {
-            if (arg != "--animation")
-                throw ArgumentError{"--animation takes a NAME and its frames, not '" + arg + "'"};
+        } else if (names(animationOption)) {
+            if (arg != animationOption)
+                throw ArgumentError{animationOption + " takes a NAME and its frames, not '" + arg + "'"};
             if (i + 1 >= argc)
-                throw ArgumentError{"--animation needs a NAME"};
+                throw ArgumentError{animationOption + " needs a NAME"};
             std::string name = argv[++i];
-            split.animations.push_back(
-                {name, {}, TimingScope{"for animation '" + name + "'", std::nullopt, ""}});
-        } else if (names("--fps")) {
-            scope.Set("--fps", FpsDuration(value("--fps")));
-        } else if (names("--duration")) {
-            scope.Set("--duration", Duration(value("--duration")));
+            split.animations.push_back({name, {}, TimingScope{"for animation '" + name + "'", std::nullopt, ""}});
+        } else if (names(fpsOption)) {
+            scope.Set(fpsOption, FpsDuration(value(fpsOption)));
+        } else if (names(durationOption)) {
+            scope.Set(durationOption, Duration(value(durationOption)));
         } else {
             split.rest.push_back(arg);
             if (TakesNextValue(app, arg) && i + 1 < argc)
@@ -411,79 +431,95 @@ struct ProjectRun {
     std::optional<std::string> depfile;
 };
 
-// Builds the sheets of a project over a pool of threads. Each sheet's lines
-// come out whole once it is done: on standard output when it was written or
-// found up to date, on standard error when it failed.
-int RunProject(const ProjectRun& run)
+// The sheets of project to build: those run names, each once in the order
+// first named, or every sheet when it names none.
+std::vector<std::size_t> ChooseSheets(const quiltrex::Project& project, const ProjectRun& run)
 {
-    using quiltrex::Project;
-    Project project;
     std::vector<std::size_t> chosen;
-    std::vector<SheetJob> jobs;
-    try {
-        project = quiltrex::ReadProject(run.path);
-        for (const std::string& name : run.names) {
-            std::size_t k = 0;
-            while (k < project.sheets.size() && project.sheets[k].name != name)
-                ++k;
-            if (k == project.sheets.size())
-                throw UsageProblem{"no sheet \"" + name + "\" in project file '" + run.path + "'"};
-            if (std::find(chosen.begin(), chosen.end(), k) == chosen.end())
-                chosen.push_back(k);
-        }
-        if (run.names.empty())
-            for (std::size_t k = 0; k < project.sheets.size(); ++k)
-                chosen.push_back(k);
-        for (const std::size_t k : chosen) {
-            quiltrex::Checked<SheetJob> job = quiltrex::PrepareSheet(project.sheets[k].request, Source::Project);
-            if (!job)
-                throw UsageProblem{quiltrex::SheetLabel(project, k) + ": " + job.problem().message};
-            jobs.push_back(std::move(*job));
-        }
-        // Every depfile names the project file, and the run's one every
-        // sheet's paths.
-        std::optional<std::string> depfileSetting;
-        if (run.depfile)
-            depfileSetting = "--depfile";
-        for (const SheetJob& job : jobs)
-            if (!depfileSetting && job.depfile)
-                depfileSetting = quiltrex::SettingName(quiltrex::Setting::Depfile, Source::Project);
-        if (depfileSetting)
-            if (std::optional<UsageProblem> problem = quiltrex::CheckDepfilePath(project.path, *depfileSetting))
-                throw *problem;
-        if (run.depfile)
-            for (std::size_t j = 0; j < jobs.size(); ++j)
-                if (std::optional<UsageProblem> problem = quiltrex::CheckDepfilePaths(jobs[j], "--depfile"))
-                    throw UsageProblem{quiltrex::SheetLabel(project, chosen[j]) + ": " + problem->message};
-        // No sheet may write another's file or frame, or its own, under any name.
-        if (const std::optional<quiltrex::WriteClash> clash = quiltrex::FindWriteClash(jobs))
-            throw UsageProblem{quiltrex::SheetLabel(project, chosen[clash->job]) + ": " + clash->message};
-        if (run.depfile)
-            for (const SheetJob& job : jobs) {
-                std::vector<std::string> files = job.outputs;
-                files.insert(files.end(), job.frames.begin(), job.frames.end());
-                if (job.depfile)
-                    files.push_back(*job.depfile);
-                if (const std::optional<quiltrex::OutputClash> clash =
-                        quiltrex::FindOutputClash(std::vector<std::string>{*run.depfile}, files))
-                    throw UsageProblem{"--depfile '" + *run.depfile + "' would overwrite '" + clash->other + "'"};
-            }
-    } catch (const UsageProblem& problem) {
-        return UsageError(problem.message);
+    for (const std::string& name : run.names) {
+        std::size_t k = 0;
+        while (k < project.sheets.size() && project.sheets[k].name != name)
+            ++k;
+        if (k == project.sheets.size())
+            throw UsageProblem{"no sheet \"" + name + "\" in project file '" + run.path + "'"};
+        if (std::find(chosen.begin(), chosen.end(), k) == chosen.end())
+            chosen.push_back(k);
     }
+    if (run.names.empty())
+        for (std::size_t k = 0; k < project.sheets.size(); ++k)
+            chosen.push_back(k);
+    return chosen;
+}
 
-    // Each sheet is built on its worker's thread alone: -j N uses N cores.
-    for (SheetJob& job : jobs)
-        job.options.oneThread = true;
-    const std::vector<std::string> extraInputs{project.path};
+// Each chosen sheet checked as the command line checks one, or the first
+// mistake, naming its sheet.
+std::vector<SheetJob> PrepareSheets(const quiltrex::Project& project, const std::vector<std::size_t>& chosen)
+{
+    std::vector<SheetJob> jobs;
+    for (const std::size_t k : chosen) {
+        quiltrex::Checked<SheetJob> job = quiltrex::PrepareSheet(project.sheets[k].request, Source::Project);
+        if (!job)
+            throw UsageProblem{quiltrex::SheetLabel(project, k) + ": " + job.problem().message};
+        jobs.push_back(std::move(*job));
+    }
+    return jobs;
+}
+
+// Every depfile names the project file, and the run's one every sheet's
+// paths: none may hold what make reads as rule syntax.
+void CheckDepfilePaths(const ProjectRun& run, const quiltrex::Project& project, const std::vector<std::size_t>& chosen,
+                       const std::vector<SheetJob>& jobs)
+{
+    std::optional<std::string> depfileSetting;
+    if (run.depfile)
+        depfileSetting = OptionName(Setting::Depfile);
+    for (const SheetJob& job : jobs)
+        if (!depfileSetting && job.depfile)
+            depfileSetting = quiltrex::SettingName(Setting::Depfile, Source::Project);
+    if (depfileSetting)
+        if (std::optional<UsageProblem> problem = quiltrex::CheckDepfilePath(project.path, *depfileSetting))
+            throw *problem;
+    if (run.depfile)
+        for (std::size_t j = 0; j < jobs.size(); ++j)
+            if (const std::optional<UsageProblem> problem =
+                    quiltrex::CheckDepfilePaths(jobs[j], OptionName(Setting::Depfile)))
+                throw UsageProblem{quiltrex::SheetLabel(project, chosen[j]) + ": " + problem->message};
+}
+
+// No sheet may write another's file or frame, or its own, under any name;
+// nor may the run's depfile be any of them.
+void CheckWriteClashes(const ProjectRun& run, const quiltrex::Project& project, const std::vector<std::size_t>& chosen,
+                       std::vector<SheetJob>& jobs)
+{
+    if (const std::optional<quiltrex::WriteClash> clash = quiltrex::FindWriteClash(jobs))
+        throw UsageProblem{quiltrex::SheetLabel(project, chosen[clash->job]) + ": " + clash->message};
+    if (!run.depfile)
+        return;
+    for (const SheetJob& job : jobs) {
+        std::vector<std::string> files = job.outputs;
+        files.insert(files.end(), job.frames.begin(), job.frames.end());
+        if (job.depfile)
+            files.push_back(*job.depfile);
+        if (const std::optional<quiltrex::OutputClash> clash =
+                quiltrex::FindOutputClash(std::vector<std::string>{*run.depfile}, files))
+            throw UsageProblem{OptionName(Setting::Depfile) + " '" + *run.depfile + "' would overwrite '" +
+                               clash->other + "'"};
+    }
+}
+
+// Builds the sheets of jobs, named by names, over a pool of threads, -j at a
+// time. Each sheet's lines come out whole once it is done: on standard output
+// when it was written or found up to date, on standard error when it failed.
+std::vector<BuildResult> BuildSheets(const std::vector<SheetJob>& jobs, const std::vector<std::string>& names,
+                                     const ProjectRun& run, const std::vector<std::string>& extraInputs)
+{
     std::vector<BuildResult> results(jobs.size());
     std::atomic<std::size_t> next{0};
     std::mutex printing;
     const auto work = [&] {
         for (std::size_t j = next++; j < jobs.size(); j = next++) {
-            const std::string& name = project.sheets[chosen[j]].name;
-            SheetReport report = BuildReported(jobs[j], run.flags, extraInputs, name + ": ");
-            report.messages += name + ": " + OutcomeText(report.result) + "\n";
+            SheetReport report = BuildReported(jobs[j], run.flags, extraInputs, names[j] + ": ");
+            report.messages += names[j] + ": " + OutcomeText(report.result) + "\n";
             const std::lock_guard lock(printing);
             PrintWhole(report.result.outcome == Outcome::Failed ? stderr : stdout, report.messages);
             results[j] = report.result;
@@ -503,21 +539,56 @@ int RunProject(const ProjectRun& run)
         }
         work();
     }
+    return results;
+}
 
+// The run's last line: "3 sheets: 1 written, 1 up to date, 1 failed".
+std::string Summary(const std::vector<BuildResult>& results, bool dryRun)
+{
     std::size_t counts[4] = {};
     for (const BuildResult& result : results)
         ++counts[static_cast<int>(result.outcome)];
     const std::size_t failed = counts[static_cast<int>(Outcome::Failed)];
-    std::string summary = std::to_string(jobs.size()) + (jobs.size() == 1 ? " sheet: " : " sheets: ");
-    if (run.flags.dryRun)
+    std::string summary = std::to_string(results.size()) + (results.size() == 1 ? " sheet: " : " sheets: ");
+    if (dryRun)
         summary += std::to_string(counts[static_cast<int>(Outcome::WouldBuild)]) + " to build, ";
     else
         summary += std::to_string(counts[static_cast<int>(Outcome::Written)]) + " written, ";
     summary += std::to_string(counts[static_cast<int>(Outcome::UpToDate)]) + " up to date";
     if (failed > 0)
         summary += ", " + std::to_string(failed) + " failed";
-    PrintWhole(stdout, summary + "\n");
-    if (failed > 0)
+    return summary + "\n";
+}
+
+// Builds the sheets of a project: every sheet, and the frames and folders of
+// those to build, are checked before anything is written; then the sheets
+// are built (BuildSheets), and the run's depfile written once all were.
+int RunProject(const ProjectRun& run)
+{
+    quiltrex::Project project;
+    std::vector<std::size_t> chosen;
+    std::vector<SheetJob> jobs;
+    try {
+        project = quiltrex::ReadProject(run.path);
+        chosen = ChooseSheets(project, run);
+        jobs = PrepareSheets(project, chosen);
+        CheckDepfilePaths(run, project, chosen, jobs);
+        CheckWriteClashes(run, project, chosen, jobs);
+    } catch (const UsageProblem& problem) {
+        return UsageError(problem.message);
+    }
+
+    // Each sheet is built on its worker's thread alone: -j N uses N cores.
+    for (SheetJob& job : jobs)
+        job.options.oneThread = true;
+    std::vector<std::string> names;
+    for (const std::size_t k : chosen)
+        names.push_back(project.sheets[k].name);
+    const std::vector<std::string> extraInputs{project.path};
+    const std::vector<BuildResult> results = BuildSheets(jobs, names, run, extraInputs);
+    PrintWhole(stdout, Summary(results, run.flags.dryRun));
+    if (std::any_of(results.begin(), results.end(),
+                    [](const BuildResult& result) { return result.outcome == Outcome::Failed; }))
         return kExitFailed;
 
     // One depfile for the whole run: every sheet's outputs, made from every
@@ -530,101 +601,87 @@ int RunProject(const ProjectRun& run)
     return kExitWritten;
 }
 
-// An option whose value, when it is given, goes into target.
-template <typename T>
-CLI::Option* AddOptional(CLI::App& app, const std::string& name, std::optional<T>& target,
-                         const std::string& description)
-{
-    return app.add_option_function<T>(name, [&target](const T& value) { target = value; }, description);
-}
-
-int Run(int argc, char** argv)
-{
+// What the command line says: a sheet's settings (request) and the run's own
+// options. Its options are bound to its members, so it stays where it is made.
+struct CommandLine {
     CLI::App app{"Glues same-sized BMP, TGA or PNG frames into one sprite sheet.", "quiltrex-cli"};
-    app.footer(Footer());
-    app.set_version_flag("--version", std::string("quiltrex-cli ") + quiltrex::kVersion);
-
     SheetRequest request;
+    std::map<Setting, CLI::Option*> settings;  // the option of each setting of the table
+    std::string listedOnly;                    // the value of the options that the pre-pass takes out
+    BuildFlags flags;
     std::string project;
     int jobs = 0;
-    BuildFlags flags;
-    // Listed by --help; the pre-pass takes them out of the command line.
-    std::string animationHelp;
-    std::string timingHelp;
+    CLI::Option* projectOption = nullptr;
+    CLI::Option* jobsOption = nullptr;
 
-    CLI::Option* outputOption =
-        app.add_option("-o,--output", request.output, "The sheet file to write")->type_name("PATH");
-    const int kindCount = static_cast<int>(quiltrex::OutputKinds().size());
-    std::vector<std::string> formatNames;
-    for (const OutputKindInfo& info : quiltrex::OutputKinds())
-        formatNames.emplace_back(info.name);
-    CLI::Option* kindOption =
-        AddOptional(app, "--kind", request.kind, "Output kind by number, 1 to " + std::to_string(kindCount))
-            ->check(CLI::Range(1, kindCount))
-            ->type_name("1.." + std::to_string(kindCount));
-    CLI::Option* formatOption = AddOptional(app, "--format", request.format, "Output kind by name")
-                                    ->check(CLI::IsMember(formatNames))
-                                    ->excludes(kindOption)
-                                    ->type_name("NAME");
-    CLI::Option* layoutOption =
-        app.add_option("--layout", request.layout,
-                       "vertical or horizontal strip, a near-square grid, or one row per animation (default vertical)")
-            ->check(CLI::IsMember({"vertical", "horizontal", "square", "rows"}))
-            ->type_name("LAYOUT");
-    CLI::Option* pow2Option = app.add_flag(
-        "--pow2", request.pow2, "Square and rows layouts: grow the sheet's width and height to powers of two");
-    // The padding is checked against the format's size limits once the kind
-    // is known; this bound only keeps the layout's arithmetic far from overflow.
-    using quiltrex::kMostPadding;
-    CLI::Option* spacingOption =
-        app.add_option("--spacing", request.spacing, "Transparent pixels between neighbouring cells (default 0)")
-            ->check(CLI::Range(std::int64_t{0}, kMostPadding))
-            ->type_name("N");
-    CLI::Option* borderOption =
-        app.add_option("--border", request.border, "Transparent pixels around the whole sheet (default 0)")
-            ->check(CLI::Range(std::int64_t{0}, kMostPadding))
-            ->type_name("N");
-    CLI::Option* extrudeOption =
-        app.add_option("--extrude", request.extrude, "Repeat each frame's edge pixels N times outward (default 0)")
-            ->check(CLI::Range(std::int64_t{0}, kMostPadding))
-            ->type_name("N");
-    CLI::Option* levelOption =
-        AddOptional(app, "--png-level", request.pngLevel, "Compression of the RGBA PNG, 0 (none) to 9 (default 6)")
-            ->check(CLI::Range(0, 9))
-            ->type_name("0..9");
-    CLI::Option* dataOption =
-        AddOptional(app, "--data", request.data, "Also write the frame data for game engines as JSON")
-            ->type_name("FILE.json");
-    CLI::Option* dataFormatOption =
-        AddOptional(app, "--data-format", request.dataFormat, "Frame data layout: hash or array (default hash)")
-            ->check(CLI::IsMember({"hash", "array"}))
-            ->type_name("FORMAT");
-    CLI::Option* patternOption =
-        AddOptional(app, "--frame-name", request.frameName,
-                    "Name frames by PATTERN with {animation}, {file}, {ext} and {index}")
-            ->type_name("PATTERN");
-    app.add_option("--animation", animationHelp,
-                   "An animation: its name, then its frames and folders; repeatable")
-        ->type_name("NAME FRAME...");
-    app.add_option("--fps", timingHelp, "Frames per second, decimals allowed (default: 100 ms a frame)")->type_name("N");
-    app.add_option("--duration", timingHelp, "Milliseconds per frame (default 100)")->type_name("MS");
-    AddOptional(app, "--depfile", request.depfile, "Also write the files read and written as Makefile dependencies")
-        ->type_name("FILE.d");
-    app.add_flag("--force", flags.force, "Build even the sheets that are up to date");
-    app.add_flag("--dry-run", flags.dryRun, "Only say which sheets would be built, and why");
-    CLI::Option* projectOption =
-        app.add_option("--project", project, "Build the sheets of a project file, or the ones NAMEd")
-            ->type_name("FILE.json");
-    CLI::Option* jobsOption = app.add_option("-j,--jobs", jobs, "With --project: sheets built at once (default: cores)")
-                                  ->check(CLI::Range(1, 1024))
-                                  ->type_name("N");
-    app.add_option("frames", request.frames,
-                   "Frame files and folders, glued in this order (with --project: sheet names)")
-        ->type_name("FRAME");
+    CommandLine() = default;
+    CommandLine(const CommandLine&) = delete;
+    CommandLine& operator=(const CommandLine&) = delete;
+};
 
-    SplitArguments split;
+// The option of a setting, made from its line of the table, putting what it
+// is given into request. The options that the pre-pass takes out are only
+// listed by --help, with listedOnly for their value.
+CLI::Option* AddSettingOption(CLI::App& app, const SettingInfo& info, SheetRequest& request, std::string& listedOnly)
+{
+    if (TakenByPrePass(info.setting))
+        return app.add_option(info.option, listedOnly, info.help)->type_name(info.valueName);
+    const auto set = [&request, setting = info.setting](auto value) {
+        quiltrex::SetRequest(request, setting, std::move(value));
+    };
+    CLI::Option* option = nullptr;
+    switch (info.type) {
+    case ValueType::Flag:
+        return app.add_flag_callback(info.option, [set] { set(true); }, info.help);
+    case ValueType::Whole:
+        option = app.add_option_function<std::int64_t>(info.option, set, info.help)
+                     ->check(CLI::Range(info.least, info.most));
+        break;
+    case ValueType::Path:
+    case ValueType::Text:
+    case ValueType::Choice:
+        option = app.add_option_function<std::string>(info.option, set, info.help);
+        if (!info.choices.empty())
+            option->check(CLI::IsMember(info.choices));
+        break;
+    case ValueType::Paths:
+        option = app.add_option_function<std::vector<std::string>>(info.option, set, info.help);
+        break;
+    case ValueType::Rate:
+    case ValueType::Animations:
+        throw std::logic_error(info.option + " has no option of its own");
+    }
+    return option->type_name(info.valueName);
+}
+
+// Every option: the settings of the table, in its order, then the run's own.
+void AddOptions(CommandLine& line)
+{
+    CLI::App& app = line.app;
+    app.footer(Footer());
+    app.set_version_flag("--version", std::string("quiltrex-cli ") + quiltrex::kVersion);
+    for (const SettingInfo& info : quiltrex::Settings())
+        line.settings[info.setting] = AddSettingOption(app, info, line.request, line.listedOnly);
+    for (const SettingInfo& info : quiltrex::Settings())
+        if (info.notWith && !TakenByPrePass(info.setting) && !TakenByPrePass(*info.notWith))
+            line.settings[info.setting]->excludes(line.settings[*info.notWith]);
+
+    app.add_flag("--force", line.flags.force, "Build even the sheets that are up to date");
+    app.add_flag("--dry-run", line.flags.dryRun, "Only say which sheets would be built, and why");
+    line.projectOption =
+        app.add_option("--project", line.project, "Build the sheets of a project file, or the ones NAMEd")
+            ->type_name("FILE.json");
+    line.jobsOption = app.add_option("-j,--jobs", line.jobs, "With --project: sheets built at once (default: cores)")
+                          ->check(CLI::Range(1, 1024))
+                          ->type_name("N");
+}
+
+// Parses the command line into line and split; the exit status when the run
+// ends there: after --help or --version, or on a usage error.
+std::optional<int> Parse(CommandLine& line, SplitArguments& split, int argc, char** argv)
+{
     try {
-        split = SplitAnimations(app, argc, argv);
+        split = SplitAnimations(line.app, argc, argv);
     } catch (const ArgumentError& e) {
         return UsageError(e.message);
     }
@@ -632,31 +689,36 @@ int Run(int argc, char** argv)
         std::vector<char*> rest;
         for (std::string& arg : split.rest)
             rest.push_back(arg.data());
-        app.parse(static_cast<int>(rest.size()), rest.data());
+        line.app.parse(static_cast<int>(rest.size()), rest.data());
     } catch (const CLI::Success& e) {
-        return app.exit(e);  // --help or --version, printed to standard output
+        return line.app.exit(e);  // --help or --version, printed to standard output
     } catch (const CLI::ParseError& e) {
         return UsageError(e.what());
     }
+    return std::nullopt;
+}
 
-    if (projectOption->count() > 0) {
-        // The sheets' settings come from the project file alone.
-        for (const CLI::Option* option :
-             {outputOption, kindOption, formatOption, layoutOption, pow2Option, spacingOption, borderOption,
-              extrudeOption, levelOption, dataOption, dataFormatOption, patternOption})
-            if (option->count() > 0)
-                return UsageError(option->get_name(false, false) + " cannot be given with --project: the project file " +
-                                  "sets each sheet's options");
-        if (!split.animations.empty() || split.timing.duration)
-            return UsageError(std::string(split.animations.empty() ? "--fps and --duration" : "--animation") +
-                              " cannot be given with --project: the project file sets each sheet's options");
-        return RunProject(ProjectRun{project, request.frames, jobs, flags, request.depfile});
+// The first option given that a project file sets for each of its sheets
+// itself ("--layout"), if any. A project run takes FRAMEs as the NAMEs of its
+// sheets, and --depfile as its own.
+std::optional<std::string> SheetOptionGiven(const CommandLine& line, const SplitArguments& split)
+{
+    for (const SettingInfo& info : quiltrex::Settings()) {
+        if (TakenByPrePass(info.setting) || info.setting == Setting::Frames || info.setting == Setting::Depfile)
+            continue;
+        if (const CLI::Option* option = line.settings.at(info.setting); option->count() > 0)
+            return option->get_name(false, false);
     }
-    if (jobsOption->count() > 0)
-        return UsageError("-j applies to --project only");
-    if (outputOption->count() == 0)
-        return UsageError("--output is required");
+    if (!split.animations.empty())
+        return OptionName(Setting::Animation);
+    if (split.timing.duration)
+        return OptionName(Setting::Fps) + " and " + OptionName(Setting::Duration);
+    return std::nullopt;
+}
 
+// Builds the one sheet that the command line asks for.
+int RunSheet(SheetRequest request, const SplitArguments& split, const BuildFlags& flags)
+{
     request.duration = split.timing.duration;
     for (const AnimationArguments& animation : split.animations)
         request.animations.push_back({animation.name, animation.frames, animation.timing.duration});
@@ -678,6 +740,28 @@ int Run(int argc, char** argv)
     if (result.outcome == Outcome::UpToDate || result.outcome == Outcome::WouldBuild)
         PrintWhole(stdout, job.output + ": " + OutcomeText(result) + "\n");
     return result.outcome == Outcome::Failed ? kExitFailed : kExitWritten;
+}
+
+int Run(int argc, char** argv)
+{
+    CommandLine line;
+    AddOptions(line);
+    SplitArguments split;
+    if (const std::optional<int> status = Parse(line, split, argc, argv))
+        return *status;
+
+    if (line.projectOption->count() > 0) {
+        // The sheets' settings come from the project file alone.
+        if (const std::optional<std::string> given = SheetOptionGiven(line, split))
+            return UsageError(*given + " cannot be given with --project: the project file sets each sheet's options");
+        return RunProject(ProjectRun{line.project, line.request.frames, line.jobs, line.flags, line.request.depfile});
+    }
+    if (line.jobsOption->count() > 0)
+        return UsageError("-j applies to --project only");
+    for (const SettingInfo& info : quiltrex::Settings())
+        if (info.required && line.settings.at(info.setting)->count() == 0)
+            return UsageError(OptionName(info.setting) + " is required");
+    return RunSheet(line.request, split, line.flags);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <filesystem>
 #include <set>
+#include <stdexcept>
 #include <system_error>
 
 #include "imaging/FileIO.h"
@@ -23,25 +24,39 @@ std::string Given(Setting setting, Source source, const std::string& value)
 
 }  // namespace
 
-std::string SettingName(Setting setting, Source source)
+void SetRequest(SheetRequest& request, Setting setting, SettingValue value)
 {
-    struct Names {
-        const char* commandLine;
-        const char* project;
-    };
-    static constexpr Names kNames[] = {
-        {"--output", "output"},           {"--kind", "kind"},
-        {"--format", "format"},           {"--layout", "layout"},
-        {"--pow2", "pow2"},               {"--spacing", "spacing"},
-        {"--border", "border"},           {"--extrude", "extrude"},
-        {"--png-level", "pngLevel"},      {"--data", "data"},
-        {"--data-format", "dataFormat"},  {"--frame-name", "frameName"},
-        {"--depfile", "depfile"},         {"FRAME", "frames"},
-        {"--animation", "animations"},    {"--fps", "fps"},
-        {"--duration", "duration"},
-    };
-    const Names& names = kNames[static_cast<int>(setting)];
-    return source == Source::CommandLine ? names.commandLine : std::string("\"") + names.project + "\"";
+    const auto text = [&value] { return std::get<std::string>(std::move(value)); };
+    const auto whole = [&value] { return std::get<std::int64_t>(value); };
+    switch (setting) {
+    case Setting::Output: request.output = text(); break;
+    case Setting::Kind: request.kind = static_cast<int>(whole()); break;
+    case Setting::Format: request.format = text(); break;
+    case Setting::Layout: request.layout = text(); break;
+    case Setting::Pow2: request.pow2 = std::get<bool>(value); break;
+    case Setting::Spacing: request.spacing = whole(); break;
+    case Setting::Border: request.border = whole(); break;
+    case Setting::Extrude: request.extrude = whole(); break;
+    case Setting::PngLevel: request.pngLevel = static_cast<int>(whole()); break;
+    case Setting::Data: request.data = text(); break;
+    case Setting::DataFormat: request.dataFormat = text(); break;
+    case Setting::FrameName: request.frameName = text(); break;
+    case Setting::Depfile: request.depfile = text(); break;
+    case Setting::Frames: request.frames = std::get<std::vector<std::string>>(std::move(value)); break;
+    case Setting::Animation: request.animations = std::get<std::vector<AnimationRequest>>(std::move(value)); break;
+    case Setting::Fps:
+    case Setting::Duration: request.duration = whole(); break;
+    }
+}
+
+void SetRequest(AnimationRequest& animation, Setting setting, SettingValue value)
+{
+    if (setting == Setting::Frames)
+        animation.frames = std::get<std::vector<std::string>>(std::move(value));
+    else if (setting == Setting::Fps || setting == Setting::Duration)
+        animation.duration = std::get<std::int64_t>(value);
+    else
+        throw std::logic_error(SettingName(setting, Source::Project) + " is no setting of an animation");
 }
 
 std::optional<std::int64_t> FpsDuration(double fps)

@@ -13,6 +13,7 @@
 #include "sheet/FrameData.h"
 #include "sheet/GlueFrames.h"
 #include "sheet/OutputKinds.h"
+#include "sheet/Settings.h"
 
 namespace quiltrex {
 
@@ -39,18 +40,6 @@ public:
 private:
     std::variant<T, UsageProblem> state_;
 };
-
-// The settings of a sheet, each by the name that the command line or the
-// project file gives it, for the messages about them.
-enum class Setting {
-    Output, Kind, Format, Layout, Pow2, Spacing, Border, Extrude, PngLevel, Data, DataFormat, FrameName,
-    Depfile, Frames, Animation, Fps, Duration,
-};
-
-enum class Source { CommandLine, Project };
-
-// "--png-level" on the command line, "pngLevel" in a project file.
-std::string SettingName(Setting setting, Source source);
 
 // The timing of a scope (every frame, or one animation), in milliseconds.
 struct TimingRequest {
@@ -82,6 +71,17 @@ struct SheetRequest {
     std::optional<std::string> frameName;
     std::optional<std::string> depfile;
 };
+
+// A setting's value as a front-end read it: a flag, a whole number (for --fps
+// and --duration the milliseconds a frame), a text or path, a list of paths,
+// or the animations.
+using SettingValue =
+    std::variant<bool, std::int64_t, std::string, std::vector<std::string>, std::vector<AnimationRequest>>;
+
+// Puts value where setting goes in request, or in one animation of it (the
+// settings inAnimation).
+void SetRequest(SheetRequest& request, Setting setting, SettingValue value);
+void SetRequest(AnimationRequest& animation, Setting setting, SettingValue value);
 
 // A sheet checked and ready to build.
 struct SheetJob {
