@@ -7,11 +7,14 @@
 
 #include <string>
 
+#include "imaging/PathSplit.h"
+
 // fsync of the folder that holds path ("." for a bare name).
 inline bool SyncFolderOf(const std::string& path)
 {
-    const std::size_t slash = path.rfind('/');
-    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    std::string folder(quiltrex::ParentFolderOf(path));
+    if (folder.empty())
+        folder = ".";
     const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
         return false;

@@ -10,6 +10,8 @@
 #include <map>
 #include <set>
 
+#include "imaging/PathSplit.h"
+
 namespace quiltrex::batch {
 namespace {
 
@@ -322,8 +324,7 @@ Project ReadProject(const std::string& path)
 
     Project project;
     project.path = path;
-    const std::size_t slash = path.rfind('/');
-    const std::string folder = slash == std::string::npos ? "" : slash == 0 ? "/" : path.substr(0, slash);
+    const std::string folder(ParentFolderOf(path));
 
     // Names first, so that every later message can name its sheet.
     const auto label = [&](std::size_t k) {

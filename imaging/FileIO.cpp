@@ -20,6 +20,8 @@
 #include <string_view>
 #include <system_error>
 
+#include "imaging/PathSplit.h"
+
 namespace quiltrex {
 namespace {
 
@@ -210,18 +212,12 @@ bool FileReader::ReadRows(const StoredRows& rows, const PixelTarget& target)
 
 namespace {
 
-// The folder part of a path, with its trailing "/", or "" for the current one.
-std::string FolderOf(const std::string& path)
-{
-    const std::size_t slash = path.rfind('/');
-    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
-
-// The folder part of a path as a name to open: "." for the current one.
+// The folder part of a path (FolderOf) as a name to open: "." for the
+// current one.
 std::string OpenableFolderOf(const std::string& path)
 {
-    const std::string folder = FolderOf(path);
-    return folder.empty() ? std::string(".") : folder;
+    const std::string_view folder = FolderOf(path);
+    return folder.empty() ? std::string(".") : std::string(folder);
 }
 
 constexpr char kTemporaryPrefix[] = ".quiltrex-";
@@ -415,7 +411,7 @@ FileIdentity IdentityOf(const std::string& path, struct stat* status)
     *status = {};
     struct stat info {};
     const std::string folder = OpenableFolderOf(path);
-    const std::string name = path.substr(FolderOf(path).size());
+    const std::string name(FileNameOf(path));
     if (!name.empty() && stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
         return {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino), name};
     std::error_code error;
@@ -483,7 +479,7 @@ Result<FileReplacement> FileReplacement::Create(const std::string& path, Durabil
     // too long for its folder would fail only at the renaming, after the
     // whole file was written (and after another file of the run took its
     // name).
-    const std::string folder = FolderOf(final);
+    const std::string folder(FolderOf(final));
     if (!exists && !NameFits(folder, final.substr(folder.size())))
         return ErrorCode::FileNotCreated;
 

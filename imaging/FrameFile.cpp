@@ -1,5 +1,7 @@
 #include "imaging/FrameFile.h"
 
+#include "imaging/PathSplit.h"
+
 namespace quiltrex {
 namespace {
 
@@ -22,13 +24,18 @@ Result<FrameHeader> FrameHeaderOf(const Result<Header>& header)
     return FrameHeader{header->width, header->height, UsedLength(*header), *header};
 }
 
-// The text after the last "." of a path (the whole path when it has none), in
-// lower case, when it is three characters long; "" otherwise.
-std::string ExtensionOf(const std::string& path)
+// The extension of a path's file name, a dot that begins the name included
+// (".tga" is a TGA file), in lower case when it is three characters long; ""
+// otherwise. A path without any dot is taken whole: "bmp" is a BMP file,
+// "dir/bmp" and "a.b/bmp" are none.
+std::string FrameExtensionOf(const std::string& path)
 {
-    const std::size_t dot = path.rfind('.');
-    const std::string extension = dot == std::string::npos ? path : path.substr(dot + 1);
-    return extension.size() == 3 ? LowerAscii(extension) : std::string();
+    std::string_view extension;
+    if (HasExtension(path, LeadingDot::StartsExtension))
+        extension = ExtensionOf(path, LeadingDot::StartsExtension);
+    else if (FolderOf(path).empty())
+        extension = path;
+    return extension.size() == 3 ? LowerAscii(std::string(extension)) : std::string();
 }
 
 }  // namespace
@@ -101,10 +108,10 @@ std::string LowerAscii(std::string text)
 
 bool IsFrameFileName(const std::string& path)
 {
-    const std::string extension = ExtensionOf(path);
+    const std::string extension = FrameExtensionOf(path);
     return extension == "bmp" || extension == "tga";
 }
 
-bool IsBatchFrameFileName(const std::string& path) { return IsFrameFileName(path) || ExtensionOf(path) == "png"; }
+bool IsBatchFrameFileName(const std::string& path) { return IsFrameFileName(path) || FrameExtensionOf(path) == "png"; }
 
 }  // namespace quiltrex

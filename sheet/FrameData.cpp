@@ -11,6 +11,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "imaging/PathSplit.h"
 #include "quiltrex/Version.h"
 #include "sheet/OutputKinds.h"
 
@@ -76,8 +77,7 @@ namespace {
 // The last component of a frame path, as engines will know the frame.
 std::string FrameName(const std::string& framePath)
 {
-    const std::size_t slash = framePath.rfind('/');
-    return ValidUtf8(slash == std::string::npos ? framePath : framePath.substr(slash + 1));
+    return ValidUtf8(std::string(FileNameOf(framePath)));
 }
 
 // One key per name, unique, in order: repeats get "#n" (see FrameDataNames).
@@ -146,12 +146,8 @@ struct FileParts {
 
 FileParts PartsOf(const std::string& framePath)
 {
-    const std::size_t slash = framePath.rfind('/');
-    const std::string name = slash == std::string::npos ? framePath : framePath.substr(slash + 1);
-    const std::size_t dot = name.rfind('.');
-    if (dot == std::string::npos)
-        return {name, ""};
-    return {name.substr(0, dot), name.substr(dot + 1)};
+    return {std::string(StemOf(framePath, LeadingDot::StartsExtension)),
+            std::string(ExtensionOf(framePath, LeadingDot::StartsExtension))};
 }
 
 constexpr const char* kPatternFields[] = {"animation", "file", "ext", "index"};

@@ -4,6 +4,7 @@
 
 #include "imaging/Bmp.h"
 #include "imaging/FrameFile.h"
+#include "imaging/PathSplit.h"
 #include "imaging/Png.h"
 #include "imaging/Tga.h"
 
@@ -49,11 +50,8 @@ const OutputKindInfo* FindOutputKind(std::string_view name)
 
 const OutputKindInfo* OutputKindFromExtension(const std::string& path)
 {
-    const std::size_t slash = path.rfind('/');
-    const std::size_t dot = path.rfind('.');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
-        return nullptr;
-    const std::string extension = LowerAscii(path.substr(dot + 1));
+    // ".png" alone names a PNG file too.
+    const std::string extension = LowerAscii(std::string(ExtensionOf(path, LeadingDot::StartsExtension)));
     for (const OutputKindInfo& info : kKinds)
         if (info.fromExtension && extension == info.extension)
             return &info;

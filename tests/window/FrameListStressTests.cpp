@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "app/UnitMain.h"
+#include "imaging/PathSplit.h"
 #include "tests/window/WindowFixture.h"
 #include "vcl/Vcl.h"
 
@@ -34,8 +35,12 @@ struct ExpectedList {
 
 bool Accepted(const std::string& path)
 {
-    const std::size_t dot = path.rfind('.');
-    std::string extension = dot == std::string::npos ? path : path.substr(dot + 1);
+    // The last dot's extension, or a path without any dot whole.
+    std::string extension;
+    if (HasExtension(path, LeadingDot::StartsExtension))
+        extension = ExtensionOf(path, LeadingDot::StartsExtension);
+    else if (FolderOf(path).empty())
+        extension = path;
     for (char& c : extension)
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return extension == "bmp" || extension == "tga";
