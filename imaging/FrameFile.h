@@ -19,6 +19,7 @@
 
 namespace quiltrex {
 
+// The file formats: of frame files, and of the files a sheet is written as.
 enum class FrameFormat { Bmp, Tga, Png };
 
 // The reader a frame file goes to, chosen by the last three characters of the

@@ -29,12 +29,12 @@ public:
     static std::optional<Canvas> Allocate(const OutputKindInfo& kind, const SheetLayout& layout)
     {
         Canvas canvas;
-        if (kind.HasCompanion() || kind.format == FileFormat::Png) {
+        if (kind.HasCompanion() || kind.format == FrameFormat::Png) {
             std::optional<PixelBuffer> sheet = AllocatePixelBuffer(layout.width, layout.height, true);
             if (!sheet)
                 return std::nullopt;
             canvas.held_ = std::move(*sheet);
-        } else if (kind.format == FileFormat::Bmp) {
+        } else if (kind.format == FrameFormat::Bmp) {
             std::optional<BmpFile> file = AllocateBmpFile(layout.width, layout.height);
             if (!file)
                 return std::nullopt;
@@ -110,7 +110,7 @@ bool WritePair(const std::string& path, const OutputKindInfo& kind, const PixelB
     // Without its main file a BMP pair gets no companion; nor does a folder
     // that stands under the output's name. A PNG companion is written
     // whatever else becomes of the main file.
-    if (!main && (kind.format != FileFormat::Png || IsFolder(path)))
+    if (!main && (kind.format != FrameFormat::Png || IsFolder(path)))
         return Report(main.error(), path);
     Result<FileReplacement> companion = FileReplacement::Create(companionPath);
     if (!companion) {
@@ -121,7 +121,7 @@ bool WritePair(const std::string& path, const OutputKindInfo& kind, const PixelB
 
     ErrorCode mainStatus = main.error();
     ErrorCode companionStatus = ErrorCode::Ok;
-    if (kind.format == FileFormat::Png) {
+    if (kind.format == FrameFormat::Png) {
         // The two are compressed at once.
         const PngPairStatus status = WritePngPair(main ? &*main : nullptr, &*companion, sheet, oneThread);
         mainStatus = main ? status.colour : mainStatus;

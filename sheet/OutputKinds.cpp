@@ -13,19 +13,19 @@ namespace {
 
 constexpr OutputKindInfo kKinds[] = {
     {OutputKind::BmpWithoutAlpha, "bmp", "Windows bitmap without alpha (*.bmp)", "24-bit BMP without alpha", "bmp",
-     true, FileFormat::Bmp, "BMP", nullptr, false, BmpCanHold},
+     true, FrameFormat::Bmp, "BMP", nullptr, false, BmpCanHold},
     {OutputKind::BmpSeparateAlpha, "bmp-alpha", "Windows bitmap with separate alpha (*.bmp)",
-     "24-bit BMP, plus its alpha as a grey BMP named NAME_a.bmp", "bmp", false, FileFormat::Bmp, "BMP", "_a.bmp",
+     "24-bit BMP, plus its alpha as a grey BMP named NAME_a.bmp", "bmp", false, FrameFormat::Bmp, "BMP", "_a.bmp",
      false, BmpCanHold},
     {OutputKind::TgaWithAlpha, "tga", "Targa image with alpha (*.tga)", "32-bit TGA with alpha", "tga", true,
-     FileFormat::Tga, "TGA", nullptr, true, TgaCanHold},
+     FrameFormat::Tga, "TGA", nullptr, true, TgaCanHold},
     {OutputKind::TgaWithoutAlpha, "tga24", "Targa image without alpha (*.tga)", "24-bit TGA without alpha", "tga",
-     false, FileFormat::Tga, "TGA", nullptr, false, TgaCanHold},
+     false, FrameFormat::Tga, "TGA", nullptr, false, TgaCanHold},
     {OutputKind::PngSeparateAlpha, "png-pair", "True color PNG with separate alpha (.png)",
-     "RGB PNG, plus its alpha as a grey PNG named NAME_a.png", "png", false, FileFormat::Png, "PNG", "_a.png", false,
+     "RGB PNG, plus its alpha as a grey PNG named NAME_a.png", "png", false, FrameFormat::Png, "PNG", "_a.png", false,
      PngCanHold},
     {OutputKind::PngWithAlpha, "png", nullptr, "8-bit RGBA PNG with alpha, as engines load it", "png", true,
-     FileFormat::Png, "PNG", nullptr, true, PngCanHold},
+     FrameFormat::Png, "PNG", nullptr, true, PngCanHold},
 };
 
 }  // namespace

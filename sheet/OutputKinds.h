@@ -8,6 +8,8 @@
 #include <span>
 #include <string_view>
 
+#include "imaging/FrameFile.h"
+
 namespace quiltrex {
 
 // The output format. The numbers of the kinds the window offers are its save
@@ -21,8 +23,6 @@ enum class OutputKind : int {
     PngWithAlpha = 6,      // 8-bit RGBA PNG; the batch command's alone
 };
 
-enum class FileFormat { Bmp, Tga, Png };
-
 struct OutputKindInfo {
     OutputKind kind;
     const char* name;             // the batch command's --format name
@@ -30,7 +30,7 @@ struct OutputKindInfo {
     const char* summary;          // one line of the batch command's help
     const char* extension;        // of the files it writes, without the dot
     bool fromExtension;           // the kind an output name with this extension gets by default
-    FileFormat format;            // of the main file and its companion
+    FrameFormat format;           // of the main file and its companion
     const char* formatName;       // the format as messages name it
     const char* companionSuffix;  // replaces the output name's last four characters; nullptr for none
     bool carriesAlpha;            // the main file holds the sheet's alpha itself
