@@ -25,11 +25,12 @@
 namespace quiltrex {
 namespace {
 
-// The length of a regular file; nothing when the file did not open or is
-// something else (a folder opens fine on Linux but has no content to read).
-std::optional<std::size_t> RegularLengthOf(int fd)
+// The length of a regular file, and what fstat said of it in info; nothing
+// when the file did not open or is something else (a folder opens fine on
+// Linux but has no content to read).
+std::optional<std::size_t> RegularLengthOf(int fd, struct stat& info)
 {
-    struct stat info {};
+    info = {};
     if (fd < 0 || fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size < 0 ||
         static_cast<std::uint64_t>(info.st_size) > std::numeric_limits<std::size_t>::max() / 2)
         return std::nullopt;
@@ -100,7 +101,7 @@ public:
         return fd;
     }
 
-    std::optional<std::size_t> RegularLength() const { return RegularLengthOf(fd_); }
+    std::optional<std::size_t> RegularLength(struct stat& status) const { return RegularLengthOf(fd_, status); }
     bool ReadExactly(std::uint8_t* to, std::size_t length) const { return ReadExactlyAt(fd_, to, length, 0); }
 
 private:
@@ -137,7 +138,7 @@ std::optional<std::span<const std::uint8_t>> FileReader::Open(const std::string&
     length_ = 0;
     headLength_ = 0;
     ReadHandle file(path);
-    const std::optional<std::size_t> length = file.RegularLength();
+    const std::optional<std::size_t> length = file.RegularLength(status_);
     if (!length)
         return std::nullopt;
     const std::size_t head = *length <= wholeUpTo ? *length : std::min(*length, headBytes);
@@ -207,6 +208,30 @@ bool FileReader::ReadRows(const StoredRows& rows, const PixelTarget& target)
         read = ReadVectorAt(fd_, pieces, used, rows.offset + first * rows.stride);
     }
     Close();  // nothing more of this file is read
+    return read;
+}
+
+bool FileReader::ReadRestInPieces(std::size_t pieceBytes,
+                                  const std::function<void(std::span<const std::uint8_t>)>& take)
+{
+    if (headLength_ == length_)
+        return true;
+    const std::uint64_t first = headLength_;
+    headLength_ = 0;  // the block no longer holds the file's start
+    if (fd_ < 0 || pieceBytes == 0 ||
+        !Reserve(static_cast<std::size_t>(std::min<std::uint64_t>(pieceBytes, length_ - first)))) {
+        Close();
+        return false;
+    }
+    bool read = true;
+    for (std::uint64_t offset = first; read && offset < length_;) {
+        const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(pieceBytes, length_ - offset));
+        read = ReadExactlyAt(fd_, block_.get(), count, offset);
+        if (read)
+            take(std::span<const std::uint8_t>(block_.get(), count));
+        offset += count;
+    }
+    Close();
     return read;
 }
 

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -42,7 +43,8 @@ struct StoredRows {
 // after file into the same block, which grows only when a file needs more
 // room: no allocation and no fresh pages per file. A file stays open only as
 // long as part of it is still to be read; a file that ends early, or is no
-// regular file, gives nothing.
+// regular file, gives nothing. A file too long to be held whole, such as one
+// that is only hashed, is read in pieces through the same block.
 class FileReader {
 public:
     FileReader() = default;
@@ -65,6 +67,9 @@ public:
     std::uint64_t Length() const { return length_; }
     bool ReadWhole() const { return headLength_ == length_; }
 
+    // What fstat said of the file that Open opened, before any of it was read.
+    const struct stat& Status() const { return status_; }
+
     // The first upTo bytes of the file that Open opened, or all of it when it
     // is shorter (and never less than Open read): the rest of them is read
     // after the first bytes. Decoders ask only for the part of the file that
@@ -79,6 +84,14 @@ public:
     // False when the file does not deliver them in full.
     bool ReadRows(const StoredRows& rows, const PixelTarget& target);
 
+    // Reads the rest of the file that Open opened, after the bytes Open read,
+    // in pieces of pieceBytes (the last one shorter) into the block, and
+    // hands each to take in order; each is valid during its call only. False,
+    // after the pieces already handed, when the file does not deliver them in
+    // full or the block cannot grow to a piece. Nothing of the file can be
+    // read after it.
+    bool ReadRestInPieces(std::size_t pieceBytes, const std::function<void(std::span<const std::uint8_t>)>& take);
+
 private:
     bool Reserve(std::size_t length);
     void Close();
@@ -88,6 +101,7 @@ private:
     int fd_ = -1;
     std::uint64_t length_ = 0;
     std::size_t headLength_ = 0;
+    struct stat status_ {};
 };
 
 // A new file written beside its final name, which it takes only once it is

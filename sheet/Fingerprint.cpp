@@ -1,20 +1,17 @@
 #include "sheet/Fingerprint.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #define XXH_INLINE_ALL
 #include <xxhash.h>
 
 #include <nlohmann/json.hpp>
 
-#include <algorithm>
-#include <cerrno>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <memory>
+#include <span>
 
 #include "imaging/SpeedSwitches.h"
 
@@ -39,11 +36,6 @@ std::string Hex(const XXH128_hash_t& hash)
 
 struct StateFree {
     void operator()(XXH3_state_t* state) const { XXH3_freeState(state); }
-};
-
-struct FileCloser {
-    int fd;
-    ~FileCloser() { close(fd); }
 };
 
 constexpr std::size_t kBlockBytes = std::size_t{1} << 20;
@@ -140,48 +132,22 @@ bool StampHolds(const std::optional<FileStamp>& noted, const FileStamp& now, std
 
 std::optional<std::string> ContentHasher::File(const std::string& path)
 {
-    // Not blocking: a pipe named as a file is refused below, not waited on.
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0)
+    const std::optional<std::span<const std::uint8_t>> head = reader_.Open(path, kBlockBytes, kBlockBytes);
+    if (!head)
         return std::nullopt;
-    const FileCloser closer{fd};
-    struct stat status {};
-    if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode))
-        return std::nullopt;
-    stamp_ = StampFrom(status);
-    const std::size_t want = static_cast<std::size_t>(std::min<off_t>(status.st_size + 1, kBlockBytes));
-    if (block_.size() < want)
-        block_.resize(std::max<std::size_t>(want, 64 * 1024));
-    // A file that fits the block, the common case, is hashed in one go once
-    // its length has been read, without a further read to meet its end.
-    if (static_cast<std::uint64_t>(status.st_size) < block_.size()) {
-        std::size_t filled = 0;
-        while (filled < static_cast<std::size_t>(status.st_size)) {
-            const ssize_t got = read(fd, block_.data() + filled, block_.size() - filled);
-            if (got < 0 && errno == EINTR)
-                continue;
-            if (got <= 0)
-                break;
-            filled += static_cast<std::size_t>(got);
-        }
-        if (filled == static_cast<std::size_t>(status.st_size))
-            return Hex(XXH3_128bits(block_.data(), filled));
-        if (lseek(fd, 0, SEEK_SET) != 0)  // the file changed under us: hash what it holds now
-            return std::nullopt;
-    }
+    stamp_ = StampFrom(reader_.Status());
+    // A file that fits the block, the common case, is hashed in one go.
+    if (reader_.ReadWhole())
+        return Hex(XXH3_128bits(head->data(), head->size()));
     std::unique_ptr<XXH3_state_t, StateFree> state(XXH3_createState());
     if (!state || XXH3_128bits_reset(state.get()) != XXH_OK)
         return std::nullopt;
-    for (;;) {
-        const ssize_t got = read(fd, block_.data(), block_.size());
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            return std::nullopt;
-        if (got == 0)
-            return Hex(XXH3_128bits_digest(state.get()));
-        XXH3_128bits_update(state.get(), block_.data(), static_cast<std::size_t>(got));
-    }
+    XXH3_128bits_update(state.get(), head->data(), head->size());
+    if (!reader_.ReadRestInPieces(kBlockBytes, [&](std::span<const std::uint8_t> piece) {
+            XXH3_128bits_update(state.get(), piece.data(), piece.size());
+        }))
+        return std::nullopt;
+    return Hex(XXH3_128bits_digest(state.get()));
 }
 
 nlohmann::ordered_json FingerprintJson(const Fingerprint& fingerprint)

@@ -15,6 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include "imaging/FileIO.h"
+
 namespace quiltrex {
 
 // The name of the hash, as meta.fingerprint.hash gives it.
@@ -103,7 +105,8 @@ inline constexpr std::int64_t kStampSlack = std::int64_t{3} * 1'000'000'000;
 // The hash of text.
 std::string HashText(std::string_view text);
 
-// Hashes whole files, reading them in pieces into a block it keeps for the
+// Hashes whole files, read with a FileReader: a file that fits its block in
+// one read, a longer one in pieces through the block, which it keeps for the
 // next file.
 class ContentHasher {
 public:
@@ -116,7 +119,7 @@ public:
     const FileStamp& Stamp() const { return stamp_; }
 
 private:
-    std::vector<std::uint8_t> block_;
+    FileReader reader_;
     FileStamp stamp_;
 };
 

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -56,6 +57,55 @@ TEST(Fingerprint, HashesAreXxh3Of128Bits)
     EXPECT_EQ(hasher.File(dir.Path("long")), HashText(long_));
     EXPECT_EQ(hasher.File(dir.Path("missing")), std::nullopt);
     EXPECT_EQ(hasher.File(dir.Root().string()), std::nullopt);  // a folder
+}
+
+// Files up to the hasher's block of 1 MiB are read in one go, longer ones in
+// pieces through the block: the hash and the stamp must not tell which.
+// Byte k of each file is k mod 251; reference hashes from xxhsum -H2.
+TEST(Fingerprint, FilesOnEitherSideOfTheBlockHashAlike)
+{
+    struct Case {
+        std::size_t length;
+        const char* hash;
+    };
+    const Case cases[] = {
+        {1048575, "10fb43d7606e20e4895179b331362d01"},
+        {1048576, "53738d98098cabba6e0d7ac36b8c10ff"},  // the block, exactly
+        {1048577, "3db0e7620b0d635947a84c196fd973df"},  // one byte in a second piece
+        {3145729, "2bcb4f088bc8ab5d5696f614f9d461e9"},  // three whole pieces and one byte
+    };
+    TempDir dir;
+    ContentHasher hasher;  // one for all, as its block is kept from file to file
+    for (const bool longestFirst : {false, true}) {
+        for (std::size_t i = 0; i < std::size(cases); ++i) {
+            const Case& c = cases[longestFirst ? std::size(cases) - 1 - i : i];
+            SCOPED_TRACE(std::to_string(c.length) + (longestFirst ? " bytes, longest first" : " bytes"));
+            Bytes bytes(c.length);
+            for (std::size_t k = 0; k < c.length; ++k)
+                bytes[k] = static_cast<std::uint8_t>(k % 251);
+            const std::string path = dir.Path("file" + std::to_string(c.length));
+            WriteFile(path, bytes);
+            EXPECT_EQ(hasher.File(path), c.hash);
+            EXPECT_EQ(hasher.Stamp(), StampOf(path));
+            EXPECT_EQ(hasher.Stamp().size, c.length);
+        }
+    }
+}
+
+TEST(Fingerprint, OnlyRegularFilesAreHashed)
+{
+    TempDir dir;
+    const std::string fifo = dir.Path("pipe");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    ContentHasher hasher;
+    EXPECT_EQ(hasher.File(fifo), std::nullopt) << "a pipe is refused, not waited on";
+    EXPECT_EQ(hasher.File("/dev/null"), std::nullopt);
+    const std::string link = dir.Path("link");
+    std::filesystem::create_symlink(dir.Root(), link);
+    EXPECT_EQ(hasher.File(link), std::nullopt) << "a link to a folder";
+    WriteFile(dir.Path("file"), Text("abc"));
+    std::filesystem::create_symlink(dir.Path("file"), dir.Path("file-link"));
+    EXPECT_EQ(hasher.File(dir.Path("file-link")), "06b05ab6733a618578af5f94892f3950") << "a link to a file";
 }
 
 TEST(Fingerprint, ReadBackOnlyFromItsOwnShape)
