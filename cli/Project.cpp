@@ -37,9 +37,9 @@ struct Place {
 // last one win silently, and where the first such one is.
 class DuplicateKeys {
 public:
-    bool operator()(int, nlohmann::detail::parse_event_t event, Json& parsed)
+    bool operator()(int, Json::parse_event_t event, Json& parsed)
     {
-        using Event = nlohmann::detail::parse_event_t;
+        using Event = Json::parse_event_t;
         switch (event) {
         case Event::object_start:
         case Event::array_start:

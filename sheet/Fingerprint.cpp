@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <memory>
 #include <span>
+#include <sstream>
 
 #include "imaging/SpeedSwitches.h"
 
@@ -169,11 +170,15 @@ std::optional<Fingerprint> FingerprintFromFrameData(std::string_view text)
     const std::size_t at = text.rfind(kKey);
     if (at == std::string_view::npos)
         return std::nullopt;
-    const std::string_view value = text.substr(at + kKey.size());
+    // Read from a stream, the JSON library parses one value and leaves what
+    // follows it (the ends of meta and of the whole object) unread.
+    std::istringstream value{std::string(text.substr(at + kKey.size()))};
     Json json;
-    nlohmann::detail::json_sax_dom_parser<Json> dom(json, false);
-    if (!Json::sax_parse(value.begin(), value.end(), &dom, nlohmann::detail::input_format_t::json, false))
+    try {
+        value >> json;
+    } catch (const Json::exception&) {
         return std::nullopt;
+    }
     if (!json.is_object() || !json.contains("hash") || json["hash"] != kFingerprintHash || !json.contains("settings") ||
         !json["settings"].is_string() || !json.contains("frames") || !json.contains("outputs"))
         return std::nullopt;

@@ -116,6 +116,10 @@ TEST(Fingerprint, ReadBackOnlyFromItsOwnShape)
     const std::optional<Fingerprint> read = FingerprintFromFrameData(good);
     ASSERT_TRUE(read);
     EXPECT_EQ(*read, (Fingerprint{"s", {{"a.png", "1"}}, {{"s.png", "2"}}}));
+    // What follows the fingerprint's value is not read.
+    EXPECT_EQ(FingerprintFromFrameData(R"({"fingerprint": {"hash": "xxh3-128", "settings": "s", "frames": [],
+        "outputs": []}}} and no JSON after it [)"),
+              (Fingerprint{"s", {}, {}}));
 
     const char* refused[] = {
         "",
@@ -129,6 +133,11 @@ TEST(Fingerprint, ReadBackOnlyFromItsOwnShape)
         R"({"meta": {"fingerprint": {"hash": "xxh3-128", "settings": "s", "frames": []}}})",
         R"({"meta": "fingerprint"})",
         R"({"meta": {"fingerprint": {"hash": "xxh3-128", "settings": "s", "frames": [["a", "1", 2]], "outputs": []}}})",
+        // Not JSON from the key on: cut short, a number out of range, a string of no UTF-8.
+        R"({"meta": {"fingerprint": {"hash": "xxh3-128", "settings": "s", "frames": [)",
+        R"({"meta": {"fingerprint": {"hash": "xxh3-128", "settings": "s", "n": 1e999, "frames": [], "outputs": []}}})",
+        "{\"meta\": {\"fingerprint\": {\"hash\": \"xxh3-128\", \"settings\": \"\xff\", "
+        "\"frames\": [], \"outputs\": []}}}",
     };
     for (const char* text : refused)
         EXPECT_EQ(FingerprintFromFrameData(text), std::nullopt) << text;
