@@ -15,45 +15,13 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/ByteBuilder.h"
 #include "tests/support/PngBuilder.h"
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
-
-// Little-endian values appended one after another.
-class Builder {
-public:
-    Builder& U8(unsigned v)
-    {
-        bytes_.push_back(static_cast<std::uint8_t>(v));
-        return *this;
-    }
-    Builder& U16(unsigned v) { return U8(v & 0xFF).U8((v >> 8) & 0xFF); }
-    Builder& U32(std::uint32_t v) { return U16(v & 0xFFFF).U16(v >> 16); }
-    Builder& I32(std::int32_t v) { return U32(static_cast<std::uint32_t>(v)); }
-    Builder& Raw(std::initializer_list<unsigned> values)
-    {
-        for (unsigned v : values)
-            U8(v);
-        return *this;
-    }
-    Builder& Fill(std::size_t count, unsigned v)
-    {
-        for (std::size_t i = 0; i < count; ++i)
-            U8(v);
-        return *this;
-    }
-    Builder& Append(const Bytes& more)
-    {
-        bytes_.insert(bytes_.end(), more.begin(), more.end());
-        return *this;
-    }
-    const Bytes& Get() const { return bytes_; }
-
-private:
-    Bytes bytes_;
-};
+using quiltrex::test::ByteBuilder;
+using quiltrex::test::Bytes;
 
 // ---------------------------------------------------------------------------
 // BMP
@@ -67,9 +35,9 @@ struct BmpFields {
     std::uint32_t compression = 0;
 };
 
-Builder BmpHeader(const BmpFields& f)
+ByteBuilder BmpHeader(const BmpFields& f)
 {
-    Builder b;
+    ByteBuilder b;
     b.Raw({'B', 'M'}).U32(0).U32(0).U32(f.dataOffset);
     b.U32(f.infoSize).I32(f.width).I32(f.height).U16(1).U16(f.bitsPerPixel).U32(f.compression);
     b.U32(0).U32(0).U32(0).U32(0).U32(0);
@@ -80,7 +48,7 @@ Builder BmpHeader(const BmpFields& f)
 // for the first eight, black after them.
 Bytes BmpColourTable()
 {
-    Builder b;
+    ByteBuilder b;
     for (unsigned i = 0; i < 256; ++i) {
         if (i < 8)
             b.Raw({30 * i, 20 * i, 10 * i, 0});
@@ -103,9 +71,9 @@ struct TgaFields {
     unsigned descriptor = 0;
 };
 
-Builder TgaHeader(const TgaFields& f)
+ByteBuilder TgaHeader(const TgaFields& f)
 {
-    Builder b;
+    ByteBuilder b;
     b.U8(f.idLength).U8(f.colourMapType).U8(f.imageType);
     b.U16(0).U16(f.colourMapType ? 256 : 0).U8(f.colourMapType ? 24 : 0);  // colour-map fields
     b.U16(0).U16(0).U16(f.width).U16(f.height).U8(f.bitsPerPixel).U8(f.descriptor);
@@ -117,7 +85,7 @@ Builder TgaHeader(const TgaFields& f)
 // 256 entries of blue, green, red: entry i is (i, 255 - i, 7 i mod 256).
 Bytes TgaColourMap()
 {
-    Builder b;
+    ByteBuilder b;
     for (unsigned i = 0; i < 256; ++i)
         b.Raw({(7 * i) & 0xFF, 255 - i, i});
     return b.Get();
@@ -132,7 +100,7 @@ std::vector<Seed> BmpSeeds()
 {
     std::vector<Seed> seeds;
     const auto add = [&](const char* name, const BmpFields& f, std::initializer_list<Bytes> parts) {
-        Builder b = BmpHeader(f);
+        ByteBuilder b = BmpHeader(f);
         for (const Bytes& part : parts)
             b.Append(part);
         seeds.push_back({name, b.Get()});
@@ -202,7 +170,7 @@ std::vector<Seed> TgaSeeds()
 {
     std::vector<Seed> seeds;
     const auto add = [&](const char* name, const TgaFields& f, std::initializer_list<Bytes> parts) {
-        Builder b = TgaHeader(f);
+        ByteBuilder b = TgaHeader(f);
         for (const Bytes& part : parts)
             b.Append(part);
         seeds.push_back({name, b.Get()});
