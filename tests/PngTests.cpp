@@ -162,16 +162,10 @@ TEST(PngWrite, FailedWriteIsReportedAsNotWritten)
     EXPECT_TRUE(std::filesystem::is_symlink(path)) << "the link to the device stays";
 }
 
+// libpng's own limits: no side of 0, none above 1,000,000 (checked with
+// every kind's in OutputKindsTests.cpp).
 TEST(PngWrite, SizeRefusedByLibpngLeavesTheOldFile)
 {
-    // libpng's own limits: no side of 0, none above 1,000,000.
-    EXPECT_TRUE(PngCanHold(1, 1));
-    EXPECT_TRUE(PngCanHold(1000000, 1000000));
-    EXPECT_FALSE(PngCanHold(1000001, 1));
-    EXPECT_FALSE(PngCanHold(1, 1000001));
-    EXPECT_FALSE(PngCanHold(0, 1));
-    EXPECT_FALSE(PngCanHold(1, 0));
-
     struct Case {
         const char* name;
         std::int32_t width, height;
