@@ -308,5 +308,32 @@ TEST(PngRgbaWrite, FailuresAreReportedAndLeaveNoFile)
     EXPECT_EQ(ListFiles(dir.Root()), std::vector<std::string>{"folder.png"});
 }
 
+// WritePngRgba refuses levels out of range before anything is made; written
+// into a file made beforehand, the level goes to zlib as it stands. zlib
+// refusing it is a failure of its own, not a shortage of memory.
+TEST(PngRgbaWrite, LevelThatZlibRefusesFailsAsCompressionNotAsMemory)
+{
+    TempDir dir;
+    const PixelBuffer sheet = MixedSheet(64, 64);
+    for (const int level : {10, -2}) {
+        for (const bool oneThread : {true, false}) {
+            SCOPED_TRACE("level " + std::to_string(level) + (oneThread ? ", one thread" : ""));
+            Result<FileReplacement> file = FileReplacement::Create(dir.Path("sheet.png"));
+            ASSERT_TRUE(file);
+            EXPECT_EQ(WritePngRgba(*file, sheet, level, oneThread), ErrorCode::CompressionFailed);
+        }
+    }
+    EXPECT_EQ(ListFiles(dir.Root()), std::vector<std::string>{}) << "each new file went with its replacement";
+    EXPECT_EQ(ErrorMessage(ErrorCode::CompressionFailed, "sheet.png"), "Cannot compress file sheet.png!");
+
+    // A level zlib takes gives the bytes of the writer that makes its own file.
+    Result<FileReplacement> file = FileReplacement::Create(dir.Path("made.png"));
+    ASSERT_TRUE(file);
+    ASSERT_EQ(WritePngRgba(*file, sheet, 9), ErrorCode::Ok);
+    ASSERT_EQ(file->Commit(), ErrorCode::Ok);
+    ASSERT_EQ(WritePngRgba(dir.Path("direct.png"), sheet, 9), ErrorCode::Ok);
+    EXPECT_EQ(ReadFile(dir.Path("made.png")), ReadFile(dir.Path("direct.png")));
+}
+
 }  // namespace
 }  // namespace quiltrex::test
