@@ -15,45 +15,13 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/ByteBuilder.h"
 #include "tests/support/PngBuilder.h"
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
-
-// Little-endian values appended one after another.
-class Builder {
-public:
-    Builder& U8(unsigned v)
-    {
-        bytes_.push_back(static_cast<std::uint8_t>(v));
-        return *this;
-    }
-    Builder& U16(unsigned v) { return U8(v & 0xFF).U8((v >> 8) & 0xFF); }
-    Builder& U32(std::uint32_t v) { return U16(v & 0xFFFF).U16(v >> 16); }
-    Builder& I32(std::int32_t v) { return U32(static_cast<std::uint32_t>(v)); }
-    Builder& Raw(std::initializer_list<unsigned> values)
-    {
-        for (unsigned v : values)
-            U8(v);
-        return *this;
-    }
-    Builder& Fill(std::size_t count, unsigned v)
-    {
-        for (std::size_t i = 0; i < count; ++i)
-            U8(v);
-        return *this;
-    }
-    Builder& Append(const Bytes& more)
-    {
-        bytes_.insert(bytes_.end(), more.begin(), more.end());
-        return *this;
-    }
-    const Bytes& Get() const { return bytes_; }
-
-private:
-    Bytes bytes_;
-};
+using quiltrex::test::ByteBuilder;
+using quiltrex::test::Bytes;
 
 // ---------------------------------------------------------------------------
 // BMP
@@ -67,9 +35,9 @@ struct BmpFields {
     std::uint32_t compression = 0;
 };
 
-Builder BmpHeader(const BmpFields& f)
+ByteBuilder BmpHeader(const BmpFields& f)
 {
-    Builder b;
+    ByteBuilder b;
     b.Raw({'B', 'M'}).U32(0).U32(0).U32(f.dataOffset);
     b.U32(f.infoSize).I32(f.width).I32(f.height).U16(1).U16(f.bitsPerPixel).U32(f.compression);
     b.U32(0).U32(0).U32(0).U32(0).U32(0);
@@ -80,7 +48,7 @@ Builder BmpHeader(const BmpFields& f)
 // for the first eight, black after them.
 Bytes BmpColourTable()
 {
-    Builder b;
+    ByteBuilder b;
     for (unsigned i = 0; i < 256; ++i) {
         if (i < 8)
             b.Raw({30 * i, 20 * i, 10 * i, 0});
@@ -103,9 +71,9 @@ struct TgaFields {
     unsigned descriptor = 0;
 };
 
-Builder TgaHeader(const TgaFields& f)
+ByteBuilder TgaHeader(const TgaFields& f)
 {
-    Builder b;
+    ByteBuilder b;
     b.U8(f.idLength).U8(f.colourMapType).U8(f.imageType);
     b.U16(0).U16(f.colourMapType ? 256 : 0).U8(f.colourMapType ? 24 : 0);  // colour-map fields
     b.U16(0).U16(0).U16(f.width).U16(f.height).U8(f.bitsPerPixel).U8(f.descriptor);
@@ -117,7 +85,7 @@ Builder TgaHeader(const TgaFields& f)
 // 256 entries of blue, green, red: entry i is (i, 255 - i, 7 i mod 256).
 Bytes TgaColourMap()
 {
-    Builder b;
+    ByteBuilder b;
     for (unsigned i = 0; i < 256; ++i)
         b.Raw({(7 * i) & 0xFF, 255 - i, i});
     return b.Get();
@@ -132,7 +100,7 @@ std::vector<Seed> BmpSeeds()
 {
     std::vector<Seed> seeds;
     const auto add = [&](const char* name, const BmpFields& f, std::initializer_list<Bytes> parts) {
-        Builder b = BmpHeader(f);
+        ByteBuilder b = BmpHeader(f);
         for (const Bytes& part : parts)
             b.Append(part);
         seeds.push_back({name, b.Get()});
@@ -202,7 +170,7 @@ std::vector<Seed> TgaSeeds()
 {
     std::vector<Seed> seeds;
     const auto add = [&](const char* name, const TgaFields& f, std::initializer_list<Bytes> parts) {
-        Builder b = TgaHeader(f);
+        ByteBuilder b = TgaHeader(f);
         for (const Bytes& part : parts)
             b.Append(part);
         seeds.push_back({name, b.Get()});
@@ -283,7 +251,7 @@ std::vector<Seed> TgaSeeds()
 // Raw image data for a picture: every row of every pass with its filter-type
 // byte, the filter types taking turns (0 to 4) so that every filter is met,
 // the sample bytes counting up.
-quiltrex::test::PngBytes PngRaw(const quiltrex::test::PngSpec& spec)
+quiltrex::test::PngBytes PngRaw(const quiltrex::test::PngRecipe& spec)
 {
     static const unsigned samples[7] = {1, 0, 3, 1, 2, 0, 4};
     const std::uint64_t bits = std::uint64_t{spec.bitDepth} * samples[spec.colourType];
@@ -311,15 +279,15 @@ quiltrex::test::PngBytes PngRaw(const quiltrex::test::PngSpec& spec)
 
 std::vector<Seed> PngSeeds()
 {
-    using quiltrex::test::PngSpec;
+    using quiltrex::test::PngRecipe;
     std::vector<Seed> seeds;
-    const auto add = [&](const std::string& name, PngSpec spec) {
+    const auto add = [&](const std::string& name, PngRecipe spec) {
         spec.raw = PngRaw(spec);
         seeds.push_back({name, quiltrex::test::BuildPng(spec)});
         return seeds.back().bytes;
     };
     const auto spec = [](unsigned colourType, unsigned depth, unsigned interlace = 0) {
-        PngSpec s;
+        PngRecipe s;
         s.width = interlace ? 9 : 3;
         s.height = interlace ? 5 : 2;
         s.bitDepth = depth;
@@ -334,7 +302,7 @@ std::vector<Seed> PngSeeds()
 
     for (const unsigned depth : {1u, 2u, 4u, 8u, 16u})
         add("grey" + std::to_string(depth) + ".png", spec(0, depth));
-    PngSpec greyKey = spec(0, 8);
+    PngRecipe greyKey = spec(0, 8);
     greyKey.before = {{"tRNS", {0, 74}}};
     add("grey8-trns.png", greyKey);
     greyKey = spec(0, 16);
@@ -345,27 +313,27 @@ std::vector<Seed> PngSeeds()
         add("grey-alpha" + std::to_string(depth) + ".png", spec(4, depth));
         add("rgba" + std::to_string(depth) + ".png", spec(6, depth));
     }
-    PngSpec rgbKey = spec(2, 8);
+    PngRecipe rgbKey = spec(2, 8);
     rgbKey.before = {{"tRNS", {0, 37, 0, 74, 0, 111}}};
     add("rgb8-trns.png", rgbKey);
     for (const unsigned depth : {1u, 2u, 4u, 8u}) {
-        PngSpec mapped = spec(3, depth);
+        PngRecipe mapped = spec(3, depth);
         mapped.before = {{"PLTE", Bytes(palette.begin(), palette.begin() + 3 * (1 << depth))}};
         add("palette" + std::to_string(depth) + ".png", mapped);
         mapped.before.push_back({"tRNS", depth == 1 ? Bytes{0, 128} : Bytes{0, 128, 255}});
         add("palette" + std::to_string(depth) + "-trns.png", mapped);
     }
     // Refused: more tRNS entries than the palette has.
-    PngSpec overlong = spec(3, 1);
+    PngRecipe overlong = spec(3, 1);
     overlong.before = {{"PLTE", Bytes(palette.begin(), palette.begin() + 6)}, {"tRNS", {0, 128, 255}}};
     add("palette1-trns-too-long.png", overlong);
     add("rgba8-interlaced.png", spec(6, 8, 1));
     add("grey1-interlaced.png", spec(0, 1, 1));
-    PngSpec mappedInterlaced = spec(3, 2, 1);
+    PngRecipe mappedInterlaced = spec(3, 2, 1);
     mappedInterlaced.before = {{"PLTE", Bytes(palette.begin(), palette.begin() + 12)}};
     add("palette2-interlaced.png", mappedInterlaced);
     // Chunks that leave the pixels alone: gamma, colour space, a profile, text.
-    PngSpec described = spec(6, 8);
+    PngRecipe described = spec(6, 8);
     described.before = {{"gAMA", {0, 0, 39, 16}},
                         {"sRGB", {0}},
                         {"cHRM", Bytes(32, 1)},

@@ -55,6 +55,8 @@ const char* ErrorText(ErrorCode code)
         return "Cannot write file {}!";
     case ErrorCode::NoMemoryToWrite:
         return "Not enough memory to write file {}!";
+    case ErrorCode::CompressionFailed:
+        return "Cannot compress file {}!";
     }
     return "Unknown error";
 }

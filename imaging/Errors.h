@@ -46,8 +46,9 @@ enum class ErrorCode {
 
     // The writers. Their texts name the file.
     FileNotCreated,   // the file could not be created; nothing was replaced
-    FileNotWritten,   // writing or closing it failed; nothing was replaced
-    NoMemoryToWrite,  // the file could not be composed; nothing was touched
+    FileNotWritten,     // writing or closing it failed; nothing was replaced
+    NoMemoryToWrite,    // the file could not be composed; nothing was touched
+    CompressionFailed,  // zlib refused to compress the picture (not for want of memory); nothing was replaced
 };
 
 // The text of a code, as shown in the "Error" box. Texts that name a file

@@ -106,9 +106,17 @@ inline constexpr int kPngDefaultLevel = 6;
 // deflated twice, at the level with zlib's filtered strategy and with
 // run-length matches alone, and keeps the smaller (level 0 stores). Ok,
 // FileNotCreated (no new file, or a sheet PNG cannot hold, or a level out of
-// range), FileNotWritten or NoMemoryToWrite. The bands are deflated on every
-// core, or with oneThread on the calling thread alone.
+// range), FileNotWritten, NoMemoryToWrite or CompressionFailed (zlib refused
+// to compress, which it does not with the levels taken here). The bands are
+// deflated on every core, or with oneThread on the calling thread alone.
 ErrorCode WritePngRgba(const std::string& path, const PixelBuffer& sheet, int level = kPngDefaultLevel,
                        bool oneThread = false);
+
+// The same into a new file made beforehand, finished (flushed and closed) but
+// not renamed: the caller commits it. The sheet must be one PNG can hold
+// (PngCanHold). level goes to zlib as it stands: a level zlib refuses fails
+// with CompressionFailed, as does any stream zlib refuses to compress.
+// Ok, FileNotWritten, NoMemoryToWrite or CompressionFailed.
+ErrorCode WritePngRgba(FileReplacement& file, const PixelBuffer& sheet, int level, bool oneThread = false);
 
 }  // namespace quiltrex

@@ -108,13 +108,20 @@ void FilterRow(const std::uint8_t* row, const std::uint8_t* above, std::size_t n
     std::memcpy(out + 1, best, n);
 }
 
+// Thrown when zlib refuses a stream or its settings, which no shortage of
+// memory explains (a shortage throws std::bad_alloc): CompressionFailed.
+struct DeflateRefused {};
+
 // A raw deflate stream of zlib, made once and reset for every band.
 class Deflater {
 public:
     Deflater(int level, int strategy)
     {
-        if (deflateInit2(&stream_, level, Z_DEFLATED, -15, 8, strategy) != Z_OK)
+        const int status = deflateInit2(&stream_, level, Z_DEFLATED, -15, 8, strategy);
+        if (status == Z_MEM_ERROR)
             throw std::bad_alloc();
+        if (status != Z_OK)
+            throw DeflateRefused();
     }
     ~Deflater() { deflateEnd(&stream_); }
     Deflater(const Deflater&) = delete;
@@ -137,12 +144,12 @@ public:
             stream_.next_out = out.data() + used;
             stream_.avail_out = static_cast<uInt>(out.size() - used);
             const int status = deflate(&stream_, last ? Z_FINISH : Z_SYNC_FLUSH);
+            if (status == Z_STREAM_ERROR)
+                throw DeflateRefused();
             used = out.size() - stream_.avail_out;
             // Done when the stream is finished, or flushed with room to spare.
             if (last ? status == Z_STREAM_END : stream_.avail_out != 0)
                 break;
-            if (status == Z_STREAM_ERROR)
-                throw std::bad_alloc();
             out.resize(out.size() + out.size() / 2);
         }
         out.resize(used);
@@ -283,17 +290,24 @@ public:
     std::size_t Count() const { return bands_.size(); }
 
     // Waits for band k, compressing others meanwhile; nullptr when a
-    // compressing thread ran out of memory.
+    // compressing thread failed (Failure says how).
     Band* Take(std::size_t k)
     {
         std::unique_lock lock(mutex_);
-        while (!bands_[k].done && !failed_) {
+        while (!bands_[k].done && failure_ == ErrorCode::Ok) {
             if (CanTake())
                 CompressNext(lock, *own_);
             else
                 changed_.wait(lock);
         }
-        return failed_ ? nullptr : &bands_[k];
+        return failure_ != ErrorCode::Ok ? nullptr : &bands_[k];
+    }
+
+    // NoMemoryToWrite or CompressionFailed once Take gave nullptr.
+    ErrorCode Failure()
+    {
+        const std::lock_guard lock(mutex_);
+        return failure_;
     }
 
     // Frees band k once it is written, letting the threads run further ahead.
@@ -318,17 +332,20 @@ private:
     {
         const std::size_t k = next_++;
         lock.unlock();
-        bool ok = true;
+        ErrorCode status = ErrorCode::Ok;
         try {
             const std::int64_t first = static_cast<std::int64_t>(k) * rowsPerBand_;
             const std::int64_t last = std::min<std::int64_t>(sheet_.height, first + rowsPerBand_);
             compressor.Compress(first, last, k + 1 == bands_.size(), bands_[k]);
         } catch (const std::bad_alloc&) {
-            ok = false;
+            status = ErrorCode::NoMemoryToWrite;
+        } catch (const DeflateRefused&) {
+            status = ErrorCode::CompressionFailed;
         }
         lock.lock();
-        bands_[k].done = ok;
-        failed_ = failed_ || !ok;
+        bands_[k].done = status == ErrorCode::Ok;
+        if (failure_ == ErrorCode::Ok)
+            failure_ = status;
         changed_.notify_all();
     }
 
@@ -337,7 +354,7 @@ private:
         try {
             BandCompressor compressor(sheet_, level_);
             std::unique_lock lock(mutex_);
-            while (!stopped_ && !failed_) {
+            while (!stopped_ && failure_ == ErrorCode::Ok) {
                 if (CanTake())
                     CompressNext(lock, compressor);
                 else
@@ -345,6 +362,8 @@ private:
             }
         } catch (const std::bad_alloc&) {
             // This thread could not set up; the writer and the others go on.
+        } catch (const DeflateRefused&) {
+            // Nor could the writer's own compressor, made first: it says so.
         }
     }
 
@@ -358,7 +377,7 @@ private:
     std::condition_variable changed_;
     std::size_t next_ = 0;     // the next band to take
     std::size_t written_ = 0;  // bands written
-    bool failed_ = false;
+    ErrorCode failure_ = ErrorCode::Ok;  // of the first band that failed
     bool stopped_ = false;
     BandCompressor* own_ = nullptr;
     std::vector<std::jthread> workers_;  // last, so that they stop before the rest goes
@@ -394,7 +413,7 @@ ErrorCode EncodePngRgba(FileReplacement& file, const PixelBuffer& sheet, int lev
     for (std::size_t k = 0; k < pipeline.Count(); ++k) {
         Band* band = pipeline.Take(k);
         if (!band)
-            return ErrorCode::NoMemoryToWrite;
+            return pipeline.Failure();
         adler = adler32_combine(adler, band->adler, static_cast<z_off_t>(band->length));
         std::span<const std::uint8_t> data(band->deflated);
         if (k == 0) {
@@ -418,6 +437,19 @@ ErrorCode EncodePngRgba(FileReplacement& file, const PixelBuffer& sheet, int lev
 
 }  // namespace
 
+ErrorCode WritePngRgba(FileReplacement& file, const PixelBuffer& sheet, int level, bool oneThread)
+{
+    ErrorCode status;
+    try {
+        status = EncodePngRgba(file, sheet, level, oneThread);
+    } catch (const std::bad_alloc&) {
+        status = ErrorCode::NoMemoryToWrite;
+    } catch (const DeflateRefused&) {
+        status = ErrorCode::CompressionFailed;
+    }
+    return status != ErrorCode::Ok ? status : file.Finish();
+}
+
 ErrorCode WritePngRgba(const std::string& path, const PixelBuffer& sheet, int level, bool oneThread)
 {
     if (!PngCanHold(sheet.width, sheet.height) || level < 0 || level > 9)
@@ -425,13 +457,7 @@ ErrorCode WritePngRgba(const std::string& path, const PixelBuffer& sheet, int le
     Result<FileReplacement> file = FileReplacement::Create(path);
     if (!file)
         return file.error();
-    ErrorCode status;
-    try {
-        status = EncodePngRgba(*file, sheet, level, oneThread);
-    } catch (const std::bad_alloc&) {
-        status = ErrorCode::NoMemoryToWrite;
-    }
-    if (status != ErrorCode::Ok)
+    if (const ErrorCode status = WritePngRgba(*file, sheet, level, oneThread); status != ErrorCode::Ok)
         return status;  // the new file goes with the replacement
     return file->Commit();
 }

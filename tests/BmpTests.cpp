@@ -532,31 +532,7 @@ TEST(BmpWrite, ColourImageReadsBackWithTheSameColoursOpaque)
     EXPECT_EQ(PixelsOf(*back), expected);
 }
 
-TEST(BmpWrite, SizeLimitOfTheThirtyTwoBitFields)
-{
-    // 54 + stride x height must fit in 32 bits; the stride counts its fill.
-    struct Case {
-        std::int64_t width, height;
-        bool fits;
-    };
-    const std::vector<Case> cases = {
-        {1, 1, true},
-        {0, 1, false},
-        {1, 0, false},
-        {-1, 5, false},
-        {1, 1073741810, true},           // 54 + 4 x 1073741810 = 4294967294
-        {1, 1073741811, false},          // 4294967298
-        {1431655746, 1, true},           // stride 4294967240, file 4294967294
-        {1431655747, 1, false},          // stride 4294967244, file 4294967298
-        {std::int64_t{kInt32Max} + 1, 1, false},
-        {1, std::int64_t{kInt32Max} + 1, false},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
-        EXPECT_EQ(BmpCanHold(c.width, c.height), c.fits);
-    }
-}
-
+// The limit itself is checked with every kind's in OutputKindsTests.cpp.
 TEST(BmpWrite, RefusesASheetTooLargeForTheFormatWithoutWriting)
 {
     // Only the size is looked at: the refusal must come before any pixel is read.

@@ -918,7 +918,7 @@ TEST_F(CliTest, GlueFailuresExitWithStatusOne)
     WriteFile(cutPng, Bytes(whole.begin(), whole.end() - 20));
     // A PNG frame that announces 20000 x 20000 pixels in under a hundred bytes.
     const std::string hugePng = frameDir_.Path("huge.png");
-    PngSpec huge;
+    PngRecipe huge;
     huge.width = huge.height = 20000;
     huge.raw = Bytes(64, 0);
     WriteFile(hugePng, BuildPng(huge));

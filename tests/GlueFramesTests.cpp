@@ -235,7 +235,7 @@ TEST_F(GlueTest, LargePngFramesLandInTheirCells)
 {
     Names frames;
     for (int k = 0; k < 2; ++k) {
-        PngSpec spec;
+        PngRecipe spec;
         spec.width = 3;
         spec.height = 2;
         spec.before = {{"tEXt", Bytes(200'000, 'x')}};

@@ -23,17 +23,17 @@ namespace {
 
 struct DecodeCase {
     const char* name;
-    PngSpec spec;
+    PngRecipe spec;
     Bytes rgba;  // R, G, B, A per pixel, bottom row first
     bool hasAlpha;
 };
 
 std::ostream& operator<<(std::ostream& out, const DecodeCase& c) { return out << c.name; }
 
-PngSpec Spec(std::uint32_t width, std::uint32_t height, unsigned depth, unsigned colourType, Bytes raw,
+PngRecipe Spec(std::uint32_t width, std::uint32_t height, unsigned depth, unsigned colourType, Bytes raw,
              std::vector<std::pair<std::string, Bytes>> before = {}, unsigned interlace = 0)
 {
-    PngSpec spec;
+    PngRecipe spec;
     spec.width = width;
     spec.height = height;
     spec.bitDepth = depth;
@@ -196,7 +196,7 @@ TEST(PngDecode, IntoTheTargetsOfTheOutputFiles)
 // signature (0-7), IHDR (8-32, its data 16-28, CRC 29-32), IDAT (33 on,
 // data from 41), IEND (the last 12 bytes).
 
-PngSpec GoodSpec() { return Spec(2, 2, 8, 2, {0, 1, 2, 3, 4, 5, 6, 1, 7, 8, 9, 1, 1, 1}); }
+PngRecipe GoodSpec() { return Spec(2, 2, 8, 2, {0, 1, 2, 3, 4, 5, 6, 1, 7, 8, 9, 1, 1, 1}); }
 
 Bytes Good() { return BuildPng(GoodSpec()); }
 
@@ -235,7 +235,7 @@ Bytes WithIhdr(std::uint32_t width, std::uint32_t height, unsigned depth, unsign
 Bytes WithRaw(const Bytes& raw, std::vector<std::pair<std::string, Bytes>> before = {}, unsigned colourType = 2,
               unsigned depth = 8)
 {
-    PngSpec spec = GoodSpec();
+    PngRecipe spec = GoodSpec();
     spec.raw = raw;
     spec.colourType = colourType;
     spec.bitDepth = depth;

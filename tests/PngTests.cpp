@@ -162,16 +162,10 @@ TEST(PngWrite, FailedWriteIsReportedAsNotWritten)
     EXPECT_TRUE(std::filesystem::is_symlink(path)) << "the link to the device stays";
 }
 
+// libpng's own limits: no side of 0, none above 1,000,000 (checked with
+// every kind's in OutputKindsTests.cpp).
 TEST(PngWrite, SizeRefusedByLibpngLeavesTheOldFile)
 {
-    // libpng's own limits: no side of 0, none above 1,000,000.
-    EXPECT_TRUE(PngCanHold(1, 1));
-    EXPECT_TRUE(PngCanHold(1000000, 1000000));
-    EXPECT_FALSE(PngCanHold(1000001, 1));
-    EXPECT_FALSE(PngCanHold(1, 1000001));
-    EXPECT_FALSE(PngCanHold(0, 1));
-    EXPECT_FALSE(PngCanHold(1, 0));
-
     struct Case {
         const char* name;
         std::int32_t width, height;
@@ -312,6 +306,33 @@ TEST(PngRgbaWrite, FailuresAreReportedAndLeaveNoFile)
     if (FileExists("/dev/full"))
         EXPECT_EQ(WritePngRgba("/dev/full", sheet), ErrorCode::FileNotWritten);
     EXPECT_EQ(ListFiles(dir.Root()), std::vector<std::string>{"folder.png"});
+}
+
+// WritePngRgba refuses levels out of range before anything is made; written
+// into a file made beforehand, the level goes to zlib as it stands. zlib
+// refusing it is a failure of its own, not a shortage of memory.
+TEST(PngRgbaWrite, LevelThatZlibRefusesFailsAsCompressionNotAsMemory)
+{
+    TempDir dir;
+    const PixelBuffer sheet = MixedSheet(64, 64);
+    for (const int level : {10, -2}) {
+        for (const bool oneThread : {true, false}) {
+            SCOPED_TRACE("level " + std::to_string(level) + (oneThread ? ", one thread" : ""));
+            Result<FileReplacement> file = FileReplacement::Create(dir.Path("sheet.png"));
+            ASSERT_TRUE(file);
+            EXPECT_EQ(WritePngRgba(*file, sheet, level, oneThread), ErrorCode::CompressionFailed);
+        }
+    }
+    EXPECT_EQ(ListFiles(dir.Root()), std::vector<std::string>{}) << "each new file went with its replacement";
+    EXPECT_EQ(ErrorMessage(ErrorCode::CompressionFailed, "sheet.png"), "Cannot compress file sheet.png!");
+
+    // A level zlib takes gives the bytes of the writer that makes its own file.
+    Result<FileReplacement> file = FileReplacement::Create(dir.Path("made.png"));
+    ASSERT_TRUE(file);
+    ASSERT_EQ(WritePngRgba(*file, sheet, 9), ErrorCode::Ok);
+    ASSERT_EQ(file->Commit(), ErrorCode::Ok);
+    ASSERT_EQ(WritePngRgba(dir.Path("direct.png"), sheet, 9), ErrorCode::Ok);
+    EXPECT_EQ(ReadFile(dir.Path("made.png")), ReadFile(dir.Path("direct.png")));
 }
 
 }  // namespace

@@ -116,7 +116,7 @@ inline Bytes MakeBmp32TopDown(int width, int height, const PixelSource& pixel)
 // An 8-bit RGBA PNG, every row unfiltered, top row first.
 inline Bytes MakePng32(int width, int height, const PixelSource& pixel)
 {
-    PngSpec spec;
+    PngRecipe spec;
     spec.width = std::uint32_t(width);
     spec.height = std::uint32_t(height);
     for (int row = 0; row < height; ++row) {

@@ -1,7 +1,8 @@
 #pragma once
 // Shared fixtures for the core tests: a scratch folder, file helpers, a
-// recorder for the "Error" messages, and a little-endian byte builder for
-// hand-made frame files.
+// recorder for the "Error" messages, and the little-endian byte builder for
+// hand-made frame files (tests/support/ByteBuilder.h, which the fuzz seeds
+// share).
 
 #include <cstdint>
 #include <filesystem>
@@ -10,10 +11,9 @@
 
 #include "imaging/PixelBuffer.h"
 #include "sheet/GlueFrames.h"
+#include "tests/support/ByteBuilder.h"
 
 namespace quiltrex::test {
-
-using Bytes = std::vector<std::uint8_t>;
 
 // A fresh folder under the system's temporary folder, removed with its
 // content when the object goes.
@@ -79,22 +79,6 @@ private:
 
 // Whether the tests run as root, for whom file permissions do not hold.
 bool RunningAsRoot();
-
-// Appends little-endian values; for building file images by hand.
-class ByteBuilder {
-public:
-    ByteBuilder& U8(unsigned v);
-    ByteBuilder& U16(unsigned v);
-    ByteBuilder& U32(std::uint32_t v);
-    ByteBuilder& I32(std::int32_t v) { return U32(static_cast<std::uint32_t>(v)); }
-    ByteBuilder& Raw(std::initializer_list<unsigned> bytes);
-    ByteBuilder& Fill(std::size_t count, unsigned value);
-    const Bytes& Get() const { return bytes_; }
-    std::size_t Size() const { return bytes_.size(); }
-
-private:
-    Bytes bytes_;
-};
 
 // The pixel bytes of a buffer (R, G, B, A each, bottom row first).
 Bytes PixelsOf(const PixelBuffer& buffer);

@@ -557,15 +557,9 @@ TEST(TgaWrite, SizeFieldsAreLittleEndian)
     EXPECT_EQ(file->image.bytes[15], 0x01);
 }
 
+// The limit itself is checked with every kind's in OutputKindsTests.cpp.
 TEST(TgaWrite, SheetsBeyondTheSixteenBitFieldsAreRefused)
 {
-    EXPECT_TRUE(TgaCanHold(65535, 65535));
-    EXPECT_TRUE(TgaCanHold(1, 1));
-    EXPECT_FALSE(TgaCanHold(65536, 1));
-    EXPECT_FALSE(TgaCanHold(1, 65536));
-    EXPECT_FALSE(TgaCanHold(0, 1));
-    EXPECT_FALSE(TgaCanHold(1, 0));
-
     // No file whose header would disagree with its pixels.
     EXPECT_FALSE(AllocateTgaFile(65536, 1, TgaDepth::Bits32).has_value());
     EXPECT_FALSE(AllocateTgaFile(1, 65536, TgaDepth::Bits24).has_value());

@@ -46,7 +46,7 @@ PngBytes Deflated(const PngBytes& raw)
     return out;
 }
 
-PngBytes BuildPng(const PngSpec& spec)
+PngBytes BuildPng(const PngRecipe& spec)
 {
     PngBytes file = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
     Append(file, PngChunk("IHDR", PngIhdr(spec.width, spec.height, spec.bitDepth, spec.colourType, spec.interlace)));

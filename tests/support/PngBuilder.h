@@ -23,7 +23,7 @@ PngBytes PngIhdr(std::uint32_t width, std::uint32_t height, unsigned bitDepth, u
 // The zlib stream of the bytes given.
 PngBytes Deflated(const PngBytes& raw);
 
-struct PngSpec {
+struct PngRecipe {
     std::uint32_t width = 1;
     std::uint32_t height = 1;
     unsigned bitDepth = 8;
@@ -38,6 +38,6 @@ struct PngSpec {
 
 // The signature, IHDR, the chunks before, one IDAT chunk with the raw data
 // deflated, and IEND.
-PngBytes BuildPng(const PngSpec& spec);
+PngBytes BuildPng(const PngRecipe& spec);
 
 }  // namespace quiltrex::test
