@@ -251,10 +251,10 @@ std::vector<Seed> TgaSeeds()
 // Raw image data for a picture: every row of every pass with its filter-type
 // byte, the filter types taking turns (0 to 4) so that every filter is met,
 // the sample bytes counting up.
-quiltrex::test::PngBytes PngRaw(const quiltrex::test::PngRecipe& spec)
+quiltrex::test::PngBytes PngRaw(const quiltrex::test::PngRecipe& recipe)
 {
     static const unsigned samples[7] = {1, 0, 3, 1, 2, 0, 4};
-    const std::uint64_t bits = std::uint64_t{spec.bitDepth} * samples[spec.colourType];
+    const std::uint64_t bits = std::uint64_t{recipe.bitDepth} * samples[recipe.colourType];
     quiltrex::test::PngBytes raw;
     const auto rows = [&](std::uint64_t columns, std::uint64_t count) {
         if (columns == 0)
@@ -265,15 +265,15 @@ quiltrex::test::PngBytes PngRaw(const quiltrex::test::PngRecipe& spec)
                 raw.push_back(static_cast<std::uint8_t>(raw.size() * 37));
         }
     };
-    if (!spec.interlace) {
-        rows(spec.width, spec.height);
+    if (!recipe.interlace) {
+        rows(recipe.width, recipe.height);
         return raw;
     }
     const unsigned xStart[7] = {0, 4, 0, 2, 0, 1, 0}, xStep[7] = {8, 8, 4, 4, 2, 2, 1};
     const unsigned yStart[7] = {0, 0, 4, 0, 2, 0, 1}, yStep[7] = {8, 8, 8, 4, 4, 2, 2};
     for (int p = 0; p < 7; ++p)
-        rows(spec.width > xStart[p] ? (spec.width - xStart[p] + xStep[p] - 1) / xStep[p] : 0,
-             spec.height > yStart[p] ? (spec.height - yStart[p] + yStep[p] - 1) / yStep[p] : 0);
+        rows(recipe.width > xStart[p] ? (recipe.width - xStart[p] + xStep[p] - 1) / xStep[p] : 0,
+             recipe.height > yStart[p] ? (recipe.height - yStart[p] + yStep[p] - 1) / yStep[p] : 0);
     return raw;
 }
 
@@ -281,12 +281,12 @@ std::vector<Seed> PngSeeds()
 {
     using quiltrex::test::PngRecipe;
     std::vector<Seed> seeds;
-    const auto add = [&](const std::string& name, PngRecipe spec) {
-        spec.raw = PngRaw(spec);
-        seeds.push_back({name, quiltrex::test::BuildPng(spec)});
+    const auto add = [&](const std::string& name, PngRecipe recipe) {
+        recipe.raw = PngRaw(recipe);
+        seeds.push_back({name, quiltrex::test::BuildPng(recipe)});
         return seeds.back().bytes;
     };
-    const auto spec = [](unsigned colourType, unsigned depth, unsigned interlace = 0) {
+    const auto recipe = [](unsigned colourType, unsigned depth, unsigned interlace = 0) {
         PngRecipe s;
         s.width = interlace ? 9 : 3;
         s.height = interlace ? 5 : 2;
@@ -301,39 +301,39 @@ std::vector<Seed> PngSeeds()
                                        static_cast<std::uint8_t>(7 * i)});
 
     for (const unsigned depth : {1u, 2u, 4u, 8u, 16u})
-        add("grey" + std::to_string(depth) + ".png", spec(0, depth));
-    PngRecipe greyKey = spec(0, 8);
+        add("grey" + std::to_string(depth) + ".png", recipe(0, depth));
+    PngRecipe greyKey = recipe(0, 8);
     greyKey.before = {{"tRNS", {0, 74}}};
     add("grey8-trns.png", greyKey);
-    greyKey = spec(0, 16);
+    greyKey = recipe(0, 16);
     greyKey.before = {{"tRNS", {1, 2}}};
     add("grey16-trns.png", greyKey);
     for (const unsigned depth : {8u, 16u}) {
-        add("rgb" + std::to_string(depth) + ".png", spec(2, depth));
-        add("grey-alpha" + std::to_string(depth) + ".png", spec(4, depth));
-        add("rgba" + std::to_string(depth) + ".png", spec(6, depth));
+        add("rgb" + std::to_string(depth) + ".png", recipe(2, depth));
+        add("grey-alpha" + std::to_string(depth) + ".png", recipe(4, depth));
+        add("rgba" + std::to_string(depth) + ".png", recipe(6, depth));
     }
-    PngRecipe rgbKey = spec(2, 8);
+    PngRecipe rgbKey = recipe(2, 8);
     rgbKey.before = {{"tRNS", {0, 37, 0, 74, 0, 111}}};
     add("rgb8-trns.png", rgbKey);
     for (const unsigned depth : {1u, 2u, 4u, 8u}) {
-        PngRecipe mapped = spec(3, depth);
+        PngRecipe mapped = recipe(3, depth);
         mapped.before = {{"PLTE", Bytes(palette.begin(), palette.begin() + 3 * (1 << depth))}};
         add("palette" + std::to_string(depth) + ".png", mapped);
         mapped.before.push_back({"tRNS", depth == 1 ? Bytes{0, 128} : Bytes{0, 128, 255}});
         add("palette" + std::to_string(depth) + "-trns.png", mapped);
     }
     // Refused: more tRNS entries than the palette has.
-    PngRecipe overlong = spec(3, 1);
+    PngRecipe overlong = recipe(3, 1);
     overlong.before = {{"PLTE", Bytes(palette.begin(), palette.begin() + 6)}, {"tRNS", {0, 128, 255}}};
     add("palette1-trns-too-long.png", overlong);
-    add("rgba8-interlaced.png", spec(6, 8, 1));
-    add("grey1-interlaced.png", spec(0, 1, 1));
-    PngRecipe mappedInterlaced = spec(3, 2, 1);
+    add("rgba8-interlaced.png", recipe(6, 8, 1));
+    add("grey1-interlaced.png", recipe(0, 1, 1));
+    PngRecipe mappedInterlaced = recipe(3, 2, 1);
     mappedInterlaced.before = {{"PLTE", Bytes(palette.begin(), palette.begin() + 12)}};
     add("palette2-interlaced.png", mappedInterlaced);
     // Chunks that leave the pixels alone: gamma, colour space, a profile, text.
-    PngRecipe described = spec(6, 8);
+    PngRecipe described = recipe(6, 8);
     described.before = {{"gAMA", {0, 0, 39, 16}},
                         {"sRGB", {0}},
                         {"cHRM", Bytes(32, 1)},
@@ -342,7 +342,7 @@ std::vector<Seed> PngSeeds()
     add("rgba8-ancillary.png", described);
 
     // Refused: a bad checksum, cut short, and data after the end.
-    const Bytes good = add("rgb8-again.png", spec(2, 8));
+    const Bytes good = add("rgb8-again.png", recipe(2, 8));
     Bytes badCrc = good;
     badCrc[29] ^= 1;
     seeds.push_back({"bad-ihdr-crc.png", badCrc});

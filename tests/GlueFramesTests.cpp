@@ -235,19 +235,19 @@ TEST_F(GlueTest, LargePngFramesLandInTheirCells)
 {
     Names frames;
     for (int k = 0; k < 2; ++k) {
-        PngRecipe spec;
-        spec.width = 3;
-        spec.height = 2;
-        spec.before = {{"tEXt", Bytes(200'000, 'x')}};
+        PngRecipe recipe;
+        recipe.width = 3;
+        recipe.height = 2;
+        recipe.before = {{"tEXt", Bytes(200'000, 'x')}};
         for (int y = 0; y < 2; ++y) {
-            spec.raw.push_back(0);
+            recipe.raw.push_back(0);
             for (int x = 0; x < 3; ++x) {
                 const Rgba p = FramePixel(k, x, y);
-                spec.raw.insert(spec.raw.end(), {p.r, p.g, p.b, p.a});
+                recipe.raw.insert(recipe.raw.end(), {p.r, p.g, p.b, p.a});
             }
         }
         frames.push_back(frameDir_.Path("large" + std::to_string(k) + ".png"));
-        WriteFile(frames.back(), BuildPng(spec));
+        WriteFile(frames.back(), BuildPng(recipe));
     }
     GlueOptions options = Options(OutputKind::TgaWithAlpha);
     options.frameFormats = FrameFormats::Batch;

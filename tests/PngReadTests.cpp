@@ -23,7 +23,7 @@ namespace {
 
 struct DecodeCase {
     const char* name;
-    PngRecipe spec;
+    PngRecipe recipe;
     Bytes rgba;  // R, G, B, A per pixel, bottom row first
     bool hasAlpha;
 };
@@ -33,15 +33,15 @@ std::ostream& operator<<(std::ostream& out, const DecodeCase& c) { return out <<
 PngRecipe Spec(std::uint32_t width, std::uint32_t height, unsigned depth, unsigned colourType, Bytes raw,
              std::vector<std::pair<std::string, Bytes>> before = {}, unsigned interlace = 0)
 {
-    PngRecipe spec;
-    spec.width = width;
-    spec.height = height;
-    spec.bitDepth = depth;
-    spec.colourType = colourType;
-    spec.interlace = interlace;
-    spec.raw = std::move(raw);
-    spec.before = std::move(before);
-    return spec;
+    PngRecipe recipe;
+    recipe.width = width;
+    recipe.height = height;
+    recipe.bitDepth = depth;
+    recipe.colourType = colourType;
+    recipe.interlace = interlace;
+    recipe.raw = std::move(raw);
+    recipe.before = std::move(before);
+    return recipe;
 }
 
 class PngDecode : public testing::TestWithParam<DecodeCase> {};
@@ -49,11 +49,11 @@ class PngDecode : public testing::TestWithParam<DecodeCase> {};
 TEST_P(PngDecode, GivesThePixelsAsStored)
 {
     const DecodeCase& c = GetParam();
-    const Bytes file = BuildPng(c.spec);
+    const Bytes file = BuildPng(c.recipe);
     const Result<PixelBuffer> image = DecodePng(file);
     ASSERT_TRUE(image.has_value()) << ErrorMessage(image.error(), c.name);
-    EXPECT_EQ(image->width, std::int32_t(c.spec.width));
-    EXPECT_EQ(image->height, std::int32_t(c.spec.height));
+    EXPECT_EQ(image->width, std::int32_t(c.recipe.width));
+    EXPECT_EQ(image->height, std::int32_t(c.recipe.height));
     EXPECT_EQ(image->hasAlpha, c.hasAlpha);
     EXPECT_EQ(PixelsOf(*image), c.rgba);
 
@@ -61,8 +61,8 @@ TEST_P(PngDecode, GivesThePixelsAsStored)
     const Result<FrameHeader> header =
         ReadFrameHeader(FrameFormat::Png, std::span(file).first(std::min<std::size_t>(file.size(), 54)), file.size());
     ASSERT_TRUE(header.has_value()) << ErrorMessage(header.error(), c.name);
-    EXPECT_EQ(header->width, std::int32_t(c.spec.width));
-    EXPECT_EQ(header->height, std::int32_t(c.spec.height));
+    EXPECT_EQ(header->width, std::int32_t(c.recipe.width));
+    EXPECT_EQ(header->height, std::int32_t(c.recipe.height));
     EXPECT_FALSE(FrameStoredRows(*header, PixelOrder::Rgba).has_value());
     PixelBuffer target = MakeSheet(image->width, image->height, Bytes(c.rgba.size(), 0xEE));
     EXPECT_EQ(DecodeFramePixels(file, *header, TargetOf(target)), ErrorCode::Ok);
@@ -235,12 +235,12 @@ Bytes WithIhdr(std::uint32_t width, std::uint32_t height, unsigned depth, unsign
 Bytes WithRaw(const Bytes& raw, std::vector<std::pair<std::string, Bytes>> before = {}, unsigned colourType = 2,
               unsigned depth = 8)
 {
-    PngRecipe spec = GoodSpec();
-    spec.raw = raw;
-    spec.colourType = colourType;
-    spec.bitDepth = depth;
-    spec.before = std::move(before);
-    return BuildPng(spec);
+    PngRecipe recipe = GoodSpec();
+    recipe.raw = raw;
+    recipe.colourType = colourType;
+    recipe.bitDepth = depth;
+    recipe.before = std::move(before);
+    return BuildPng(recipe);
 }
 
 Bytes WithIdatData(const Bytes& data)

@@ -116,17 +116,17 @@ inline Bytes MakeBmp32TopDown(int width, int height, const PixelSource& pixel)
 // An 8-bit RGBA PNG, every row unfiltered, top row first.
 inline Bytes MakePng32(int width, int height, const PixelSource& pixel)
 {
-    PngRecipe spec;
-    spec.width = std::uint32_t(width);
-    spec.height = std::uint32_t(height);
+    PngRecipe recipe;
+    recipe.width = std::uint32_t(width);
+    recipe.height = std::uint32_t(height);
     for (int row = 0; row < height; ++row) {
-        spec.raw.push_back(0);
+        recipe.raw.push_back(0);
         for (int x = 0; x < width; ++x) {
             const Rgba p = pixel(x, row);
-            spec.raw.insert(spec.raw.end(), {p.r, p.g, p.b, p.a});
+            recipe.raw.insert(recipe.raw.end(), {p.r, p.g, p.b, p.a});
         }
     }
-    return BuildPng(spec);
+    return BuildPng(recipe);
 }
 
 enum class FrameFile { Tga32, Bmp24, Bmp32TopDown, Png32 };

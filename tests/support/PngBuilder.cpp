@@ -46,13 +46,13 @@ PngBytes Deflated(const PngBytes& raw)
     return out;
 }
 
-PngBytes BuildPng(const PngRecipe& spec)
+PngBytes BuildPng(const PngRecipe& recipe)
 {
     PngBytes file = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-    Append(file, PngChunk("IHDR", PngIhdr(spec.width, spec.height, spec.bitDepth, spec.colourType, spec.interlace)));
-    for (const auto& [type, data] : spec.before)
+    Append(file, PngChunk("IHDR", PngIhdr(recipe.width, recipe.height, recipe.bitDepth, recipe.colourType, recipe.interlace)));
+    for (const auto& [type, data] : recipe.before)
         Append(file, PngChunk(type, data));
-    Append(file, PngChunk("IDAT", Deflated(spec.raw)));
+    Append(file, PngChunk("IDAT", Deflated(recipe.raw)));
     Append(file, PngChunk("IEND", {}));
     return file;
 }

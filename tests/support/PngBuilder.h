@@ -38,6 +38,6 @@ struct PngRecipe {
 
 // The signature, IHDR, the chunks before, one IDAT chunk with the raw data
 // deflated, and IEND.
-PngBytes BuildPng(const PngRecipe& spec);
+PngBytes BuildPng(const PngRecipe& recipe);
 
 }  // namespace quiltrex::test
