@@ -1,5 +1,9 @@
 #include "cli/Project.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -38,6 +42,51 @@ struct Place {
 };
 
 [[noreturn]] void Refuse(const std::string& message) { throw UsageProblem{message}; }
+
+bool HasControlCharacter(const std::string& text)
+{
+    return std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; });
+}
+
+// The most a project file may hold: far more than the largest project needs,
+// and a bound for a pipe or a mistaken name that never ends.
+constexpr std::size_t kMostProjectBytes = std::size_t{64} << 20;
+
+// The whole text of the project file at path, a regular file or a pipe of at
+// most kMostProjectBytes.
+std::string ReadProjectText(const std::string& path)
+{
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        Refuse("cannot read project file '" + path + "': " + std::strerror(errno));
+    struct Closer {
+        int fd;
+        ~Closer() { close(fd); }
+    } closer{fd};
+    struct stat status {};
+    if (fstat(fd, &status) != 0)
+        Refuse("cannot read project file '" + path + "': " + std::strerror(errno));
+    if (S_ISDIR(status.st_mode))
+        Refuse("project file '" + path + "' is a folder");
+    if (!S_ISREG(status.st_mode) && !S_ISFIFO(status.st_mode))
+        Refuse("project file '" + path + "' is not a regular file or a pipe");
+    if (S_ISFIFO(status.st_mode))
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);  // a pipe is waited on, as any reader would
+    std::string text;
+    char block[65536];
+    for (;;) {
+        const ssize_t got = read(fd, block, sizeof block);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            Refuse("cannot read project file '" + path + "': " + std::strerror(errno));
+        if (got == 0)
+            return text;
+        if (text.size() + static_cast<std::size_t>(got) > kMostProjectBytes)
+            Refuse("project file '" + path + "' is larger than 64 MiB");
+        text.append(block, static_cast<std::size_t>(got));
+    }
+}
 
 // Finds keys given twice in one object, which the JSON library would let the
 // last one win silently, and where the first such one is.
@@ -160,6 +209,20 @@ public:
         std::string text = value.get<std::string>();
         if (!mayBeEmpty && text.empty())
             Refuse(place_.Of(key) + " must not be empty");
+        // The system would open the name only up to a NUL: the file checked
+        // and the file written would not be the same.
+        if (text.find('\0') != std::string::npos)
+            Refuse(place_.Of(key) + " must not hold a NUL character");
+        return text;
+    }
+
+    // A name that the run prints on the terminal: no control characters,
+    // which could forge or hide lines of its output.
+    std::string Name(const std::string& key) const
+    {
+        std::string text = Text(key, false);
+        if (HasControlCharacter(text))
+            Refuse(place_.Of(key) + " must not hold control characters");
         return text;
     }
 
@@ -206,6 +269,8 @@ public:
         for (const Json& entry : value) {
             if (!entry.is_string() || entry.get<std::string>().empty())
                 Refuse(place_.Of(key) + " must list paths as strings that are not empty");
+            if (entry.get<std::string>().find('\0') != std::string::npos)
+                Refuse(place_.Of(key) + " must not hold a NUL character");
             paths.push_back(JoinPath(folder_, entry.get<std::string>()));
         }
         return paths;
@@ -276,7 +341,7 @@ std::vector<AnimationRequest> ReadAnimations(const SheetReader& sheet, const std
             Refuse(place.Of(kAnimationNameKey) + " is missing");
         if (!animation.Has(framesKey))
             Refuse(place.Of(framesKey) + " is missing");
-        animations.push_back({animation.Text(kAnimationNameKey, false), {}, std::nullopt});
+        animations.push_back({animation.Name(kAnimationNameKey), {}, std::nullopt});
         for (const SettingInfo& info : Settings())
             if (info.inAnimation)
                 ReadSetting(animation, info, animations.back());
@@ -329,18 +394,13 @@ std::string SheetLabel(const Project& project, std::size_t index)
 
 Project ReadProject(const std::string& path)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        Refuse("cannot read project file '" + path + "': " + std::strerror(errno));
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad())
-        Refuse("cannot read project file '" + path + "'");
+    const std::string text = ReadProjectText(path);
 
     DuplicateKeys duplicates;
     Json root;
     try {
         root = Json::parse(text, std::ref(duplicates));
-    } catch (const Json::parse_error& e) {
+    } catch (const Json::exception& e) {  // a syntax error, or a number beyond what a double holds
         std::string message = e.what();
         if (const std::size_t end = message.find("] "); message.starts_with("[json.exception") && end != std::string::npos)
             message.erase(0, end + 2);
@@ -355,7 +415,7 @@ Project ReadProject(const std::string& path)
     const auto label = [&](std::size_t k) {
         const Json& sheets = root["sheets"];
         if (sheets[k].is_object() && sheets[k].contains("name") && sheets[k]["name"].is_string() &&
-            !sheets[k]["name"].get<std::string>().empty())
+            !sheets[k]["name"].get<std::string>().empty() && !HasControlCharacter(sheets[k]["name"].get<std::string>()))
             return "sheet \"" + sheets[k]["name"].get<std::string>() + "\"";
         return "sheet " + std::to_string(k + 1);
     };
@@ -386,7 +446,7 @@ Project ReadProject(const std::string& path)
         if (!sheet.Has(kSheetNameKey))
             Refuse(place.Of(kSheetNameKey) + " is missing");
         ProjectSheet entry;
-        entry.name = sheet.Text(kSheetNameKey, false);
+        entry.name = sheet.Name(kSheetNameKey);
         if (const auto [at, added] = names.emplace(entry.name, k); !added)
             Refuse(place.Of(kSheetNameKey) + " is also the name of sheet " + std::to_string(at->second + 1));
         entry.request = ReadSheet(sheet, folder);

@@ -145,8 +145,49 @@ INSTANTIATE_TEST_SUITE_P(Project, ProjectMistake, testing::Values(
             "sheet \"a\": \"output\" 'DIR/art/f1.tga' would overwrite 'DIR/art/f1.tga'"},
     Mistake{"DepfileIsAnotherSheetsData",
             R"({"sheets": [GOOD, {"name": "a", "output": "out/a.png", "frames": ["art/walk"], "depfile": "out/../out/good.json"}]})",
-            "sheet \"a\": \"depfile\" writes 'DIR/out/../out/good.json', which sheet \"good\" writes too"}));
+            "sheet \"a\": \"depfile\" writes 'DIR/out/../out/good.json', which sheet \"good\" writes too"},
+    // The system opens a name only up to a NUL: "out/a\u0000.png" was checked
+    // as itself and written as "out/a", with the frame data there too.
+    Mistake{"NulInOutput", R"({"sheets": [GOOD, {"name": "a", "output": "out/a\u0000.png", "frames": ["art/walk"]}]})",
+            "sheet \"a\": \"output\" must not hold a NUL character"},
+    Mistake{"NulInDepfile", R"({"sheets": [GOOD, {"name": "a", "output": "out/a.png", "frames": ["art/walk"], "depfile": "out/a\u0000.d"}]})",
+            "sheet \"a\": \"depfile\" must not hold a NUL character"},
+    Mistake{"NulInAFrame", R"({"sheets": [GOOD, {"name": "a", "output": "out/a.png", "frames": ["art/f1.tga\u0000x"]}]})",
+            "sheet \"a\": \"frames\" must not hold a NUL character"},
+    // A name is printed on the terminal: an escape sequence or a line break
+    // in it could forge a line of the run's output.
+    Mistake{"EscapeInSheetName", R"({"sheets": [GOOD, {"name": "a\u001b[2Kb", "output": "out/a.png", "frames": ["art/walk"]}]})",
+            "sheet 2: \"name\" must not hold control characters"},
+    Mistake{"LineBreakInAnimationName",
+            R"({"sheets": [GOOD, {"name": "a", "output": "out/a.png", "animations": [{"name": "w\nb: written", "frames": ["art"]}]}]})",
+            "sheet \"a\": animation 1: \"name\" must not hold control characters"},
+    Mistake{"NumberTooLarge", R"({"sheets": [GOOD, {"name": "a", "output": "out/a.png", "frames": ["art"], "pngLevel": 1e400}]})",
+            "project file 'DIR/sheets.json' is not JSON: number overflow parsing '1e400'"}));
 // clang-format on
+
+// A project file that is no file to read: each a usage error that names it,
+// however long the thing would take to read.
+TEST_F(ProjectFile, NoFileToRead)
+{
+    const std::string big = dir_.Path("big.json");
+    WriteFile(big, Text("{"));
+    std::filesystem::resize_file(big, (std::uintmax_t{64} << 20) + 1);
+    const struct {
+        std::string path;
+        std::string says;
+    } cases[] = {
+        {dir_.Path("art"), "project file '" + dir_.Path("art") + "' is a folder"},
+        {"/dev/zero", "project file '/dev/zero' is not a regular file or a pipe"},
+        {big, "project file '" + big + "' is larger than 64 MiB"},
+        {dir_.Path("none.json"), "cannot read project file '" + dir_.Path("none.json") + "': No such file or directory"},
+    };
+    for (const auto& c : cases) {
+        const CliRun run = RunCli({"--project", c.path});
+        EXPECT_EQ(run.status, 2) << c.path;
+        EXPECT_NE(run.err.find("quiltrex-cli: " + c.says + "\n"), std::string::npos) << run.err;
+        EXPECT_TRUE(ListFiles(dir_.Path("out")).empty());
+    }
+}
 
 TEST_F(ProjectFile, CommandLineMistakes)
 {
