@@ -201,10 +201,10 @@ TEST_P(RowsLayoutTable, GridSizeAndCorners)
     EXPECT_EQ(layout.rows, c.rows);
     EXPECT_EQ(layout.width, c.width);
     EXPECT_EQ(layout.height, c.height);
+    const SheetPlacements placed =
+        PlaceInGrid(layout, {std::int32_t(c.frameWidth), std::int32_t(c.frameHeight)}, std::size_t(c.frames));
     for (const auto& [frame, corner] : c.corners) {
-        const FramePlacement& found =
-            PlaceInGrid(layout, {std::int32_t(c.frameWidth), std::int32_t(c.frameHeight)}, std::size_t(c.frames))
-                .frames.at(frame);
+        const FramePlacement& found = placed.frames.at(frame);
         EXPECT_EQ(found.x, corner.x) << "frame " << frame;
         EXPECT_EQ(found.y, corner.y) << "frame " << frame;
     }
