@@ -397,6 +397,8 @@ BuildResult BuildSheet(const SheetJob& job, const BuildFlags& flags, const std::
     }
 
     if (why) {
+        if (flags.onBuild)
+            flags.onBuild(*why);
         // The frames are hashed before they are glued: should one change in
         // between, the fingerprint holds the older content and the next run
         // builds the sheet again.

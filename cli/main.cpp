@@ -3,9 +3,9 @@
 //   quiltrex-cli --output PATH [--kind 1..6 | --format NAME] [--layout L] [--pow2]
 //                [--spacing N] [--border N] [--extrude N] [--png-level 0..9]
 //                [--data FILE.json] [--data-format hash|array] [--frame-name PATTERN]
-//                [--fps N | --duration MS] [--depfile FILE.d] [--force] [--dry-run]
+//                [--fps N | --duration MS] [--depfile FILE.d] [--force] [--dry-run] [-q | -v]
 //                FRAME... | [--animation NAME [--fps N | --duration MS] FRAME...]...
-//   quiltrex-cli --project FILE.json [-j N] [--force] [--dry-run] [--depfile FILE.d] [NAME...]
+//   quiltrex-cli --project FILE.json [-j N] [--force] [--dry-run] [--depfile FILE.d] [-q | -v] [NAME...]
 //
 // Exit status: 0 when every sheet was written or found up to date, 1 when a
 // glue or its frame data failed, 2 on a usage error.
@@ -38,6 +38,7 @@
 #include "imaging/Messages.h"
 #include "quiltrex/Version.h"
 #include "cli/BuildSheet.h"
+#include "cli/Progress.h"
 #include "cli/Project.h"
 #include "cli/SheetJob.h"
 #include "sheet/FrameData.h"
@@ -76,9 +77,9 @@ std::string Usage()
            "                    [--layout vertical|horizontal|square|rows] [--pow2]\n"
            "                    [--spacing N] [--border N] [--extrude N] [--png-level 0..9]\n"
            "                    [--data FILE.json] [--data-format hash|array] [--frame-name PATTERN]\n"
-           "                    [--fps N | --duration MS] [--depfile FILE.d] [--force] [--dry-run]\n"
+           "                    [--fps N | --duration MS] [--depfile FILE.d] [--force] [--dry-run] [-q | -v]\n"
            "                    FRAME... | (--animation NAME [--fps N | --duration MS] FRAME...)...\n"
-           "       quiltrex-cli --project FILE.json [-j N] [--force] [--dry-run] [--depfile FILE.d] [NAME...]\n"
+           "       quiltrex-cli --project FILE.json [-j N] [--force] [--dry-run] [--depfile FILE.d] [-q | -v] [NAME...]\n"
            "Try 'quiltrex-cli --help' for more information.\n";
 }
 
@@ -204,7 +205,15 @@ std::string Footer()
            "\"NAME: up to date\" on standard output, its errors and \"NAME: failed\" on\n"
            "standard error; a failed sheet does not stop the others. --depfile then\n"
            "writes one rule for all the sheets built, the project file among the\n"
-           "prerequisites. The README describes the file's keys.\n"
+           "prerequisites. The README describes the file's keys. When standard error\n"
+           "is a terminal, one status line there, \"[k/N] NAME\", shows the sheet\n"
+           "started last, and is gone before the summary.\n"
+           "\n"
+           "-q (--quiet) prints only errors: no status line, no line for a sheet\n"
+           "written or up to date, no summary. -v (--verbose) also prints, as each\n"
+           "sheet starts to be glued, why (\"NAME: building (frame walk03.png\n"
+           "changed)\"), and a sheet glued from the command line says\n"
+           "\"PATH: written (REASON)\".\n"
            "\n"
            "Exit status: 0 every sheet written or up to date, 1 a glue or frame data\n"
            "failed, 2 usage error (nothing written).\n";
@@ -401,6 +410,7 @@ struct ProjectRun {
     int jobs = 0;  // 0: one per core
     BuildFlags flags;
     std::optional<std::string> depfile;
+    quiltrex::batch::Verbosity verbosity = quiltrex::batch::Verbosity::Normal;
 };
 
 // Builds the sheets of a project over a pool of threads. Each sheet's lines
@@ -477,14 +487,16 @@ int RunProject(const ProjectRun& run)
     const std::vector<std::string> extraInputs{project.path};
     std::vector<BuildResult> results(jobs.size());
     std::atomic<std::size_t> next{0};
-    std::mutex printing;
+    quiltrex::batch::RunReport voice(jobs.size(), run.verbosity, quiltrex::batch::TakesStatusLine(fileno(stderr)));
     const auto work = [&] {
         for (std::size_t j = next++; j < jobs.size(); j = next++) {
             const std::string& name = project.sheets[chosen[j]].name;
-            SheetReport report = BuildReported(jobs[j], run.flags, extraInputs, name + ": ");
+            voice.Starting(name);
+            BuildFlags flags = run.flags;
+            flags.onBuild = [&voice, &name](const std::string& reason) { voice.Building(name, reason); };
+            SheetReport report = BuildReported(jobs[j], flags, extraInputs, name + ": ");
             report.messages += name + ": " + OutcomeText(report.result) + "\n";
-            const std::lock_guard lock(printing);
-            PrintWhole(report.result.outcome == Outcome::Failed ? stderr : stdout, report.messages);
+            voice.Finished(report.result.outcome == Outcome::Failed, report.messages);
             results[j] = report.result;
         }
     };
@@ -515,7 +527,7 @@ int RunProject(const ProjectRun& run)
     summary += std::to_string(counts[static_cast<int>(Outcome::UpToDate)]) + " up to date";
     if (failed > 0)
         summary += ", " + std::to_string(failed) + " failed";
-    PrintWhole(stdout, summary + "\n");
+    voice.Summary(summary + "\n");
     if (failed > 0)
         return kExitFailed;
 
@@ -608,6 +620,14 @@ int Run(int argc, char** argv)
         ->type_name("FILE.d");
     app.add_flag("--force", flags.force, "Build even the sheets that are up to date");
     app.add_flag("--dry-run", flags.dryRun, "Only say which sheets would be built, and why");
+    bool quiet = false;
+    bool verbose = false;
+    app.add_flag("-q,--quiet", quiet, "Print only errors: no status line, no lines of sheets built, no summary");
+    app.add_flag("-v,--verbose", verbose, "Also say why each sheet is glued, as it starts");
+    const auto verbosity = [&] {
+        using quiltrex::batch::Verbosity;
+        return quiet ? Verbosity::Quiet : verbose ? Verbosity::Verbose : Verbosity::Normal;
+    };
     CLI::Option* projectOption =
         app.add_option("--project", project, "Build the sheets of a project file, or the ones NAMEd")
             ->type_name("FILE.json");
@@ -635,6 +655,8 @@ int Run(int argc, char** argv)
         return UsageError(e.what());
     }
 
+    if (quiet && (verbose || flags.dryRun))
+        return UsageError(std::string("--quiet cannot be given with ") + (verbose ? "--verbose" : "--dry-run"));
     if (projectOption->count() > 0) {
         // The sheets' settings come from the project file alone.
         for (const CLI::Option* option :
@@ -646,7 +668,7 @@ int Run(int argc, char** argv)
         if (!split.animations.empty() || split.timing.duration)
             return UsageError(std::string(split.animations.empty() ? "--fps and --duration" : "--animation") +
                               " cannot be given with --project: the project file sets each sheet's options");
-        return RunProject(ProjectRun{project, request.frames, jobs, flags, request.depfile});
+        return RunProject(ProjectRun{project, request.frames, jobs, flags, request.depfile, verbosity()});
     }
     if (jobsOption->count() > 0)
         return UsageError("-j applies to --project only");
@@ -672,8 +694,9 @@ int Run(int argc, char** argv)
         std::fprintf(stderr, "%s: %s\n", caption.c_str(), text.c_str());
     });
     const BuildResult result = quiltrex::batch::BuildSheet(job, flags, {});
-    // A sheet written says nothing, as before there were fingerprints.
-    if (result.outcome == Outcome::UpToDate || result.outcome == Outcome::WouldBuild)
+    // A sheet written says nothing, as before there were fingerprints, unless asked.
+    if ((result.outcome == Outcome::UpToDate || result.outcome == Outcome::WouldBuild ||
+         (result.outcome == Outcome::Written && verbose)) && !quiet)
         PrintWhole(stdout, job.output + ": " + OutcomeText(result) + "\n");
     return result.outcome == Outcome::Failed ? kExitFailed : kExitWritten;
 }
