@@ -1,7 +1,9 @@
 # The Debian package, quiltrex_VERSION_ARCH.deb, made by CPack from what
-# `cmake --install` installs: `cmake --build build --target package`.
+# `cmake --install` installs: `cmake --build BUILD_DIR --target package`.
 # Its dependencies are the packages of the shared libraries that the
-# programs load, as dpkg-shlibdeps (dpkg-dev) finds them.
+# programs load, as dpkg-shlibdeps (dpkg-dev) finds them. scripts/package
+# configures a build folder for it as Debian builds its packages (hardened,
+# quiltrex-cli without libpng and zlib inside it).
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME quiltrex)
