@@ -36,6 +36,7 @@
 #include "imaging/Messages.h"
 #include "quiltrex/Version.h"
 #include "sheet/BuildSheet.h"
+#include "cli/Progress.h"
 #include "cli/Project.h"
 #include "sheet/SheetJob.h"
 #include "sheet/FrameData.h"
@@ -75,9 +76,9 @@ std::string Usage()
            "                    [--layout vertical|horizontal|square|rows] [--pow2]\n"
            "                    [--spacing N] [--border N] [--extrude N] [--png-level 0..9]\n"
            "                    [--data FILE.json] [--data-format hash|array] [--frame-name PATTERN]\n"
-           "                    [--fps N | --duration MS] [--depfile FILE.d] [--force] [--dry-run]\n"
+           "                    [--fps N | --duration MS] [--depfile FILE.d] [--force] [--dry-run] [-q | -v]\n"
            "                    FRAME... | (--animation NAME [--fps N | --duration MS] FRAME...)...\n"
-           "       quiltrex-cli --project FILE.json [-j N] [--force] [--dry-run] [--depfile FILE.d] [NAME...]\n"
+           "       quiltrex-cli --project FILE.json [-j N] [--force] [--dry-run] [--depfile FILE.d] [-q | -v] [NAME...]\n"
            "Try 'quiltrex-cli --help' for more information.\n";
 }
 
@@ -203,7 +204,15 @@ std::string Footer()
            "\"NAME: up to date\" on standard output, its errors and \"NAME: failed\" on\n"
            "standard error; a failed sheet does not stop the others. --depfile then\n"
            "writes one rule for all the sheets built, the project file among the\n"
-           "prerequisites. The README describes the file's keys.\n"
+           "prerequisites. The README describes the file's keys. When standard error\n"
+           "is a terminal, one status line there, \"[k/N] NAME\", shows the sheet\n"
+           "started last, and is gone before the summary.\n"
+           "\n"
+           "-q (--quiet) prints only errors: no status line, no line for a sheet\n"
+           "written or up to date, no summary. -v (--verbose) also prints, as each\n"
+           "sheet starts to be glued, why (\"NAME: building (frame walk03.png\n"
+           "changed)\"), and a sheet glued from the command line says\n"
+           "\"PATH: written (REASON)\".\n"
            "\n"
            "Exit status: 0 every sheet written or up to date, 1 a glue or frame data\n"
            "failed, 2 usage error (nothing written).\n";
@@ -429,6 +438,7 @@ struct ProjectRun {
     int jobs = 0;  // 0: one per core
     BuildFlags flags;
     std::optional<std::string> depfile;
+    quiltrex::batch::Verbosity verbosity = quiltrex::batch::Verbosity::Normal;
 };
 
 // The sheets of project to build: those run names, each once in the order
@@ -511,17 +521,20 @@ void CheckWriteClashes(const ProjectRun& run, const quiltrex::Project& project, 
 // time. Each sheet's lines come out whole once it is done: on standard output
 // when it was written or found up to date, on standard error when it failed.
 std::vector<BuildResult> BuildSheets(const std::vector<SheetJob>& jobs, const std::vector<std::string>& names,
-                                     const ProjectRun& run, const std::vector<std::string>& extraInputs)
+                                     const ProjectRun& run, const std::vector<std::string>& extraInputs,
+                                     quiltrex::batch::RunReport& voice)
 {
     std::vector<BuildResult> results(jobs.size());
     std::atomic<std::size_t> next{0};
-    std::mutex printing;
     const auto work = [&] {
         for (std::size_t j = next++; j < jobs.size(); j = next++) {
-            SheetReport report = BuildReported(jobs[j], run.flags, extraInputs, names[j] + ": ");
-            report.messages += names[j] + ": " + OutcomeText(report.result) + "\n";
-            const std::lock_guard lock(printing);
-            PrintWhole(report.result.outcome == Outcome::Failed ? stderr : stdout, report.messages);
+            const std::string& name = names[j];
+            voice.Starting(name);
+            BuildFlags flags = run.flags;
+            flags.onBuild = [&voice, &name](const std::string& reason) { voice.Building(name, reason); };
+            SheetReport report = BuildReported(jobs[j], flags, extraInputs, name + ": ");
+            report.messages += name + ": " + OutcomeText(report.result) + "\n";
+            voice.Finished(report.result.outcome == Outcome::Failed, report.messages);
             results[j] = report.result;
         }
     };
@@ -585,8 +598,9 @@ int RunProject(const ProjectRun& run)
     for (const std::size_t k : chosen)
         names.push_back(project.sheets[k].name);
     const std::vector<std::string> extraInputs{project.path};
-    const std::vector<BuildResult> results = BuildSheets(jobs, names, run, extraInputs);
-    PrintWhole(stdout, Summary(results, run.flags.dryRun));
+    quiltrex::batch::RunReport voice(jobs.size(), run.verbosity, quiltrex::batch::TakesStatusLine(fileno(stderr)));
+    const std::vector<BuildResult> results = BuildSheets(jobs, names, run, extraInputs, voice);
+    voice.Summary(Summary(results, run.flags.dryRun));
     if (std::any_of(results.begin(), results.end(),
                     [](const BuildResult& result) { return result.outcome == Outcome::Failed; }))
         return kExitFailed;
@@ -609,6 +623,8 @@ struct CommandLine {
     std::map<Setting, CLI::Option*> settings;  // the option of each setting of the table
     std::string listedOnly;                    // the value of the options that the pre-pass takes out
     BuildFlags flags;
+    bool quiet = false;
+    bool verbose = false;
     std::string project;
     int jobs = 0;
     CLI::Option* projectOption = nullptr;
@@ -668,6 +684,8 @@ void AddOptions(CommandLine& line)
 
     app.add_flag("--force", line.flags.force, "Build even the sheets that are up to date");
     app.add_flag("--dry-run", line.flags.dryRun, "Only say which sheets would be built, and why");
+    app.add_flag("-q,--quiet", line.quiet, "Print only errors: no status line, no lines of sheets built, no summary");
+    app.add_flag("-v,--verbose", line.verbose, "Also say why each sheet is glued, as it starts");
     line.projectOption =
         app.add_option("--project", line.project, "Build the sheets of a project file, or the ones NAMEd")
             ->type_name("FILE.json");
@@ -717,7 +735,7 @@ std::optional<std::string> SheetOptionGiven(const CommandLine& line, const Split
 }
 
 // Builds the one sheet that the command line asks for.
-int RunSheet(SheetRequest request, const SplitArguments& split, const BuildFlags& flags)
+int RunSheet(SheetRequest request, const SplitArguments& split, const BuildFlags& flags, bool quiet, bool verbose)
 {
     request.duration = split.timing.duration;
     for (const AnimationArguments& animation : split.animations)
@@ -736,8 +754,9 @@ int RunSheet(SheetRequest request, const SplitArguments& split, const BuildFlags
     const BuildResult result = quiltrex::BuildSheet(job, flags, {});
     for (const quiltrex::SheetFailure& failure : result.failures)
         PrintFailures(failure);
-    // A sheet written says nothing, as before there were fingerprints.
-    if (result.outcome == Outcome::UpToDate || result.outcome == Outcome::WouldBuild)
+    // A sheet written says nothing, as before there were fingerprints, unless asked.
+    if ((result.outcome == Outcome::UpToDate || result.outcome == Outcome::WouldBuild ||
+         (result.outcome == Outcome::Written && verbose)) && !quiet)
         PrintWhole(stdout, job.output + ": " + OutcomeText(result) + "\n");
     return result.outcome == Outcome::Failed ? kExitFailed : kExitWritten;
 }
@@ -750,18 +769,23 @@ int Run(int argc, char** argv)
     if (const std::optional<int> status = Parse(line, split, argc, argv))
         return *status;
 
+    if (line.quiet && (line.verbose || line.flags.dryRun))
+        return UsageError(std::string("--quiet cannot be given with ") + (line.verbose ? "--verbose" : "--dry-run"));
     if (line.projectOption->count() > 0) {
         // The sheets' settings come from the project file alone.
         if (const std::optional<std::string> given = SheetOptionGiven(line, split))
             return UsageError(*given + " cannot be given with --project: the project file sets each sheet's options");
-        return RunProject(ProjectRun{line.project, line.request.frames, line.jobs, line.flags, line.request.depfile});
+        using quiltrex::batch::Verbosity;
+        const Verbosity verbosity = line.quiet ? Verbosity::Quiet : line.verbose ? Verbosity::Verbose : Verbosity::Normal;
+        return RunProject(
+            ProjectRun{line.project, line.request.frames, line.jobs, line.flags, line.request.depfile, verbosity});
     }
     if (line.jobsOption->count() > 0)
         return UsageError("-j applies to --project only");
     for (const SettingInfo& info : quiltrex::Settings())
         if (info.required && line.settings.at(info.setting)->count() == 0)
             return UsageError(OptionName(info.setting) + " is required");
-    return RunSheet(line.request, split, line.flags);
+    return RunSheet(line.request, split, line.flags, line.quiet, line.verbose);
 }
 
 }  // namespace

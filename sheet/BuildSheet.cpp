@@ -463,6 +463,8 @@ BuildResult BuildSheet(const SheetJob& job, const BuildFlags& flags, const std::
         return result;
     }
     if (why) {
+        if (flags.onBuild)
+            flags.onBuild(*why);
         if (!Glue(job, taken, result))
             return result;
         result.outcome = Outcome::Written;

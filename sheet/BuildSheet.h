@@ -2,6 +2,7 @@
 // Building one checked sheet: skipped when its fingerprint says it is up to
 // date, else glued with its frame data, and its depfile written.
 
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -15,6 +16,8 @@ namespace quiltrex {
 struct BuildFlags {
     bool force = false;   // build even when up to date
     bool dryRun = false;  // only say what would be built, and why
+    // Told why, when the sheet was found out of date and its glue begins.
+    std::function<void(const std::string& reason)> onBuild;
 };
 
 enum class Outcome { Written, UpToDate, WouldBuild, Failed };
