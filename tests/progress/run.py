@@ -193,9 +193,14 @@ CASES = {
     "a long name on a narrow terminal": (
         [('"a-rather-long-sheet-name-here"', "out/long.tga", [0])], [], False, True, {}, 20,
         {"screen": [], "status": ["[1/1] a-rat...-here"]}),
+    # C0 controls in a name are refused before anything runs; a C1 control,
+    # which a terminal acts on too, is drawn as '?'.
     "control characters in a name": (
-        [('"evil\\u001b[2J\\u0007\\u009b"', "out/evil.tga", [0])], [], False, True, {}, 80,
-        {"screen": [], "status": ["[1/1] evil?[2J??"]}),
+        [('"evil\\u001b[2J\\u0007"', "out/evil.tga", [0])], [], False, True, {}, 80,
+        {"status": [], "status code": 2}),
+    "a C1 control in a name": (
+        [('"evil\\u009b2J"', "out/evil.tga", [0])], [], False, True, {}, 80,
+        {"screen": [], "status": ["[1/1] evil?2J"]}),
     "two at a time": (
         FOUR, ["-j2"], True, True, {}, 80,
         {"screen sorted": THREE_LINES[:3] + ["flag: written (output out/flag.png missing)"],
