@@ -106,8 +106,7 @@ std::size_t TerminalWidth(int fd)
 RunReport::RunReport(std::size_t total, Verbosity verbosity, bool statusLine)
     : total_(total),
       verbosity_(verbosity),
-      statusLine_(statusLine && verbosity != Verbosity::Quiet),
-      width_(statusLine_ ? TerminalWidth(fileno(stderr)) : 80)
+      statusLine_(statusLine && verbosity != Verbosity::Quiet)
 {
 }
 
@@ -123,7 +122,8 @@ void RunReport::Starting(const std::string& name)
     ++started_;
     if (!statusLine_)
         return;
-    status_ = StatusLine(started_, total_, name, width_);
+    // Asked each time: the terminal may have been resized.
+    status_ = StatusLine(started_, total_, name, TerminalWidth(fileno(stderr)));
     Draw();
 }
 

@@ -62,7 +62,6 @@ private:
     const std::size_t total_;
     const Verbosity verbosity_;
     const bool statusLine_;
-    const std::size_t width_;
     std::size_t started_ = 0;
     std::string status_;  // the status line drawn last, empty when none is shown
     bool shown_ = false;
