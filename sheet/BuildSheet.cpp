@@ -161,8 +161,10 @@ std::optional<SheetFailure> WriteText(const std::string& path, const std::string
     return SheetFailure{.code = SheetError::FileFailed, .cause = status, .path = path};
 }
 
-// The current frames' hashes, each found once and shared by the check and
-// the fingerprint written, with their stamps.
+// The current frames' hashes, each found once, with their stamps: what the
+// check compares with the fingerprint, and what a sheet found up to date
+// notes in the stamps cache. A sheet glued takes its frames' hashes from the
+// glue itself (GlueResult::frames).
 class FrameHashes {
 public:
     struct Entry {
