@@ -502,7 +502,9 @@ void CheckWriteClashes(const ProjectRun& run, const quiltrex::Project& project, 
                        std::vector<SheetJob>& jobs)
 {
     if (const std::optional<quiltrex::WriteClash> clash = quiltrex::FindWriteClash(jobs))
-        throw UsageProblem{quiltrex::SheetLabel(project, chosen[clash->job]) + ": " + clash->message};
+        throw UsageProblem{quiltrex::SheetLabel(project, chosen[clash->job]) + ": " + clash->message +
+                           (clash->reader ? " " + quiltrex::SheetLabel(project, chosen[*clash->reader]) + " reads"
+                                          : "")};
     if (!run.depfile)
         return;
     for (const SheetJob& job : jobs) {
