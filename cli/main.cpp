@@ -404,6 +404,8 @@ void PrintFailures(const quiltrex::SheetFailure& failure)
     std::string lines;
     for (const std::string& text : quiltrex::FailureTexts(failure))
         lines += std::string(quiltrex::kErrorCaption) + ": " + text + "\n";
+    if (const std::optional<std::string> reason = quiltrex::FailureReason(failure))
+        lines += std::string(quiltrex::kErrorCaption) + ": " + *reason + "\n";
     PrintWhole(stderr, lines);
 }
 
@@ -425,8 +427,13 @@ SheetReport BuildReported(const SheetJob& job, const BuildFlags& flags, const st
         report.messages += label + quiltrex::kErrorCaption + ": " + e.what() + "\n";
         report.result.outcome = Outcome::Failed;
     }
-    for (const std::string& text : quiltrex::FailureTexts(report.result.failures))
-        report.messages += label + quiltrex::kErrorCaption + ": " + text + "\n";
+    // Each failure's texts, then the system's reason on a line of its own.
+    for (const quiltrex::SheetFailure& failure : report.result.failures) {
+        for (const std::string& text : quiltrex::FailureTexts(failure))
+            report.messages += label + quiltrex::kErrorCaption + ": " + text + "\n";
+        if (const std::optional<std::string> reason = quiltrex::FailureReason(failure))
+            report.messages += label + quiltrex::kErrorCaption + ": " + *reason + "\n";
+    }
     return report;
 }
 

@@ -155,10 +155,12 @@ void Escape(std::string& text, const std::string& path)
 
 std::optional<SheetFailure> WriteText(const std::string& path, const std::string& text)
 {
-    const ErrorCode status = ReplaceFile(path, {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
+    int reason = 0;
+    const ErrorCode status = ReplaceFile(path, {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()},
+                                         Durability::Synced, &reason);
     if (status == ErrorCode::Ok)
         return std::nullopt;
-    return SheetFailure{.code = SheetError::FileFailed, .cause = status, .path = path};
+    return SheetFailure{.code = SheetError::FileFailed, .cause = status, .path = path, .reason = reason};
 }
 
 // The current frames' hashes, each found once, with their stamps: what the
@@ -245,9 +247,10 @@ std::optional<std::string> WhyBuild(const SheetJob& job, FrameHashes& current, C
     if (!job.data)
         return std::string("no frame data to keep its fingerprint in");
     const std::optional<std::string> text = ReadRegularFile(*job.data);
-    check.stored = text ? FingerprintFromFrameData(*text) : std::nullopt;
-    if (!check.stored)
+    std::optional<FrameDataRead> read = text ? ReadFrameData(*text) : std::nullopt;
+    if (!read)
         return "no fingerprint in " + *job.data;
+    check.stored = std::move(read->fingerprint);
     const Fingerprint& stored = *check.stored;
     const RelativeNames relative(*job.data);
     std::vector<std::string> names;
@@ -280,6 +283,10 @@ std::optional<std::string> WhyBuild(const SheetJob& job, FrameHashes& current, C
     for (std::size_t k = 0; k < pictures.size(); ++k)
         if (relative(pictures[k]) != stored.outputs[k].path)
             return std::string("options changed");
+
+    // The frame data itself, read in full: an edit by hand is rebuilt.
+    if (read->data != stored.data)
+        return "frame data " + *job.data + " changed since it was written";
 
     const std::optional<FingerprintStamps> stamps = ReadStamps(*job.data, stored);
     std::optional<std::size_t> firstChanged;
@@ -411,14 +418,25 @@ bool Glue(const SheetJob& job, std::int64_t taken, BuildResult& result)
         frameStamps.push_back(glued.frames[k].stamp);
     }
     fingerprint.settings = HashText(SettingsText(job));
-    ContentHasher hasher;
+    // The pictures' hashes are those of the bytes this run wrote, read back
+    // before they took their names: another run that renamed its own files
+    // over them since is not vouched for. Their stamps are noted only while
+    // the names still lead to this run's files.
     std::vector<std::optional<FileStamp>> outputStamps;
     for (const std::string& picture : Pictures(job)) {
-        const std::optional<std::string> hash = hasher.File(picture);
-        fingerprint.outputs.push_back({relative(picture), hash.value_or("")});
-        outputStamps.push_back(hash ? std::optional(hasher.Stamp()) : std::nullopt);
+        const auto written = std::find_if(glued.written.begin(), glued.written.end(),
+                                          [&](const WrittenOutput& output) { return output.path == picture; });
+        const bool ours = written != glued.written.end();
+        fingerprint.outputs.push_back({relative(picture), ours ? written->hash : std::string()});
+        struct stat status {};
+        const bool stillOurs = ours && stat(picture.c_str(), &status) == 0 &&
+                               static_cast<std::uint64_t>(status.st_dev) == written->device &&
+                               static_cast<std::uint64_t>(status.st_ino) == written->inode;
+        outputStamps.push_back(stillOurs ? StampOf(status) : std::nullopt);
     }
     FrameDataOptions dataOptions = job.dataOptions;
+    fingerprint.data =
+        FrameDataHash(FrameDataJson(job.frames, *glued.placements, job.options.kind, job.output, *job.data, dataOptions));
     dataOptions.fingerprint = &fingerprint;
     const std::string json =
         FrameDataJson(job.frames, *glued.placements, job.options.kind, job.output, *job.data, dataOptions);

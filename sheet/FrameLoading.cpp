@@ -144,6 +144,11 @@ private:
         return DecodeFrame(format_, *file);
     }
 
+public:
+    // Why the file of the last failure could not be read (FileReader::Failure).
+    int Reason() const { return reader_.Failure(); }
+
+private:
     FileReader reader_;
     std::span<const std::uint8_t> head_;  // what Open read of the file
     FrameFormats formats_;
@@ -196,6 +201,7 @@ LoadReport LoadFromQueue(std::span<const std::string> paths, const FrameTargets&
         if (error != ErrorCode::Ok) {
             report.failed = *k;
             report.error = error;
+            report.reason = error == ErrorCode::CannotReadFile ? reader.Reason() : 0;
             queue.Failed(*k);
             break;
         }
@@ -224,6 +230,7 @@ HeaderCheck CheckFrameHeaders(std::span<const std::string> paths, FrameFormats f
         if (!header) {
             check.failed = k;
             check.error = header.error();
+            check.reason = check.error == ErrorCode::CannotReadFile ? reader.Reason() : 0;
             return check;
         }
         check.sizes.push_back({header->width, header->height});

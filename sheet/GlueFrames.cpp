@@ -16,6 +16,7 @@
 #include "imaging/PathSplit.h"
 #include "imaging/Png.h"
 #include "imaging/Tga.h"
+#include "sheet/Fingerprint.h"
 #include "sheet/FrameLoading.h"
 
 namespace quiltrex {
@@ -81,20 +82,41 @@ public:
         return false;
     }
 
-    bool FrameNotLoaded(std::span<const std::string> frames, std::size_t k, ErrorCode error)
+    bool FrameNotLoaded(std::span<const std::string> frames, std::size_t k, ErrorCode error, int reason = 0)
     {
-        return Add({.code = SheetError::FrameNotLoaded, .cause = error, .frame = k, .path = frames[k]});
+        return Add(
+            {.code = SheetError::FrameNotLoaded, .cause = error, .frame = k, .path = frames[k], .reason = reason});
     }
 
     // Notes what became of one output file; true when it was written.
-    bool Report(ErrorCode status, const std::string& path)
+    bool Report(ErrorCode status, const std::string& path, int reason = 0)
     {
-        return status == ErrorCode::Ok || Add({.code = SheetError::FileFailed, .cause = status, .path = path});
+        return status == ErrorCode::Ok ||
+               Add({.code = SheetError::FileFailed, .cause = status, .path = path, .reason = reason});
     }
 
 private:
     std::vector<SheetFailure>& list_;
 };
+
+// The new file of one output, hashed from its own bytes as it is finished
+// (read back before it takes its name), so that the fingerprint vouches for
+// what this run wrote and not for whatever stands under the name afterwards.
+Result<FileReplacement> CreateHashed(const std::string& path, PieceHasher& hasher, int& reason)
+{
+    Result<FileReplacement> file = FileReplacement::Create(path, Durability::Synced, &reason);
+    if (file)
+        file->ReadBackOnFinish([&hasher](std::span<const std::uint8_t> piece) { hasher.Add(piece); });
+    return file;
+}
+
+// Notes an output committed through a new file in written.
+void NoteWritten(const std::string& path, const FileReplacement& file, const PieceHasher& hasher,
+                 std::vector<WrittenOutput>& written)
+{
+    if (file.WrittenInode() != 0)
+        written.push_back({path, hasher.Hash(), file.WrittenDevice(), file.WrittenInode()});
+}
 
 bool IsFolder(const std::string& path)
 {
@@ -106,20 +128,24 @@ bool IsFolder(const std::string& path)
 // written, so that a name that cannot take its file stops the run before any
 // file is replaced; both are renamed into place at the end, together.
 bool WritePair(const std::string& path, const OutputKindInfo& kind, const PixelBuffer& sheet, bool oneThread,
-               Failures& failures)
+               Failures& failures, std::vector<WrittenOutput>& written)
 {
     const std::string companionPath = CompanionPath(path, kind.companionSuffix);
-    Result<FileReplacement> main = FileReplacement::Create(path);
+    PieceHasher mainHasher;
+    PieceHasher companionHasher;
+    int mainReason = 0;
+    int companionReason = 0;
+    Result<FileReplacement> main = CreateHashed(path, mainHasher, mainReason);
     // Without its main file a BMP pair gets no companion; nor does a folder
     // that stands under the output's name. A PNG companion is written
     // whatever else becomes of the main file.
     if (!main && (kind.format != FrameFormat::Png || IsFolder(path)))
-        return failures.Report(main.error(), path);
-    Result<FileReplacement> companion = FileReplacement::Create(companionPath);
+        return failures.Report(main.error(), path, mainReason);
+    Result<FileReplacement> companion = CreateHashed(companionPath, companionHasher, companionReason);
     if (!companion) {
         if (!main)
-            failures.Report(main.error(), path);
-        return failures.Report(companion.error(), companionPath);
+            failures.Report(main.error(), path, mainReason);
+        return failures.Report(companion.error(), companionPath, companionReason);
     }
 
     ErrorCode mainStatus = main.error();
@@ -134,7 +160,7 @@ bool WritePair(const std::string& path, const OutputKindInfo& kind, const PixelB
         // not written in full is reported and the companion follows.
         mainStatus = WriteBmp(*main, sheet, BmpImage::Colour);
         if (mainStatus == ErrorCode::NoMemoryToWrite)
-            return failures.Report(mainStatus, path);
+            return failures.Report(mainStatus, path, main->Failure());
         companionStatus = WriteBmp(*companion, sheet, BmpImage::Alpha);
     }
     {
@@ -144,21 +170,37 @@ bool WritePair(const std::string& path, const OutputKindInfo& kind, const PixelB
         if (companionStatus == ErrorCode::Ok)
             companionStatus = companion->Commit();
     }
+    if (mainStatus == ErrorCode::Ok)
+        NoteWritten(path, *main, mainHasher, written);
+    if (companionStatus == ErrorCode::Ok)
+        NoteWritten(companionPath, *companion, companionHasher, written);
     // Reported main file first.
-    const bool mainWritten = failures.Report(mainStatus, path);
-    return failures.Report(companionStatus, companionPath) && mainWritten;
+    const bool mainWritten = failures.Report(mainStatus, path, main ? main->Failure() : mainReason);
+    return failures.Report(companionStatus, companionPath, companion->Failure()) && mainWritten;
 }
 
 bool WriteSheet(const std::string& path, const OutputKindInfo& kind, const Canvas& canvas, int pngLevel,
-                bool oneThread, Failures& failures)
+                bool oneThread, Failures& failures, std::vector<WrittenOutput>& written)
 {
+    if (kind.HasCompanion())
+        return WritePair(path, kind, *canvas.Sheet(), oneThread, failures, written);
+    PieceHasher hasher;
+    int reason = 0;
+    Result<FileReplacement> file = CreateHashed(path, hasher, reason);
+    if (!file)
+        return failures.Report(file.error(), path, reason);
+    ErrorCode status = ErrorCode::Ok;
     if (const BmpFile* bmp = canvas.Bmp())
-        return failures.Report(WriteBmp(path, *bmp), path);
-    if (const TgaFile* tga = canvas.Tga())
-        return failures.Report(WriteTga(path, *tga), path);
-    if (!kind.HasCompanion())
-        return failures.Report(WritePngRgba(path, *canvas.Sheet(), pngLevel, oneThread), path);
-    return WritePair(path, kind, *canvas.Sheet(), oneThread, failures);
+        status = WriteBmp(*file, *bmp);
+    else if (const TgaFile* tga = canvas.Tga())
+        status = WriteTga(*file, *tga);
+    else
+        status = WritePngRgba(*file, *canvas.Sheet(), pngLevel, oneThread);
+    if (status == ErrorCode::Ok)
+        status = file->Commit();
+    if (status == ErrorCode::Ok)
+        NoteWritten(path, *file, hasher, written);
+    return failures.Report(status, path, file->Failure());
 }
 
 // Checks the request before anything is read: that there are frames, that the
@@ -245,7 +287,7 @@ GlueResult GlueFrames(const std::string& path, const GlueOptions& options, std::
     // frame's size. Room for the sheet is made only when every frame passed.
     const HeaderCheck checked = CheckFrameHeaders(framePaths, options.frameFormats);
     if (checked.failed == 0)
-        return failures.FrameNotLoaded(framePaths, 0, checked.error), result;
+        return failures.FrameNotLoaded(framePaths, 0, checked.error, checked.reason), result;
     const FrameSize frame = checked.sizes.front();
     const SheetLayout layout = ComputeSheetLayout(static_cast<std::int64_t>(framePaths.size()), frame.width,
                                                   frame.height, options.Shape(), options.padding, options.rowLengths);
@@ -268,9 +310,9 @@ GlueResult GlueFrames(const std::string& path, const GlueOptions& options, std::
     const LoadReport loaded = LoadFrames(framePaths.first(checked.failed.value_or(framePaths.size())), targets,
                                          options.frameFormats, options.oneThread);
     if (loaded.failed)
-        return failures.FrameNotLoaded(framePaths, *loaded.failed, loaded.error), result;
+        return failures.FrameNotLoaded(framePaths, *loaded.failed, loaded.error, loaded.reason), result;
     if (checked.failed)
-        return failures.FrameNotLoaded(framePaths, *checked.failed, checked.error), result;
+        return failures.FrameNotLoaded(framePaths, *checked.failed, checked.error, checked.reason), result;
 
     // Check the sizes and the sheet.
     if (checked.otherSize || !loaded.sameSize) {
@@ -284,7 +326,7 @@ GlueResult GlueFrames(const std::string& path, const GlueOptions& options, std::
         return failures.Add({.code = SheetError::NoMemory, .size = page}), result;
 
     // Write.
-    WriteSheet(path, *kind, *canvas, options.pngLevel, options.oneThread, failures);
+    WriteSheet(path, *kind, *canvas, options.pngLevel, options.oneThread, failures, result.written);
     return result;
 }
 

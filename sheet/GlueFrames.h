@@ -68,10 +68,25 @@ struct GlueOptions {
 // written and closed, in the order they are to be told (FailureTexts); the
 // sheet's pages and placements once the frames have been loaded and checked;
 // and with hashFrames, each frame's content as it was loaded.
+//
+// written holds each output file (the sheet, then its companion) that took
+// its name, as this run wrote it: its content's hash (Fingerprint.h's
+// HashBytes), read back from the new file before the renaming, and the file
+// it is. Another run may rename its own file over the name a moment later;
+// the hash stays that of this run's bytes. A name written in place (a
+// device, a pipe) is not listed.
+struct WrittenOutput {
+    std::string path;
+    std::string hash;
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+};
+
 struct GlueResult {
     std::vector<SheetFailure> failures;
     std::optional<SheetPlacements> placements;
     std::vector<FrameContent> frames;
+    std::vector<WrittenOutput> written;
 
     explicit operator bool() const { return failures.empty(); }
 };

@@ -1,5 +1,7 @@
 #include "sheet/SheetErrors.h"
 
+#include <cerrno>
+
 namespace quiltrex {
 namespace {
 
@@ -36,6 +38,13 @@ std::vector<std::string> FailureTexts(const SheetFailure& failure)
         break;
     }
     return {ErrorMessage(failure.cause, failure.path)};
+}
+
+std::optional<std::string> FailureReason(const SheetFailure& failure)
+{
+    if (failure.reason == 0 || (failure.code == SheetError::FrameNotLoaded && failure.reason == ENOENT))
+        return std::nullopt;
+    return failure.path + ": " + SystemReasonText(failure.reason);
 }
 
 std::vector<std::string> FailureTexts(const std::vector<SheetFailure>& failures)

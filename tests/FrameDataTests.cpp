@@ -637,11 +637,12 @@ TEST_F(FrameDataCli, DataFileThatCannotBeWrittenFailsTheRun)
     };
     const std::string lost = out_.Path("missing/sheet.json");
     std::vector<Case> cases = {
-        {lost, "Error: Cannot create file " + lost + "!"},
-        {frameDir_.Root().string(), "Error: Cannot create file " + frameDir_.Root().string() + "!"},
+        {lost, "Error: Cannot create file " + lost + "!\nError: " + lost + ": No such file or directory"},
+        {frameDir_.Root().string(), "Error: Cannot create file " + frameDir_.Root().string() + "!\nError: " +
+                                        frameDir_.Root().string() + ": Is a directory"},
     };
     if (FileExists("/dev/full"))  // opens, but takes no byte
-        cases.push_back({"/dev/full", "Error: Cannot write file /dev/full!"});
+        cases.push_back({"/dev/full", "Error: Cannot write file /dev/full!\nError: /dev/full: No space left on device"});
     for (const Case& c : cases) {
         const CliRun run = RunCli({"-o", out_.Path("sheet.tga"), "--data", c.data, f[0], f[1]});
         EXPECT_EQ(run.status, 1) << c.data;
