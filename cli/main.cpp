@@ -414,7 +414,8 @@ void PrintWhole(std::FILE* stream, const std::string& text)
 }
 
 // The texts of failures as the batch command tells them: each failure's
-// texts, then what more it knows of it.
+// texts, then what more it knows of it, and the system's reason on a line of
+// its own.
 std::vector<std::string> BatchTexts(std::span<const quiltrex::SheetFailure> failures)
 {
     std::vector<std::string> texts;
@@ -423,6 +424,8 @@ std::vector<std::string> BatchTexts(std::span<const quiltrex::SheetFailure> fail
             texts.push_back(std::move(text));
         if (std::optional<std::string> detail = quiltrex::FailureDetail(failure))
             texts.push_back(std::move(*detail));
+        if (std::optional<std::string> reason = quiltrex::FailureReason(failure))
+            texts.push_back(std::move(*reason));
     }
     return texts;
 }
@@ -531,7 +534,9 @@ void CheckWriteClashes(const ProjectRun& run, const quiltrex::Project& project, 
                        std::vector<SheetJob>& jobs)
 {
     if (const std::optional<quiltrex::WriteClash> clash = quiltrex::FindWriteClash(jobs))
-        throw UsageProblem{quiltrex::SheetLabel(project, chosen[clash->job]) + ": " + clash->message};
+        throw UsageProblem{quiltrex::SheetLabel(project, chosen[clash->job]) + ": " + clash->message +
+                           (clash->reader ? " " + quiltrex::SheetLabel(project, chosen[*clash->reader]) + " reads"
+                                          : "")};
     if (!run.depfile)
         return;
     for (const SheetJob& job : jobs) {

@@ -1,5 +1,7 @@
 #include "imaging/Errors.h"
 
+#include <cstring>
+
 namespace quiltrex {
 
 const char* ErrorText(ErrorCode code)
@@ -59,6 +61,20 @@ const char* ErrorText(ErrorCode code)
         return "Cannot compress file {}!";
     }
     return "Unknown error";
+}
+
+std::string SystemReasonText(int reason)
+{
+    switch (reason) {
+    case 0:
+        return "";
+    case kNotARegularFile:
+        return "Not a regular file";
+    case kEndedEarly:
+        return "File ended while it was read";
+    default:
+        return std::strerror(reason);
+    }
 }
 
 std::string ErrorMessage(ErrorCode code, const std::string& file)

@@ -51,6 +51,15 @@ enum class ErrorCode {
     CompressionFailed,  // zlib refused to compress the picture (not for want of memory); nothing was replaced
 };
 
+// Why the system refused a file, kept beside an ErrorCode where it is known:
+// an errno value, or one of the two below; 0 when nothing more is known.
+inline constexpr int kNotARegularFile = -1;  // a folder, a pipe, a device
+inline constexpr int kEndedEarly = -2;       // it held less than its length while it was read
+
+// The text of such a reason: the system's own for an errno value
+// ("Permission denied"), "" for 0.
+std::string SystemReasonText(int reason);
+
 // The text of a code, as shown in the "Error" box. Texts that name a file
 // hold "{}" where its name goes (see ErrorMessage). Ok and the codes without
 // a text of their own give "".

@@ -86,9 +86,12 @@ bool ReadVectorAt(int fd, iovec* iov, int count, std::uint64_t offset)
 class ReadHandle {
 public:
     explicit ReadHandle(const std::string& path, bool followLinks = true)
-        : fd_(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | (followLinks ? 0 : O_NOFOLLOW)))
+        : fd_(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | (followLinks ? 0 : O_NOFOLLOW))),
+          openError_(fd_ < 0 ? errno : 0)
     {
     }
+    // Why open failed: its errno, else 0.
+    int OpenError() const { return openError_; }
     ~ReadHandle()
     {
         if (fd_ >= 0)
@@ -109,7 +112,12 @@ public:
 
 private:
     int fd_;
+    int openError_;
 };
+
+// Why a read of a file that fstat gave length bytes failed: its errno, or
+// kEndedEarly when it simply ran out.
+int ReadFailure(int savedErrno) { return savedErrno != 0 ? savedErrno : kEndedEarly; }
 
 }  // namespace
 
@@ -140,13 +148,25 @@ std::optional<std::span<const std::uint8_t>> FileReader::Open(const std::string&
     Close();
     length_ = 0;
     headLength_ = 0;
+    failure_ = 0;
     ReadHandle file(path, followLinks);
     const std::optional<std::size_t> length = file.RegularLength(status_);
-    if (!length)
+    if (!length) {
+        failure_ = file.OpenError() != 0                                ? file.OpenError()
+                   : status_.st_mode != 0 && !S_ISREG(status_.st_mode) ? kNotARegularFile
+                                                                        : EFBIG;
         return std::nullopt;
+    }
     const std::size_t head = *length <= wholeUpTo ? *length : std::min(*length, headBytes);
-    if (!Reserve(head) || !file.ReadExactly(block_.get(), head))
+    if (!Reserve(head)) {
+        failure_ = ENOMEM;
         return std::nullopt;
+    }
+    errno = 0;
+    if (!file.ReadExactly(block_.get(), head)) {
+        failure_ = ReadFailure(errno);
+        return std::nullopt;
+    }
     length_ = *length;
     headLength_ = head;
     if (head < *length)
@@ -176,7 +196,9 @@ std::optional<std::span<const std::uint8_t>> FileReader::ReadRest(std::uint64_t 
         block_ = std::move(larger);
         capacity_ = length;
     }
+    errno = 0;
     const bool read = ReadExactlyAt(fd_, block_.get() + headLength_, length - headLength_, headLength_);
+    failure_ = read ? 0 : ReadFailure(errno);
     Close();
     if (!read)
         return std::nullopt;
@@ -208,8 +230,10 @@ bool FileReader::ReadRows(const StoredRows& rows, const PixelTarget& target)
             if (gapBytes > 0 && j + 1 < rows.count)
                 pieces[used++] = {gap, gapBytes};
         }
+        errno = 0;
         read = ReadVectorAt(fd_, pieces, used, rows.offset + first * rows.stride);
     }
+    failure_ = read ? 0 : ReadFailure(errno);
     Close();  // nothing more of this file is read
     return read;
 }
@@ -260,58 +284,96 @@ std::string TemporaryName(const std::string& folder)
            std::to_string(counter.fetch_add(1, std::memory_order_relaxed)) + kTemporarySuffix;
 }
 
-// The new files not yet committed, for the signal handler to remove: a fixed
-// table of absolute names, each slot claimed and released with atomic stores
-// only, so that the handler may read it at any moment. A slot is Free, being
-// Filled by the thread that claimed it, or holds a Live name.
+// The new files not yet committed, for the signal handler to remove: a list
+// of slots that only grows, each holding one absolute name. A slot is Free,
+// being Filled by the thread that claimed it, or holds a Live name; it is
+// claimed and released with atomic operations only, and a new slot is pushed
+// at the head with one compare-and-swap, so that the handler may walk the
+// list at any moment without a lock. Slots are never freed: a freed slot is
+// claimed again by the next new file, so the list holds as many slots as the
+// run ever had new files in hand at once (three per sheet being written, at
+// any -j), and the handler allocates nothing.
 constexpr int kSlotFree = 0;
 constexpr int kSlotFilling = 1;
 constexpr int kSlotLive = 2;
-constexpr std::size_t kLiveSlots = 16;  // a run has at most three outputs in hand at once
+
+}  // namespace
 
 struct LiveName {
     std::atomic<int> state{kSlotFree};
+    LiveName* next = nullptr;  // set once, before the slot is published
     char name[PATH_MAX];
 };
+
+namespace {
+
 static_assert(std::atomic<int>::is_always_lock_free, "the signal handler reads the slots");
+static_assert(std::atomic<LiveName*>::is_always_lock_free, "the signal handler walks the list");
 
-LiveName gLiveNames[kLiveSlots];
+std::atomic<LiveName*> gLiveNames{nullptr};
 
-// Claims a slot for the new file at path; -1 when every slot is taken or the
-// name does not fit, and the file is then not removed on a signal.
-int ClaimSlot(const std::string& path)
+// A signal handler running on one thread does not stop the others: one of
+// them may be making a new file just then. gEnding, once the handler set it,
+// keeps any thread from making another; gCreating counts the threads between
+// making their file and claiming its slot, and the handler waits for them
+// before it walks the list. Both sequentially consistent: either the handler
+// sees a thread's count, or the thread sees the handler's flag.
+std::atomic<bool> gEnding{false};
+std::atomic<int> gCreating{0};
+static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<int>::is_always_lock_free);
+
+// Claims a slot for the new file at path, pushing a new one when every slot
+// is taken; nullptr when the name does not fit or there is no memory for a
+// slot, and the file is then not removed on a signal.
+LiveName* ClaimSlot(const std::string& path)
 {
     std::error_code error;
     const std::string absolute = std::filesystem::absolute(path, error).string();
     if (error || absolute.size() >= PATH_MAX)
-        return -1;
-    for (std::size_t i = 0; i < kLiveSlots; ++i) {
+        return nullptr;
+    LiveName* slot = nullptr;
+    for (LiveName* at = gLiveNames.load(std::memory_order_acquire); at && !slot; at = at->next) {
         int expected = kSlotFree;
-        if (gLiveNames[i].state.compare_exchange_strong(expected, kSlotFilling, std::memory_order_acquire)) {
-            std::memcpy(gLiveNames[i].name, absolute.c_str(), absolute.size() + 1);
-            gLiveNames[i].state.store(kSlotLive, std::memory_order_release);
-            return static_cast<int>(i);
-        }
+        if (at->state.compare_exchange_strong(expected, kSlotFilling, std::memory_order_acquire))
+            slot = at;
     }
-    return -1;
+    if (!slot) {
+        slot = new (std::nothrow) LiveName;
+        if (!slot)
+            return nullptr;
+        slot->state.store(kSlotFilling, std::memory_order_relaxed);
+        LiveName* head = gLiveNames.load(std::memory_order_relaxed);
+        do
+            slot->next = head;
+        while (!gLiveNames.compare_exchange_weak(head, slot, std::memory_order_release, std::memory_order_relaxed));
+    }
+    std::memcpy(slot->name, absolute.c_str(), absolute.size() + 1);
+    slot->state.store(kSlotLive, std::memory_order_release);
+    return slot;
 }
 
-void ReleaseSlot(int slot)
+void ReleaseSlot(LiveName* slot)
 {
-    if (slot >= 0)
-        gLiveNames[slot].state.store(kSlotFree, std::memory_order_release);
+    if (slot)
+        slot->state.store(kSlotFree, std::memory_order_release);
 }
 
 constexpr int kCleanedSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
 // Removes every live new file, then lets the signal do what it does by
-// default. Only async-signal-safe calls: unlink, signal, raise.
+// default. Only async-signal-safe calls: nanosleep, unlink, signal, raise.
 extern "C" void RemoveLiveFilesAndDie(int signalNumber)
 {
     const int savedErrno = errno;
-    for (LiveName& live : gLiveNames)
-        if (live.state.load(std::memory_order_acquire) == kSlotLive)
-            unlink(live.name);
+    gEnding.store(true);
+    // Not for ever: a file system that hangs must not keep the run alive.
+    for (int waited = 0; gCreating.load() > 0 && waited < 20'000; ++waited) {
+        const timespec pause{0, 100'000};
+        nanosleep(&pause, nullptr);
+    }
+    for (LiveName* live = gLiveNames.load(std::memory_order_acquire); live; live = live->next)
+        if (live->state.load(std::memory_order_acquire) == kSlotLive)
+            unlink(live->name);
     std::signal(signalNumber, SIG_DFL);
     errno = savedErrno;
     // Blocked while this handler runs: delivered, and ending the program,
@@ -447,7 +509,7 @@ FileIdentity IdentityOf(const std::string& path, struct stat* status)
     return {0, 0, (error ? std::filesystem::path(path) : absolute).lexically_normal().string()};
 }
 
-FileReplacement::FileReplacement(std::FILE* stream, std::string temporary, std::string final, int slot,
+FileReplacement::FileReplacement(std::FILE* stream, std::string temporary, std::string final, LiveName* slot,
                                  Durability durability)
     : stream_(stream), temporary_(std::move(temporary)), final_(std::move(final)), slot_(slot), durability_(durability)
 {
@@ -459,11 +521,12 @@ FileReplacement::FileReplacement(FileReplacement&& other) noexcept
       final_(std::move(other.final_)),
       slot_(other.slot_),
       finished_(other.finished_),
-      durability_(other.durability_)
+      durability_(other.durability_),
+      failure_(other.failure_)
 {
     other.stream_ = nullptr;
     other.temporary_.clear();
-    other.slot_ = -1;
+    other.slot_ = nullptr;
 }
 
 FileReplacement::~FileReplacement() { Discard(); }
@@ -477,11 +540,16 @@ void FileReplacement::Discard()
         unlink(temporary_.c_str());
     temporary_.clear();
     ReleaseSlot(slot_);
-    slot_ = -1;
+    slot_ = nullptr;
 }
 
-Result<FileReplacement> FileReplacement::Create(const std::string& path, Durability durability)
+Result<FileReplacement> FileReplacement::Create(const std::string& path, Durability durability, int* reason)
 {
+    const auto refused = [reason](int why) {
+        if (reason)
+            *reason = why;
+        return ErrorCode::FileNotCreated;
+    };
     // A symbolic link stays: the file it leads to is replaced. A cache file's
     // name is replaced as it stands, whatever stands there.
     std::string final = path;
@@ -497,60 +565,79 @@ Result<FileReplacement> FileReplacement::Create(const std::string& path, Durabil
     }
     const bool exists = stat(final.c_str(), &info) == 0;
     if (exists && S_ISDIR(info.st_mode))
-        return ErrorCode::FileNotCreated;
+        return refused(EISDIR);
     if (exists && !S_ISREG(info.st_mode)) {
         std::FILE* stream = std::fopen(final.c_str(), "wb");
         if (!stream)
-            return ErrorCode::FileNotCreated;
-        return FileReplacement(stream, std::string(), final, -1, durability);
+            return refused(errno);
+        return FileReplacement(stream, std::string(), final, nullptr, durability);
     }
     // A file that may not be written is not replaced behind its owner's back.
     if (exists && access(final.c_str(), W_OK) != 0)
-        return ErrorCode::FileNotCreated;
+        return refused(errno);
     // The new file's short name fits where the final name may not: a name
     // too long for its folder would fail only at the renaming, after the
     // whole file was written (and after another file of the run took its
     // name).
     const std::string folder(FolderOf(final));
     if (!exists && !NameFits(folder, final.substr(folder.size())))
-        return ErrorCode::FileNotCreated;
+        return refused(ENAMETOOLONG);
 
     RemoveStaleTemporaryFiles(folder);
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::string temporary = TemporaryName(folder);
-        int slot = -1;
+        LiveName* slot = nullptr;
         int fd = -1;
         int openError = 0;
         {
             // The file and its slot come into being together, for a signal.
             const CleanedSignalsBlocked blocked;
+            gCreating.fetch_add(1);
+            if (gEnding.load()) {
+                // The run is being ended by a signal: no new file now. This
+                // thread waits for the end, as the handler raises it again.
+                gCreating.fetch_sub(1);
+                for (;;)
+                    pause();
+            }
             fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
             openError = errno;
             if (fd >= 0)
                 slot = ClaimSlot(temporary);
+            gCreating.fetch_sub(1);
         }
         if (fd < 0 && openError == EEXIST)
             continue;
         if (fd < 0)
-            return ErrorCode::FileNotCreated;
+            return refused(openError);
         if (exists)
             fchmod(fd, info.st_mode & 0777);
         std::FILE* stream = fdopen(fd, "wb");
         if (!stream) {
+            const int streamError = errno;
             close(fd);
             unlink(temporary.c_str());
             ReleaseSlot(slot);
-            return ErrorCode::FileNotCreated;
+            return refused(streamError);
         }
         return FileReplacement(stream, std::move(temporary), final, slot, durability);
     }
-    return ErrorCode::FileNotCreated;
+    return refused(EEXIST);
 }
 
 bool FileReplacement::Write(std::span<const std::uint8_t> bytes)
 {
     // An empty span may hold no pointer at all, which fwrite must not be given.
-    return stream_ && (bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), stream_) == bytes.size());
+    if (stream_ && (bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), stream_) == bytes.size()))
+        return true;
+    Failed(errno);
+    return false;
+}
+
+void FileReplacement::Failed(int reason)
+{
+    if (failure_ == 0)
+        failure_ = reason != 0 ? reason : EIO;
 }
 
 ErrorCode FileReplacement::Finish()
@@ -560,9 +647,15 @@ ErrorCode FileReplacement::Finish()
     // Buffered bytes reach the file only now; a full disk shows up here, or
     // at the latest when the file is flushed to the disk.
     const bool flushed = std::fflush(stream_) == 0 && !std::ferror(stream_);
+    if (!flushed)
+        Failed(errno);
     const bool synced =
         temporary_.empty() || durability_ == Durability::CacheOnly || fsync(fileno(stream_)) == 0;
+    if (!synced)
+        Failed(errno);
     const bool closed = std::fclose(stream_) == 0;
+    if (!closed)
+        Failed(errno);
     stream_ = nullptr;
     if (!flushed || !synced || !closed) {
         Discard();
@@ -578,26 +671,30 @@ ErrorCode FileReplacement::Commit()
     if (temporary_.empty())
         return ErrorCode::Ok;  // written in place
     if (rename(temporary_.c_str(), final_.c_str()) != 0) {
+        Failed(errno);
         Discard();
         finished_ = ErrorCode::FileNotWritten;
         return finished_;
     }
     temporary_.clear();
     ReleaseSlot(slot_);
-    slot_ = -1;
+    slot_ = nullptr;
     if (durability_ == Durability::Synced)
         SyncFolder(OpenableFolderOf(final_));
     return ErrorCode::Ok;
 }
 
-ErrorCode ReplaceFile(const std::string& path, std::span<const std::uint8_t> bytes, Durability durability)
+ErrorCode ReplaceFile(const std::string& path, std::span<const std::uint8_t> bytes, Durability durability,
+                      int* reason)
 {
-    Result<FileReplacement> file = FileReplacement::Create(path, durability);
+    Result<FileReplacement> file = FileReplacement::Create(path, durability, reason);
     if (!file)
         return file.error();
-    if (!file->Write(bytes))
-        return ErrorCode::FileNotWritten;
-    return file->Commit();
+    const bool written = file->Write(bytes);
+    const ErrorCode status = written ? file->Commit() : ErrorCode::FileNotWritten;
+    if (status != ErrorCode::Ok && reason)
+        *reason = file->Failure();
+    return status;
 }
 
 RenameLock::RenameLock(const std::string& path)

@@ -64,6 +64,10 @@ public:
     // symbolic link at path gives nothing.
     std::optional<std::span<const std::uint8_t>> ReadAll(const std::string& path, bool followLinks = true);
 
+    // Why the last Open (or the read after it) failed, as SystemReasonText
+    // tells it: an errno value, kNotARegularFile or kEndedEarly.
+    int Failure() const { return failure_; }
+
     // The length of the file that Open opened, and whether Open read all of it.
     std::uint64_t Length() const { return length_; }
     bool ReadWhole() const { return headLength_ == length_; }
@@ -103,6 +107,7 @@ private:
     std::uint64_t length_ = 0;
     std::size_t headLength_ = 0;
     struct stat status_ {};
+    int failure_ = 0;
 };
 
 // A new file written beside its final name, which it takes only once it is
@@ -131,13 +136,17 @@ private:
 // never followed nor written to.
 enum class Durability { Synced, CacheOnly };
 
+struct LiveName;  // a slot of the list of new files removed on a signal
+
 class FileReplacement {
 public:
     // FileNotCreated when the new file cannot be made, or when the final
     // name is a folder or an existing file that may not be written. Leftover
     // hidden files of earlier runs in the folder are cleared first
     // (RemoveStaleTemporaryFiles).
-    static Result<FileReplacement> Create(const std::string& path, Durability durability = Durability::Synced);
+    // With reason, also why, as SystemReasonText tells it (an errno value).
+    static Result<FileReplacement> Create(const std::string& path, Durability durability = Durability::Synced,
+                                          int* reason = nullptr);
 
     FileReplacement(FileReplacement&& other) noexcept;
     FileReplacement& operator=(FileReplacement&&) = delete;
@@ -165,27 +174,35 @@ public:
     // (the new file is then gone). The same result on every later call.
     ErrorCode Finish();
 
+    // Why a write, the flush, the close or the renaming failed: the first
+    // errno value met (EIO when the system gave none); 0 before a failure.
+    int Failure() const { return failure_; }
+
     // Finishes the new file and gives it the final name: Ok, or
     // FileNotWritten when a write, the flush, the close or the renaming
     // failed (the new file is then gone).
     ErrorCode Commit();
 
 private:
-    FileReplacement(std::FILE* stream, std::string temporary, std::string final, int slot, Durability durability);
+    FileReplacement(std::FILE* stream, std::string temporary, std::string final, LiveName* slot,
+                    Durability durability);
     void Discard();
+    void Failed(int reason);
 
     std::FILE* stream_ = nullptr;
     std::string temporary_;  // empty when the final file is written in place
     std::string final_;
-    int slot_ = -1;          // in the list of files removed on a signal
+    LiveName* slot_ = nullptr;  // in the list of files removed on a signal
     ErrorCode finished_ = ErrorCode::Ok;
     Durability durability_ = Durability::Synced;
+    int failure_ = 0;
 };
 
 // Writes bytes as the whole new content of the file at path, with one
-// FileReplacement: Ok, FileNotCreated or FileNotWritten.
+// FileReplacement: Ok, FileNotCreated or FileNotWritten, and with reason why
+// (FileReplacement::Failure).
 ErrorCode ReplaceFile(const std::string& path, std::span<const std::uint8_t> bytes,
-                      Durability durability = Durability::Synced);
+                      Durability durability = Durability::Synced, int* reason = nullptr);
 
 // Held while the files of one output are renamed into place, so that runs
 // that replace the same files at the same time rename theirs one run after

@@ -277,4 +277,11 @@ PixelTarget TgaFile::Pixels() const
 
 ErrorCode WriteTga(const std::string& path, const TgaFile& file) { return ReplaceFile(path, file.image.Span()); }
 
+ErrorCode WriteTga(FileReplacement& out, const TgaFile& file)
+{
+    const bool written = out.Write(file.image.Span());
+    const ErrorCode finished = out.Finish();
+    return written ? finished : ErrorCode::FileNotWritten;
+}
+
 }  // namespace quiltrex

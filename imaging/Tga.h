@@ -77,4 +77,8 @@ std::optional<TgaFile> AllocateTgaFile(std::int64_t width, std::int64_t height, 
 // (FileReplacement): Ok, FileNotCreated or FileNotWritten.
 ErrorCode WriteTga(const std::string& path, const TgaFile& file);
 
+// Writes the file into out and finishes it (FileReplacement::Finish), for
+// the caller to commit: Ok or FileNotWritten.
+ErrorCode WriteTga(FileReplacement& out, const TgaFile& file);
+
 }  // namespace quiltrex

@@ -170,10 +170,12 @@ void Escape(std::string& text, const std::string& path)
 
 std::optional<SheetFailure> WriteText(const std::string& path, const std::string& text)
 {
-    const ErrorCode status = ReplaceFile(path, {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
+    int reason = 0;
+    const ErrorCode status = ReplaceFile(path, {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()},
+                                         Durability::Synced, &reason);
     if (status == ErrorCode::Ok)
         return std::nullopt;
-    return SheetFailure{.code = SheetError::FileFailed, .cause = status, .path = path};
+    return SheetFailure{.code = SheetError::FileFailed, .cause = status, .path = path, .reason = reason};
 }
 
 // The current frames' hashes, each found once, with their stamps: what the
@@ -258,7 +260,9 @@ std::optional<std::string> WhyBuild(const SheetJob& job, FrameHashes& current, C
     // A packed sheet has as many pages as its fingerprint says.
     const std::string dataPath = FingerprintDataPath(job);
     const std::optional<std::string> text = job.data ? ReadRegularFile(dataPath) : std::nullopt;
-    check.stored = text ? FingerprintFromFrameData(*text) : std::nullopt;
+    std::optional<FrameDataRead> read = text ? ReadFrameData(*text) : std::nullopt;
+    if (read)
+        check.stored = read->fingerprint;
     const std::optional<std::size_t> pages = check.stored ? PagesOf(job, check.stored->outputs.size()) : std::nullopt;
     check.outputs = SheetOutputs(job, pages.value_or(1));
     for (const std::string& output : check.outputs)
@@ -300,6 +304,14 @@ std::optional<std::string> WhyBuild(const SheetJob& job, FrameHashes& current, C
     for (std::size_t k = 0; k < pictures.size(); ++k)
         if (relative(pictures[k]) != stored.outputs[k].path)
             return std::string("options changed");
+
+    // The frame data itself, read in full: an edit by hand is rebuilt.
+    if (read->data != stored.data)
+        return "frame data " + dataPath + " changed since it was written";
+
+    // The frame data itself, read in full: an edit by hand is rebuilt.
+    if (read->data != stored.data)
+        return "frame data " + *job.data + " changed since it was written";
 
     const std::optional<FingerprintStamps> stamps = ReadStamps(*job.data, stored);
     std::optional<std::size_t> firstChanged;
@@ -411,15 +423,17 @@ std::optional<SheetFailure> WriteDepfile(const std::string& path, std::span<cons
 namespace {
 
 // A new file holding text, written and finished but not yet renamed.
-Result<FileReplacement> StageText(const std::string& path, const std::string& text)
+Result<FileReplacement> StageText(const std::string& path, const std::string& text, int& reason)
 {
-    Result<FileReplacement> file = FileReplacement::Create(path);
+    Result<FileReplacement> file = FileReplacement::Create(path, Durability::Synced, &reason);
     if (!file)
         return file.error();
     const bool written = file->Write({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
     const ErrorCode finished = file->Finish();
-    if (!written || finished != ErrorCode::Ok)
+    if (!written || finished != ErrorCode::Ok) {
+        reason = file->Failure();
         return ErrorCode::FileNotWritten;
+    }
     return file;
 }
 
@@ -427,10 +441,13 @@ Result<FileReplacement> StageText(const std::string& path, const std::string& te
 // names together once every one of them was written.
 class StagedFiles {
 public:
-    bool Add(const std::string& path, Result<FileReplacement> file, std::vector<SheetFailure>& failures)
+    // Stages text as the new content of the file at path.
+    bool Add(const std::string& path, const std::string& text, std::vector<SheetFailure>& failures)
     {
+        int reason = 0;
+        Result<FileReplacement> file = StageText(path, text, reason);
         if (!file) {
-            failures.push_back({.code = SheetError::FileFailed, .cause = file.error(), .path = path});
+            failures.push_back({.code = SheetError::FileFailed, .cause = file.error(), .path = path, .reason = reason});
             return false;
         }
         paths_.push_back(path);
@@ -461,7 +478,8 @@ public:
             const std::optional<FileStamp> before = StampOf(files_[k].WrittenPath());
             const ErrorCode status = files_[k].Commit();
             if (status != ErrorCode::Ok) {
-                failures.push_back({.code = SheetError::FileFailed, .cause = status, .path = paths_[k]});
+                failures.push_back(
+                    {.code = SheetError::FileFailed, .cause = status, .path = paths_[k], .reason = files_[k].Failure()});
                 files_.clear();  // the rest are dropped
                 return false;
             }
@@ -525,7 +543,7 @@ bool Glue(const SheetJob& job, std::int64_t taken, BuildResult& result)
     std::vector<FrameDataFile> files =
         FrameDataFiles(job.frames, *glued.placements, job.options.kind, sheetPaths, dataPaths, job.dataOptions);
     for (std::size_t n = 1; n < files.size(); ++n)
-        if (!staged.Add(files[n].path, StageText(files[n].path, files[n].text), result.failures))
+        if (!staged.Add(files[n].path, files[n].text, result.failures))
             return false;
 
     const RelativeNames relative(FingerprintDataPath(job));
@@ -545,12 +563,13 @@ bool Glue(const SheetJob& job, std::int64_t taken, BuildResult& result)
         fingerprint.outputs.push_back({relative(kept[k]), hash.value_or("")});
     }
     FrameDataOptions dataOptions = job.dataOptions;
+    fingerprint.data = FrameDataHash(files.front().text);  // as written but for its fingerprint
     dataOptions.fingerprint = &fingerprint;
     const std::string first =
         FrameDataFiles(job.frames, *glued.placements, job.options.kind, sheetPaths, dataPaths, dataOptions)
             .front()
             .text;
-    if (!staged.Add(dataPaths.front(), StageText(dataPaths.front(), first), result.failures))
+    if (!staged.Add(dataPaths.front(), first, result.failures))
         return false;
     if (!staged.Commit(result.failures, renamed))
         return false;

@@ -11,7 +11,6 @@
 #include <ctime>
 #include <filesystem>
 #include <memory>
-#include <sstream>
 #include <span>
 
 #include "imaging/SpeedSwitches.h"
@@ -160,35 +159,44 @@ nlohmann::ordered_json FingerprintJson(const Fingerprint& fingerprint)
     json["settings"] = fingerprint.settings;
     json["frames"] = FilesJson(fingerprint.frames);
     json["outputs"] = FilesJson(fingerprint.outputs);
+    json["data"] = fingerprint.data;
     return json;
+}
+
+std::string FrameDataHash(std::string_view textWithoutFingerprint) { return HashText(textWithoutFingerprint); }
+
+std::optional<FrameDataRead> ReadFrameData(std::string_view text)
+{
+    // The whole text must be one JSON value: a file cut short or with
+    // anything before or after the frame data is no frame data of this run.
+    Json data = Json::parse(text, nullptr, false);
+    if (data.is_discarded() || !data.is_object() || !data.contains("meta") || !data["meta"].is_object() ||
+        !data["meta"].contains("fingerprint"))
+        return std::nullopt;
+    Json& meta = data["meta"];
+    const Json json = std::move(meta["fingerprint"]);
+    meta.erase("fingerprint");
+    if (!json.is_object() || !json.contains("hash") || json["hash"] != kFingerprintHash || !json.contains("settings") ||
+        !json["settings"].is_string() || !json.contains("frames") || !json.contains("outputs") ||
+        !json.contains("data") || !json["data"].is_string())
+        return std::nullopt;
+    FrameDataRead read;
+    Fingerprint& fingerprint = read.fingerprint;
+    fingerprint.settings = json["settings"].get<std::string>();
+    fingerprint.data = json["data"].get<std::string>();
+    if (!ReadFiles(json["frames"], fingerprint.frames) || !ReadFiles(json["outputs"], fingerprint.outputs))
+        return std::nullopt;
+    // Written again as FrameDataJson writes it.
+    read.data = FrameDataHash(data.dump(2, ' ', false, Json::error_handler_t::replace) + "\n");
+    return read;
 }
 
 std::optional<Fingerprint> FingerprintFromFrameData(std::string_view text)
 {
-    // The fingerprint is the frame data's last field, after every frame: it
-    // is read from its key on, and the rest of the text is not parsed. The
-    // key cannot stand inside a string, where its quotes would be escaped.
-    static constexpr std::string_view kKey = "\"fingerprint\":";
-    const std::size_t at = text.rfind(kKey);
-    if (at == std::string_view::npos)
+    std::optional<FrameDataRead> read = ReadFrameData(text);
+    if (!read)
         return std::nullopt;
-    // Read from a stream, the JSON library parses one value and leaves what
-    // follows it (the ends of meta and of the whole object) unread.
-    std::istringstream value{std::string(text.substr(at + kKey.size()))};
-    Json json;
-    try {
-        value >> json;
-    } catch (const Json::exception&) {
-        return std::nullopt;
-    }
-    if (!json.is_object() || !json.contains("hash") || json["hash"] != kFingerprintHash || !json.contains("settings") ||
-        !json["settings"].is_string() || !json.contains("frames") || !json.contains("outputs"))
-        return std::nullopt;
-    Fingerprint fingerprint;
-    fingerprint.settings = json["settings"].get<std::string>();
-    if (!ReadFiles(json["frames"], fingerprint.frames) || !ReadFiles(json["outputs"], fingerprint.outputs))
-        return std::nullopt;
-    return fingerprint;
+    return std::move(read->fingerprint);
 }
 
 std::string FingerprintDigest(const Fingerprint& fingerprint)

@@ -10,6 +10,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -47,6 +48,7 @@ struct Fingerprint {
     std::string settings;                  // the hash of every setting that shapes the files
     std::vector<FingerprintFile> frames;   // in sheet order
     std::vector<FingerprintFile> outputs;  // the sheet, then its companion
+    std::string data;                      // FrameDataHash of the frame data it is kept in
 
     bool operator==(const Fingerprint&) const = default;
 };
@@ -128,8 +130,28 @@ private:
 // meta.fingerprint as the frame data writes it.
 nlohmann::ordered_json FingerprintJson(const Fingerprint& fingerprint);
 
-// The fingerprint in the text of a frame data file; nothing when the text is
-// no JSON, holds no fingerprint of this hash or holds one of another shape.
+// The hash of a frame data file's text without its fingerprint, which the
+// fingerprint keeps as its data: a frame data file edited by hand (a frame
+// moved, a duration changed, frames emptied) then no longer matches. The
+// text is the frame data as FrameDataJson writes it without a fingerprint;
+// read back, it is the JSON value read with meta.fingerprint left out,
+// written again the same way, so that the hash is of what the file means
+// (its values and their order), not of how its spaces fall.
+std::string FrameDataHash(std::string_view textWithoutFingerprint);
+
+// A frame data file read in full: its fingerprint, and the FrameDataHash of
+// the rest of it as it stands now, to compare with the fingerprint's data.
+struct FrameDataRead {
+    Fingerprint fingerprint;
+    std::string data;
+};
+
+// The frame data file's text read in full; nothing when the text is not one
+// JSON value, holds no fingerprint of this hash in its meta, or holds one of
+// another shape.
+std::optional<FrameDataRead> ReadFrameData(std::string_view text);
+
+// The fingerprint of ReadFrameData alone.
 std::optional<Fingerprint> FingerprintFromFrameData(std::string_view text);
 
 }  // namespace quiltrex

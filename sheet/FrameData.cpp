@@ -323,20 +323,19 @@ public:
     }
 
     // Aseprite's tags: the indices of each animation's first and last frame
-    // among the frames of the file (those of page).
+    // in the sheet. Engines that play them (Phaser's createFromAseprite)
+    // take those indices for the frames' names, which are the indices in
+    // the whole sheet, on whichever page a frame lies.
     Json FrameTags(std::size_t page) const
     {
         Json tags = Json::array();
         for (const FrameDataAnimation& animation : options_.animations) {
             if (!OnPage(animation, page))
                 continue;
-            std::size_t before = 0;  // frames of the page before the animation's first
-            for (std::size_t k = 0; k < animation.first; ++k)
-                before += sheet_.frames[k].page == page ? 1 : 0;
             Json tag = Json::object();
             tag["name"] = ValidUtf8(animation.name);
-            tag["from"] = before;
-            tag["to"] = before + animation.count - 1;
+            tag["from"] = animation.first;
+            tag["to"] = animation.first + animation.count - 1;
             tag["direction"] = "forward";
             tags.push_back(std::move(tag));
         }

@@ -79,8 +79,8 @@ struct FrameDataFile {
 // with more than one page, the other pages' files (as paths from its folder)
 // in meta.related_multi_packs, which PixiJS follows; an animation is listed
 // in the file of the page that holds all its frames (an engine finds the
-// frames of an animation in one file), its frameTags counting that file's
-// frames. In multiatlas form one file, at dataPaths[0], with each page in
+// frames of an animation in one file), its frameTags counting the frames of
+// the whole sheet, as the default names of frames in animations do. In multiatlas form one file, at dataPaths[0], with each page in
 // "textures" and the animations at the top level. The fingerprint goes in the
 // first file. For one page in hash or array form, this is FrameDataJson.
 std::vector<FrameDataFile> FrameDataFiles(std::span<const std::string> framePaths, const SheetPlacements& sheet,

@@ -158,6 +158,11 @@ private:
         return DecodeFrame(format_, *file);
     }
 
+public:
+    // Why the file of the last failure could not be read (FileReader::Failure).
+    int Reason() const { return reader_.Failure(); }
+
+private:
     FileReader reader_;
     std::span<const std::uint8_t> head_;  // what Open read of the file
     FrameFormats formats_;
@@ -221,6 +226,7 @@ LoadReport ShareOut(std::size_t count, FrameFormats formats, bool twoThreads, Wo
             if (error != ErrorCode::Ok) {
                 report.failed = *k;
                 report.error = error;
+                report.reason = error == ErrorCode::CannotReadFile ? reader.Reason() : 0;
                 queue.Failed(*k);
                 break;
             }
@@ -303,6 +309,7 @@ HeaderCheck CheckFrameHeaders(std::span<const std::string> paths, FrameFormats f
         if (!header) {
             check.failed = k;
             check.error = header.error();
+            check.reason = check.error == ErrorCode::CannotReadFile ? reader.Reason() : 0;
             return check;
         }
         check.sizes.push_back({header->width, header->height});

@@ -22,6 +22,7 @@ struct HeaderCheck {
     std::vector<FrameSize> sizes;       // each frame's, up to the first whose header failed
     std::optional<std::size_t> failed;  // the first frame in list order whose header failed
     ErrorCode error = ErrorCode::Ok;    // how it failed
+    int reason = 0;                     // CannotReadFile: why, as SystemReasonText tells it
     // The first frame whose size is not the first frame's, among those read.
     std::optional<std::size_t> otherSize;
 
@@ -55,6 +56,7 @@ struct FrameTargets {
 struct LoadReport {
     std::optional<std::size_t> failed;  // the first frame in list order that could not be loaded
     ErrorCode error = ErrorCode::Ok;    // what stopped it
+    int reason = 0;                     // CannotReadFile: why, as SystemReasonText tells it
     bool sameSize = true;               // every frame read had the size of its placement
 };
 

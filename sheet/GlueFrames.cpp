@@ -99,15 +99,17 @@ public:
         return false;
     }
 
-    bool FrameNotLoaded(std::span<const std::string> frames, std::size_t k, ErrorCode error)
+    bool FrameNotLoaded(std::span<const std::string> frames, std::size_t k, ErrorCode error, int reason = 0)
     {
-        return Add({.code = SheetError::FrameNotLoaded, .cause = error, .frame = k, .path = frames[k]});
+        return Add(
+            {.code = SheetError::FrameNotLoaded, .cause = error, .frame = k, .path = frames[k], .reason = reason});
     }
 
     // Notes what became of one output file; true when it was written.
-    bool Report(ErrorCode status, const std::string& path)
+    bool Report(ErrorCode status, const std::string& path, int reason = 0)
     {
-        return status == ErrorCode::Ok || Add({.code = SheetError::FileFailed, .cause = status, .path = path});
+        return status == ErrorCode::Ok ||
+               Add({.code = SheetError::FileFailed, .cause = status, .path = path, .reason = reason});
     }
 
 private:
@@ -191,11 +193,12 @@ bool StagePage(const std::string& path, const OutputKindInfo& kind, const Canvas
     std::vector<FileReplacement> files;
     bool made = true;
     for (const std::string& name : paths) {
-        Result<FileReplacement> file = FileReplacement::Create(name);
+        int reason = 0;
+        Result<FileReplacement> file = FileReplacement::Create(name, Durability::Synced, &reason);
         if (file)
             files.push_back(std::move(*file));
         else
-            made = failures.Report(file.error(), name);
+            made = failures.Report(file.error(), name, reason);
     }
     if (!made)
         return false;
@@ -203,7 +206,7 @@ bool StagePage(const std::string& path, const OutputKindInfo& kind, const Canvas
     if (const BmpFile* bmp = canvas.Bmp()) {
         status[0] = WriteBmp(files[0], *bmp);
     } else if (const TgaFile* tga = canvas.Tga()) {
-        status[0] = files[0].Write(tga->image.Span()) ? files[0].Finish() : ErrorCode::FileNotWritten;
+        status[0] = WriteTga(files[0], *tga);
     } else if (!kind.HasCompanion()) {
         status[0] = WritePngRgba(files[0], *canvas.Sheet(), options.pngLevel, options.oneThread);
     } else if (kind.format == FrameFormat::Png) {
@@ -216,7 +219,7 @@ bool StagePage(const std::string& path, const OutputKindInfo& kind, const Canvas
     }
     bool all = true;
     for (std::size_t k = 0; k < files.size(); ++k)
-        all = failures.Report(status[k], paths[k]) && all;
+        all = failures.Report(status[k], paths[k], files[k].Failure()) && all;
     if (!all)
         return false;
     for (std::size_t k = 0; k < files.size(); ++k) {
@@ -234,7 +237,7 @@ void CommitStaged(GlueResult& result, Failures& failures)
         return;
     const RenameLock lock(result.staged.front().FinalPath());
     for (std::size_t k = 0; k < result.staged.size(); ++k)
-        failures.Report(result.staged[k].Commit(), result.written[k]);
+        failures.Report(result.staged[k].Commit(), result.written[k], result.staged[k].Failure());
     result.staged.clear();
 }
 
@@ -367,9 +370,10 @@ void GluePacked(const std::string& path, const OutputKindInfo& kind, const GlueO
                                          options.frameFormats, options.hashFrames ? &result.frames : nullptr,
                                          options.oneThread);
     if (decoded.report.failed)
-        return (void)failures.FrameNotLoaded(framePaths, *decoded.report.failed, decoded.report.error);
+        return (void)failures.FrameNotLoaded(framePaths, *decoded.report.failed, decoded.report.error,
+                                           decoded.report.reason);
     if (checked.failed)
-        return (void)failures.FrameNotLoaded(framePaths, *checked.failed, checked.error);
+        return (void)failures.FrameNotLoaded(framePaths, *checked.failed, checked.error, checked.reason);
 
     PackLayoutOptions layout{.pack = {.padding = options.padding, .maxPage = options.maxPage,
                                       .pow2 = options.forcePow2},
@@ -436,7 +440,7 @@ GlueResult GlueFrames(const std::string& path, const GlueOptions& options, std::
     // frame's size. Room for the sheet is made only when every frame passed.
     const HeaderCheck checked = CheckFrameHeaders(framePaths, options.frameFormats);
     if (checked.failed == 0) {
-        failures.FrameNotLoaded(framePaths, 0, checked.error);
+        failures.FrameNotLoaded(framePaths, 0, checked.error, checked.reason);
         return result;
     }
     if (options.pack) {
@@ -466,11 +470,11 @@ GlueResult GlueFrames(const std::string& path, const GlueOptions& options, std::
     const LoadReport loaded = LoadFrames(framePaths.first(checked.failed.value_or(framePaths.size())), targets,
                                          options.frameFormats, options.oneThread);
     if (loaded.failed) {
-        failures.FrameNotLoaded(framePaths, *loaded.failed, loaded.error);
+        failures.FrameNotLoaded(framePaths, *loaded.failed, loaded.error, loaded.reason);
         return result;
     }
     if (checked.failed) {
-        failures.FrameNotLoaded(framePaths, *checked.failed, checked.error);
+        failures.FrameNotLoaded(framePaths, *checked.failed, checked.error, checked.reason);
         return result;
     }
 

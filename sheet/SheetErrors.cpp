@@ -1,5 +1,7 @@
 #include "sheet/SheetErrors.h"
 
+#include <cerrno>
+
 namespace quiltrex {
 namespace {
 
@@ -50,6 +52,13 @@ std::optional<std::string> FailureDetail(const SheetFailure& failure)
         return "frame " + failure.path + " is " + SizeText(failure.size) + " pixels, the first frame " +
                SizeText(failure.limit);
     return std::nullopt;
+}
+
+std::optional<std::string> FailureReason(const SheetFailure& failure)
+{
+    if (failure.reason == 0 || (failure.code == SheetError::FrameNotLoaded && failure.reason == ENOENT))
+        return std::nullopt;
+    return failure.path + ": " + SystemReasonText(failure.reason);
 }
 
 std::vector<std::string> FailureTexts(const std::vector<SheetFailure>& failures)

@@ -39,11 +39,18 @@ struct SheetFailure {
     SheetPage size;                    // TooLarge, NoMemory, FrameTooLarge; OtherSize: the frame's
     SheetPage limit;                   // FrameTooLarge, PagesNeedName: the largest page; OtherSize: the first frame's size
     const char* format = "";           // TooLarge: the format as messages name it
+    int reason = 0;                    // why the system refused the file, as SystemReasonText tells it
 };
 
 // The texts of a failure, in the order they are shown: most give one, a
 // frame that its reader refused gives the reader's text first.
 std::vector<std::string> FailureTexts(const SheetFailure& failure);
+
+// The system's reason for a failure, for a line after its texts where the
+// batch command shows them ("art/a.png: Permission denied"); nothing when
+// none is known, or when the texts already say it ("File … not found!" for
+// a file that is not there). The window shows the texts alone.
+std::optional<std::string> FailureReason(const SheetFailure& failure);
 
 // The texts of every failure, in order.
 std::vector<std::string> FailureTexts(const std::vector<SheetFailure>& failures);

@@ -1,8 +1,11 @@
 #include "sheet/SheetJob.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <filesystem>
+#include <map>
+#include <tuple>
 #include <set>
 #include <stdexcept>
 #include <string_view>
@@ -142,6 +145,17 @@ const OutputKindInfo* ChosenKind(const SheetRequest& request)
                           : OutputKindFromExtension(request.output);
 }
 
+namespace {
+
+// The folder of path as a name to open: "." for a bare file name.
+std::string OpenableFolder(const std::string& path)
+{
+    const std::string_view folder = FolderOf(path);
+    return folder.empty() ? std::string(".") : std::string(folder);
+}
+
+}  // namespace
+
 std::optional<WriteClash> FindWriteClash(std::vector<SheetJob>& jobs)
 {
     // Every job's files written, in order, and which job and role each is.
@@ -164,10 +178,46 @@ std::optional<WriteClash> FindWriteClash(std::vector<SheetJob>& jobs)
         for (std::size_t k = 0; k < job.frames.size(); ++k, ++next)
             job.frameStamps.push_back(status[next].st_nlink > 0 ? StampOf(status[next]) : std::nullopt);
     }
+    // A file written into a folder that another sheet reads: that sheet
+    // would take it for a frame, or see its folder changed, on the next run.
+    // Each folder read, by what it is, with the sheets that read it and the
+    // name the first of them gives it.
+    using Key = std::tuple<std::uint64_t, std::uint64_t, std::string>;
+    std::map<Key, std::pair<std::string, std::vector<std::size_t>>> folders;
+    for (std::size_t j = 0; j < jobs.size(); ++j)
+        for (const std::string& folder : jobs[j].folders) {
+            const FileIdentity id = IdentityOf(folder);
+            auto& [name, readers] = folders[Key{id.device, id.inode, id.name}];
+            if (readers.empty())
+                name = folder;
+            if (readers.empty() || readers.back() != j)
+                readers.push_back(j);
+        }
+    for (std::size_t w = 0; w < written.size() && !folders.empty(); ++w) {
+        const auto [j, k] = whose[w];
+        const FileIdentity id = IdentityOf(OpenableFolder(written[w]));
+        const auto found = folders.find(Key{id.device, id.inode, id.name});
+        if (found == folders.end())
+            continue;
+        for (const std::size_t other : found->second.second)
+            if (other != j)
+                return WriteClash{j,
+                                  jobs[j].roles[k] + " '" + written[w] + "' lies in '" + found->second.first +
+                                      "', a folder that",
+                                  other};
+    }
     if (!clash)
         return std::nullopt;
     const auto [j, k] = whose[clash->output];
-    return WriteClash{j, jobs[j].roles[k] + " '" + written[clash->output] + "' would overwrite '" + clash->other + "'"};
+    std::optional<std::size_t> reader;
+    for (std::size_t other = 0; other < jobs.size() && !reader; ++other)
+        if (other != j && std::find(jobs[other].frames.begin(), jobs[other].frames.end(), clash->other) !=
+                              jobs[other].frames.end())
+            reader = other;
+    return WriteClash{j,
+                      jobs[j].roles[k] + " '" + written[clash->output] + "' would overwrite '" + clash->other + "'" +
+                          (reader ? ", a frame that" : ""),
+                      reader};
 }
 
 namespace {

@@ -132,10 +132,18 @@ Checked<SheetJob> PrepareSheet(const SheetRequest& request, Source source);
 // The first sheet of jobs, in order, that writes a file that is a frame of
 // any of them or a file an earlier one writes, by what the names stand for
 // (IdentityOf): "\"output\" 'out/a.png' would overwrite 'art/a.png'", and
-// which sheet.
+// which sheet; or that writes a file into a folder that another of them
+// reads ("\"output\" 'art/b/a.png' lies in 'art/b', a folder that"), and
+// which sheet reads it (reader), for the front-end to name.
+//
+// Such a sheet is refused from the first run on, before anything is built,
+// rather than built first: the sheet that reads the folder would otherwise
+// find the other's files there from the second run on (a sheet taken for a
+// frame, or the folder changed by every run of the other).
 struct WriteClash {
     std::size_t job;
     std::string message;
+    std::optional<std::size_t> reader;
 };
 // Notes each frame's stamp in its job on the way.
 std::optional<WriteClash> FindWriteClash(std::vector<SheetJob>& jobs);

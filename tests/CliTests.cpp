@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -984,8 +985,12 @@ TEST_F(CliTest, GlueFailuresExitWithStatusOne)
          {"Sheet of 65536 x 1 pixels is too large for TGA!"}},
         {"OutputFolderMissing",
          {"--format", "png-pair", "-o", lost, f[0], f[1]},
-         {"Cannot create file " + lost + "!", "Cannot create file " + out_.Path("missing/sheet_a.png") + "!"}},
-        {"RgbaPngFolderMissing", {"-o", lost, f[0], f[1]}, {"Cannot create file " + lost + "!"}},
+         {"Cannot create file " + lost + "!", lost + ": No such file or directory",
+          "Cannot create file " + out_.Path("missing/sheet_a.png") + "!",
+          out_.Path("missing/sheet_a.png") + ": No such file or directory"}},
+        {"RgbaPngFolderMissing",
+         {"-o", lost, f[0], f[1]},
+         {"Cannot create file " + lost + "!", lost + ": No such file or directory"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -997,13 +1002,70 @@ TEST_F(CliTest, GlueFailuresExitWithStatusOne)
     }
 }
 
+// A file that exists but cannot be read or written is not "not found": the
+// batch command adds the system's reason on a line of its own, after the
+// texts the window shows too.
+TEST_F(CliTest, FailuresSayTheSystemsReason)
+{
+    const Names f = WriteFrames(frameDir_, 2, 3, 2);
+    const std::string fifo = frameDir_.Path("pipe.tga");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    const std::string zero = frameDir_.Path("zero.tga");
+    std::filesystem::create_symlink("/dev/zero", zero);
+    const std::string locked = frameDir_.Path("locked.tga");
+    std::filesystem::copy_file(f[0], locked);
+    std::filesystem::permissions(locked, std::filesystem::perms::none);
+    const bool root = geteuid() == 0;  // reads whatever the permissions say
+    const std::string folder = out_.Path("folder.png");
+    const std::string longName = out_.Path(std::string(300, 'n') + ".png");
+    const std::string sheet = out_.Path("sheet.png");
+
+    struct Case {
+        const char* name;
+        Names args;
+        Names messages;
+        bool skip = false;
+    };
+    const Case cases[] = {
+        {"a pipe as a frame", {"-o", sheet, f[0], fifo}, {"File " + fifo + " not found!", fifo + ": Not a regular file"}},
+        {"a device as a frame",
+         {"-o", sheet, zero, f[0]},
+         {"File " + zero + " not found!", zero + ": Not a regular file"}},
+        {"an unreadable frame",
+         {"-o", sheet, f[0], locked},
+         {"File " + locked + " not found!", locked + ": Permission denied"},
+         root},
+        {"a folder as the sheet",
+         {"-o", folder, f[0], f[1]},
+         {"Cannot create file " + folder + "!", folder + ": Is a directory"}},
+        {"a folder as the frame data",
+         {"-o", sheet, "--data", folder, f[0], f[1]},
+         {"Cannot create file " + folder + "!", folder + ": Is a directory"}},
+        {"a name too long",
+         {"-o", longName, f[0], f[1]},
+         {"Cannot create file " + longName + "!", longName + ": File name too long"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.skip)
+            continue;
+        std::filesystem::create_directory(folder);
+        const CliRun run = RunCli(c.args);
+        EXPECT_EQ(run.status, 1);
+        ExpectErrorLines(run.err, c.messages);
+        std::filesystem::remove(sheet);
+    }
+    std::filesystem::permissions(locked, std::filesystem::perms::owner_all);
+}
+
 TEST_F(CliTest, CompanionThatCannotBeCreatedFailsTheRunBeforeAnyFileIsWritten)
 {
     const Names f = WriteFrames(frameDir_, 2, 3, 2);
     std::filesystem::create_directory(out_.Path("sheet_a.bmp"));
     const CliRun run = RunCli({"--format", "bmp-alpha", "-o", out_.Path("sheet.bmp"), f[0], f[1]});
     EXPECT_EQ(run.status, 1);
-    ExpectErrorLines(run.err, {"Cannot create file " + out_.Path("sheet_a.bmp") + "!"});
+    ExpectErrorLines(run.err, {"Cannot create file " + out_.Path("sheet_a.bmp") + "!",
+                               out_.Path("sheet_a.bmp") + ": Is a directory"});
     EXPECT_EQ(ListFiles(out_.Root()), Names{"sheet_a.bmp"});  // the folder alone
 }
 
@@ -1081,7 +1143,7 @@ TEST_F(CliTest, AReaderThatWentAwayFailsTheWrite)
     const CliRun run = RunCli({"--kind", "3", "-o", "/dev/stdout", f[0], f[1]}, ends[1]);
     close(ends[1]);
     EXPECT_EQ(run.status, 1) << "ended by a signal";
-    ExpectErrorLines(run.err, {"Cannot write file /dev/stdout!"});
+    ExpectErrorLines(run.err, {"Cannot write file /dev/stdout!", "/dev/stdout: Broken pipe"});
 }
 
 TEST_F(CliTest, TheFileSizeLimitFailsTheWriteAndLeavesTheOldFiles)
@@ -1108,9 +1170,9 @@ TEST_F(CliTest, TheFileSizeLimitFailsTheWriteAndLeavesTheOldFiles)
             run = RunCli({"--kind", kind, "-o", sheet, f[0], f[1]});
         }
         EXPECT_EQ(run.status, 1) << "ended by a signal";
-        Names messages{"Cannot write file " + sheet + "!"};
+        Names messages{"Cannot write file " + sheet + "!", sheet + ": File too large"};
         if (pair)
-            messages.push_back("Cannot write file " + companion + "!");
+            messages.insert(messages.end(), {"Cannot write file " + companion + "!", companion + ": File too large"});
         ExpectErrorLines(run.err, messages);
         EXPECT_EQ(ReadFile(sheet), (Bytes{1, 2, 3}));
         EXPECT_EQ(ListFiles(out.Root()), Names{"sheet.out"}) << "no new file is left behind";

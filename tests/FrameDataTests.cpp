@@ -637,11 +637,12 @@ TEST_F(FrameDataCli, DataFileThatCannotBeWrittenLeavesTheOldSheet)
     };
     const std::string lost = out_.Path("missing/sheet.json");
     std::vector<Case> cases = {
-        {lost, "Error: Cannot create file " + lost + "!"},
-        {frameDir_.Root().string(), "Error: Cannot create file " + frameDir_.Root().string() + "!"},
+        {lost, "Error: Cannot create file " + lost + "!\nError: " + lost + ": No such file or directory"},
+        {frameDir_.Root().string(), "Error: Cannot create file " + frameDir_.Root().string() + "!\nError: " +
+                                        frameDir_.Root().string() + ": Is a directory"},
     };
     if (FileExists("/dev/full"))  // opens, but takes no byte
-        cases.push_back({"/dev/full", "Error: Cannot write file /dev/full!"});
+        cases.push_back({"/dev/full", "Error: Cannot write file /dev/full!\nError: /dev/full: No space left on device"});
     // The sheet and its frame data are renamed into place together, once
     // both were written: the sheet there before stays as it was.
     const Bytes old{'o', 'l', 'd'};
@@ -703,12 +704,13 @@ TEST(FrameDataPages, EachPageListsItsFramesAndTheAnimationsItHoldsWhole)
 
     EXPECT_EQ(first["animations"], (Json{{"stand", {"0", "1"}}, {"walk", {"3"}}}));
     EXPECT_EQ(second["animations"], (Json{{"jump", {"2"}}}));
-    // Tags count the frames of their own file: "walk" is the third of page 0's.
+    // Tags count the frames of the whole sheet, as Phaser takes them for the
+    // frames' names ("3" is walk's frame, though page 0's third).
     EXPECT_EQ(first["meta"]["frameTags"],
               (Json{{{"name", "stand"}, {"from", 0}, {"to", 1}, {"direction", "forward"}},
-                    {{"name", "walk"}, {"from", 2}, {"to", 2}, {"direction", "forward"}}}));
+                    {{"name", "walk"}, {"from", 3}, {"to", 3}, {"direction", "forward"}}}));
     EXPECT_EQ(second["meta"]["frameTags"],
-              (Json{{{"name", "jump"}, {"from", 0}, {"to", 0}, {"direction", "forward"}}}));
+              (Json{{{"name", "jump"}, {"from", 2}, {"to", 2}, {"direction", "forward"}}}));
 
     EXPECT_EQ(first["meta"]["image"], "s-0.png");
     EXPECT_EQ(second["meta"]["image"], "s-1.png");

@@ -113,32 +113,43 @@ TEST(Fingerprint, ReadBackOnlyFromItsOwnShape)
 {
     const std::string good =
         R"({"meta": {"fingerprint": {"hash": "xxh3-128", "settings": "s", "frames": [["a.png", "1"]],
-            "outputs": [["s.png", "2"]]}}})";
+            "outputs": [["s.png", "2"]], "data": "d"}}})";
     const std::optional<Fingerprint> read = FingerprintFromFrameData(good);
     ASSERT_TRUE(read);
-    EXPECT_EQ(*read, (Fingerprint{"s", {{"a.png", "1"}}, {{"s.png", "2"}}}));
-    // What follows the fingerprint's value is not read.
-    EXPECT_EQ(FingerprintFromFrameData(R"({"fingerprint": {"hash": "xxh3-128", "settings": "s", "frames": [],
-        "outputs": []}}} and no JSON after it [)"),
-              (Fingerprint{"s", {}, {}}));
+    EXPECT_EQ(*read, (Fingerprint{"s", {{"a.png", "1"}}, {{"s.png", "2"}}, "d"}));
+    // The rest of the file, without the fingerprint, written as the frame
+    // data is written: {"meta": {}}, indented by two.
+    EXPECT_EQ(ReadFrameData(good)->data, HashText("{\n  \"meta\": {}\n}\n"));
 
     const char* refused[] = {
         "",
         "not json",
         R"({"meta": {}})",
-        R"({"meta": {"fingerprint": {"hash": "md5", "settings": "s", "frames": [], "outputs": []}}})",
-        R"({"meta": {"fingerprint": {"hash": 1, "settings": "s", "frames": [], "outputs": []}}})",
-        R"({"meta": {"fingerprint": {"hash": "xxh3-128", "settings": 2, "frames": [], "outputs": []}}})",
-        R"({"meta": {"fingerprint": {"hash": "xxh3-128", "settings": "s", "frames": [["a"]], "outputs": []}}})",
-        R"({"meta": {"fingerprint": {"hash": "xxh3-128", "settings": "s", "frames": {}, "outputs": []}}})",
-        R"({"meta": {"fingerprint": {"hash": "xxh3-128", "settings": "s", "frames": []}}})",
+        // The whole text is read: nothing may stand before or after the value.
+        R"({"meta": {"fingerprint": {"hash": "xxh3-128", "settings": "s", "frames": [],
+            "outputs": [], "data": "d"}}} and no JSON after it [)",
+        R"(x {"meta": {"fingerprint": {"hash": "xxh3-128", "settings": "s", "frames": [],
+            "outputs": [], "data": "d"}}})",
+        R"({"meta": {"garbage" "fingerprint": {"hash": "xxh3-128", "settings": "s", "frames": [],
+            "outputs": [], "data": "d"}}})",
+        // The fingerprint lies in meta, and holds the data's hash.
+        R"({"fingerprint": {"hash": "xxh3-128", "settings": "s", "frames": [], "outputs": [], "data": "d"}})",
+        R"({"meta": {"fingerprint": {"hash": "xxh3-128", "settings": "s", "frames": [], "outputs": []}}})",
+        R"({"meta": {"fingerprint": {"hash": "xxh3-128", "settings": "s", "frames": [], "outputs": [],
+            "data": 1}}})",
+        R"({"meta": {"fingerprint": {"hash": "md5", "settings": "s", "frames": [], "outputs": [], "data": "d"}}})",
+        R"({"meta": {"fingerprint": {"hash": 1, "settings": "s", "frames": [], "outputs": [], "data": "d"}}})",
+        R"({"meta": {"fingerprint": {"hash": "xxh3-128", "settings": 2, "frames": [], "outputs": [], "data": "d"}}})",
+        R"({"meta": {"fingerprint": {"hash": "xxh3-128", "settings": "s", "frames": [["a"]], "outputs": [], "data": "d"}}})",
+        R"({"meta": {"fingerprint": {"hash": "xxh3-128", "settings": "s", "frames": {}, "outputs": [], "data": "d"}}})",
+        R"({"meta": {"fingerprint": {"hash": "xxh3-128", "settings": "s", "frames": [], "data": "d"}}})",
         R"({"meta": "fingerprint"})",
-        R"({"meta": {"fingerprint": {"hash": "xxh3-128", "settings": "s", "frames": [["a", "1", 2]], "outputs": []}}})",
-        // Not JSON from the key on: cut short, a number out of range, a string of no UTF-8.
+        R"({"meta": {"fingerprint": {"hash": "xxh3-128", "settings": "s", "frames": [["a", "1", 2]], "outputs": [], "data": "d"}}})",
+        // Not JSON: cut short, a number out of range, a string of no UTF-8.
         R"({"meta": {"fingerprint": {"hash": "xxh3-128", "settings": "s", "frames": [)",
-        R"({"meta": {"fingerprint": {"hash": "xxh3-128", "settings": "s", "n": 1e999, "frames": [], "outputs": []}}})",
+        R"({"meta": {"fingerprint": {"hash": "xxh3-128", "settings": "s", "n": 1e999, "frames": [], "outputs": [], "data": "d"}}})",
         "{\"meta\": {\"fingerprint\": {\"hash\": \"xxh3-128\", \"settings\": \"\xff\", "
-        "\"frames\": [], \"outputs\": []}}}",
+        "\"frames\": [], \"outputs\": [], \"data\": \"d\"}}}",
     };
     for (const char* text : refused)
         EXPECT_EQ(FingerprintFromFrameData(text), std::nullopt) << text;
@@ -321,6 +332,53 @@ TEST_F(SmartUpdate, OutputsThemselvesAreChecked)
     EXPECT_EQ(DryRun(), Line("would build (no fingerprint in " + out_.Path("s.json") + ")"));
     std::filesystem::remove(out_.Path("s.json"));
     EXPECT_EQ(DryRun(), Line("would build (output " + out_.Path("s.json") + " missing)"));
+}
+
+// The frame data is read in full, and what it says is part of what the
+// fingerprint vouches for: an edit by hand anywhere in it means a rebuild,
+// which writes the file as it was.
+TEST_F(SmartUpdate, FrameDataEditedByHandIsGluedAgain)
+{
+    ASSERT_EQ(Glue().status, 0);
+    const Bytes data = ReadFile(out_.Path("s.json"));
+    const std::string text(data.begin(), data.end());
+    const std::string noFingerprint = "would build (no fingerprint in " + out_.Path("s.json") + ")";
+    const std::string edited = "would build (frame data " + out_.Path("s.json") + " changed since it was written)";
+    const auto replaced = [&](const std::string& from, const std::string& to) {
+        const std::size_t at = text.find(from);
+        EXPECT_NE(at, std::string::npos) << from;
+        return at == std::string::npos ? text : text.substr(0, at) + to + text.substr(at + from.size());
+    };
+    const std::size_t meta = text.find("  \"meta\": {");
+    ASSERT_NE(meta, std::string::npos);
+    const struct {
+        const char* name;
+        std::string text;
+        std::string why;
+    } cases[] = {
+        {"cut short", text.substr(0, text.size() / 2), noFingerprint},
+        {"garbage after it", text + "]", noFingerprint},
+        {"garbage before the fingerprint", replaced("\"fingerprint\":", "xx \"fingerprint\":"), noFingerprint},
+        {"frames emptied", "{\n  \"frames\": {},\n" + text.substr(meta), edited},
+        {"a duration changed", replaced("\"duration\": 100", "\"duration\": 101"), edited},
+        {"a rectangle moved", replaced("\"x\": 0", "\"x\": 1"), edited},
+        {"the sheet renamed", replaced("\"image\": \"s.png\"", "\"image\": \"t.png\""), edited},
+        {"a key added to meta", replaced("\"scale\": \"1\"", "\"scale\": \"1\", \"extra\": 1"), edited},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFile(out_.Path("s.json"), Text(c.text));
+        EXPECT_EQ(DryRun(), Line(c.why));
+        const CliRun run = Glue();
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(ReadFile(out_.Path("s.json")), data);
+        EXPECT_EQ(DryRun(), Line("up to date"));
+    }
+    // Spaces and line breaks alone change nothing the file says.
+    std::string spaced = text;
+    spaced.insert(spaced.find("\"meta\""), "\n\n   ");
+    WriteFile(out_.Path("s.json"), Text(spaced));
+    EXPECT_EQ(DryRun(), Line("up to date"));
 }
 
 TEST_F(SmartUpdate, CompanionAndOrderCount)

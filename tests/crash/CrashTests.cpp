@@ -11,7 +11,12 @@
 //
 // Races: two runs with different frames write the same output at the same
 // time; the outputs are always the complete files of one run, a sheet and
-// its companion from the same run.
+// its companion from the same run. Two runs with different options, and a
+// frame that changes while it is read, never leave a sheet that a later run
+// calls up to date unless it is what a fresh build writes.
+//
+// A project run of many sheets at many threads at once, interrupted, leaves
+// no new file behind in any sheet's folder.
 //
 // The sheets are large enough (1024 x 1024 of noise) that writing them takes
 // a good part of a run.
@@ -52,6 +57,9 @@ using Clock = std::chrono::steady_clock;
 constexpr int kKillsPerKind = 34;
 constexpr int kSignalsPerKind = 10;  // SIGINT and SIGTERM by turns
 constexpr int kRacesPerKind = 9;
+constexpr int kOptionRaces = 200;
+constexpr int kChangingFrameRounds = 100;
+constexpr int kProjectInterruptions = 6;
 
 // Starts the batch command with args; its output streams go nowhere, and it
 // starts with every signal's default action.
@@ -333,6 +341,183 @@ TEST_F(CrashTest, TwoRunsIntoOneOutputLeaveOneRunsFilesWhole)
                 return;
         }
         Print("races", kind, seen);
+    }
+}
+
+// The files of a sheet with frame data, as a fresh build in the same folder
+// writes them (the frame data names the frames by their paths from there).
+struct SheetAndData {
+    Bytes sheet;
+    Bytes data;
+};
+
+SheetAndData FreshBuild(const TempDir& dir, const Names& args)
+{
+    Names forced = args;
+    forced.push_back("--force");
+    EXPECT_EQ(Wait(StartCli(forced)), 0);
+    SheetAndData built{ReadFile(dir.Path("s.png")), ReadFile(dir.Path("s.json"))};
+    std::filesystem::remove(dir.Path("s.png"));
+    std::filesystem::remove(dir.Path("s.json"));
+    return built;
+}
+
+// Whether a run of args would find the sheet up to date.
+bool UpToDate(const Names& args)
+{
+    Names dry = args;
+    dry.push_back("--dry-run");
+    const CliRun run = RunCli(dry);
+    EXPECT_EQ(run.status, 0) << run.err;
+    return run.out.ends_with(": up to date\n");
+}
+
+Names SheetArgs(const TempDir& dir, const Names& options, const Names& frames)
+{
+    Names args{"-o", dir.Path("s.png"), "--data", dir.Path("s.json")};
+    args.insert(args.end(), options.begin(), options.end());
+    args.insert(args.end(), frames.begin(), frames.end());
+    return args;
+}
+
+// Two runs with different room into one output, both forced to glue: the
+// sheet may come from one and the frame data from the other, but then no
+// later run takes the pair for up to date. A fingerprint vouches only for
+// the bytes its own run wrote.
+TEST(RacingOptions, ALaterRunRebuildsUnlessTheFilesAreAFreshBuild)
+{
+    TempDir art;
+    const Names frames = WriteFrames(art, 4, 64, 64);
+    TempDir dir;
+    const Names options[2] = {{"--border", "0"}, {"--border", "1"}};
+    const SheetAndData fresh[2] = {FreshBuild(dir, SheetArgs(dir, options[0], frames)),
+                                   FreshBuild(dir, SheetArgs(dir, options[1], frames))};
+    ASSERT_NE(fresh[0].sheet, fresh[1].sheet);
+    std::map<std::string, int> seen;
+    for (int race = 0; race < kOptionRaces; ++race) {
+        SCOPED_TRACE("race " + std::to_string(race));
+        Names first = SheetArgs(dir, options[race % 2], frames);
+        Names second = SheetArgs(dir, options[1 - race % 2], frames);
+        first.push_back("--force");
+        second.push_back("--force");
+        const pid_t a = StartCli(first);
+        const pid_t b = StartCli(second);
+        EXPECT_EQ(Wait(a), 0);
+        EXPECT_EQ(Wait(b), 0);
+        int upToDate = 0;
+        for (int k = 0; k < 2; ++k)
+            if (UpToDate(SheetArgs(dir, options[k], frames))) {
+                ++upToDate;
+                ++seen[k == 0 ? "up to date with border 0" : "up to date with border 1"];
+                EXPECT_EQ(ReadFile(dir.Path("s.png")), fresh[k].sheet) << "border " << k;
+                EXPECT_EQ(ReadFile(dir.Path("s.json")), fresh[k].data) << "border " << k;
+            }
+        EXPECT_LE(upToDate, 1);
+        if (upToDate == 0)
+            ++seen["mixed, rebuilt by the next run"];
+        EXPECT_EQ(ListFiles(dir.Root()), (Names{"s.json", "s.png"}));
+        if (testing::Test::HasFailure())
+            return;
+    }
+    std::cout << "option races:";
+    for (const auto& [outcome, times] : seen)
+        std::cout << " " << outcome << " " << times << ",";
+    std::cout << "\n";
+}
+
+// A frame that holds X, then Y while the run reads it, then X again: the
+// sheet may hold either, or the run may fail on a file cut short, but a
+// later run finds the sheet up to date only when it is the fresh build of X.
+TEST(ChangingFrame, ALaterRunRebuildsUnlessTheSheetHoldsWhatTheFrameHolds)
+{
+    TempDir art;
+    const Names frames = WriteFrames(art, 4, 64, 64);
+    const Bytes x = ReadFile(frames[1]);
+    const Bytes y = ReadFile(frames[2]);
+    TempDir dir;
+    const Names args = SheetArgs(dir, {}, frames);
+    const SheetAndData fresh = FreshBuild(dir, args);
+    Names forced = args;
+    forced.push_back("--force");
+    // How long a whole run takes here, to spread the change over it.
+    const Clock::time_point start = Clock::now();
+    ASSERT_EQ(Wait(StartCli(forced)), 0);
+    const Clock::duration runTime = Clock::now() - start;
+
+    std::map<std::string, int> seen;
+    for (int round = 0; round < kChangingFrameRounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        WriteFile(frames[1], x);
+        const pid_t pid = StartCli(forced);
+        std::this_thread::sleep_for(runTime * round / kChangingFrameRounds);
+        WriteFile(frames[1], y);
+        std::this_thread::sleep_for(runTime / 8);
+        WriteFile(frames[1], x);
+        const int ended = Wait(pid);
+        EXPECT_TRUE(ended == 0 || ended == 1) << "ended with " << ended;
+        if (UpToDate(args)) {
+            ++seen["up to date"];
+            EXPECT_EQ(ReadFile(dir.Path("s.png")), fresh.sheet);
+            EXPECT_EQ(ReadFile(dir.Path("s.json")), fresh.data);
+        } else {
+            ++seen[ended == 0 ? "rebuilt by the next run" : "failed, rebuilt by the next run"];
+        }
+        if (testing::Test::HasFailure())
+            return;
+    }
+    std::cout << "changing frame:";
+    for (const auto& [outcome, times] : seen)
+        std::cout << " " << outcome << " " << times << ",";
+    std::cout << "\n";
+}
+
+// A project of many sheets built 32 at a time, each holding two new files at
+// once while its pair of PNGs is compressed and then its frame data (more
+// than any fixed list of a few names would hold): SIGINT
+// or SIGTERM at any moment leaves none of them behind.
+TEST(InterruptedProject, NoNewFileLeftAtAnyJ)
+{
+    TempDir art;
+    const Names frames = WriteNoiseFrames(art, 3);
+    TempDir work;
+    std::filesystem::create_directory(work.Path("out"));
+    std::string project = "{\"sheets\": [";
+    constexpr int kSheets = 48;
+    for (int k = 0; k < kSheets; ++k) {
+        project += std::string(k ? "," : "") + "{\"name\": \"s" + std::to_string(k) + "\", \"output\": \"out/s" +
+                   std::to_string(k) + ".png\", \"format\": \"png-pair\", \"layout\": \"square\", " +
+                   "\"data\": \"out/s" + std::to_string(k) + ".json\", \"frames\": [";
+        for (int f = 0; f < 2; ++f)
+            project += std::string(f ? "," : "") + "\"" + frames[std::size_t(f)] + "\"";
+        project += "]}";
+    }
+    project += "]}";
+    WriteFile(work.Path("p.json"), Bytes(project.begin(), project.end()));
+    const Names args{"--project", work.Path("p.json"), "-j", "32", "--force", "-q"};
+    const Clock::time_point start = Clock::now();
+    ASSERT_EQ(Wait(StartCli(args)), 0);
+    const Clock::duration runTime = Clock::now() - start;
+    std::cout << "a whole project run takes "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(runTime).count() << " ms\n";
+
+    const int signals[] = {SIGINT, SIGTERM};
+    for (int i = 0; i < kProjectInterruptions; ++i) {
+        const int signalNumber = signals[i % 2];
+        SCOPED_TRACE("interruption " + std::to_string(i) + " with signal " + std::to_string(signalNumber));
+        const pid_t pid = StartCli(args);
+        ASSERT_GT(pid, 0);
+        // Over the middle of the run, where most sheets are being written.
+        std::this_thread::sleep_for(runTime * (2 * i + 3) / (2 * kProjectInterruptions + 4));
+        kill(pid, signalNumber);
+        const int ended = Wait(pid);
+        EXPECT_TRUE(ended == 0 || ended == -signalNumber) << "ended with " << ended;
+        Names hidden;
+        for (const std::string& name : ListFiles(work.Path("out")))
+            if (name.starts_with("."))
+                hidden.push_back(name);
+        EXPECT_EQ(hidden, Names{}) << hidden.size() << " new files left";
+        if (testing::Test::HasFailure())
+            return;
     }
 }
 
