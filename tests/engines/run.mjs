@@ -23,8 +23,8 @@ import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import zlib from 'node:zlib';
 import { chromium } from 'playwright-core';
+import { decodePng, encodePng } from './png.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 
@@ -93,45 +93,6 @@ function encodeTga({ width, height, rgba }) {
     }
   }
   return out;
-}
-
-const crcTable = Array.from({ length: 256 }, (_, n) => {
-  let c = n;
-  for (let k = 0; k < 8; ++k) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
-  return c >>> 0;
-});
-function crc32(bytes) {
-  let c = 0xffffffff;
-  for (const b of bytes) c = crcTable[(c ^ b) & 0xff] ^ (c >>> 8);
-  return (c ^ 0xffffffff) >>> 0;
-}
-
-// An 8-bit RGBA PNG, no filtering, no colour chunks.
-function encodePng({ width, height, rgba }) {
-  const chunk = (type, data) => {
-    const body = Buffer.concat([Buffer.from(type, 'latin1'), data]);
-    const head = Buffer.alloc(4);
-    head.writeUInt32BE(data.length);
-    const tail = Buffer.alloc(4);
-    tail.writeUInt32BE(crc32(body));
-    return Buffer.concat([head, body, tail]);
-  };
-  const header = Buffer.alloc(13);
-  header.writeUInt32BE(width, 0);
-  header.writeUInt32BE(height, 4);
-  header[8] = 8;  // bits per channel
-  header[9] = 6;  // RGBA
-  const rows = Buffer.alloc(height * (1 + width * 4));
-  for (let y = 0; y < height; ++y) {
-    rows[y * (1 + width * 4)] = 0;
-    Buffer.from(rgba.slice(y * width * 4, (y + 1) * width * 4)).copy(rows, y * (1 + width * 4) + 1);
-  }
-  return Buffer.concat([
-    Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
-    chunk('IHDR', header),
-    chunk('IDAT', zlib.deflateSync(rows)),
-    chunk('IEND', Buffer.alloc(0)),
-  ]);
 }
 
 // ---- Cases --------------------------------------------------------------
@@ -249,11 +210,11 @@ const defaultNames = (c) => !c.names && !c.plain;
 // each must fail in the engines named, with every failure about the
 // animation named.
 const animationControls = [
-  { of: 'anim-rows-fps', what: "idle's frameTag \"to\" one too far", engines: ['phaser'], about: 'animation idle',
+  { of: 'anim-rows-fps', what: "idle's frameTag \"to\" one too far", engines: ['phaser', 'phaser4'], about: 'animation idle',
     change: (json) => { json.meta.frameTags[0].to += 1; } },
   { of: 'anim-rows-fps', what: "walk's second and third frame names swapped", engines: ['pixi'], about: 'animation walk',
     change: (json) => { const w = json.animations.walk; [w[1], w[2]] = [w[2], w[1]]; } },
-  { of: 'anim-rows-fps', what: "walk's third frame 1 ms longer", engines: ['phaser'], about: 'animation walk',
+  { of: 'anim-rows-fps', what: "walk's third frame 1 ms longer", engines: ['phaser', 'phaser4'], about: 'animation walk',
     change: (json) => { json.frames['5'].duration += 1; } },
 ];
 
@@ -453,7 +414,9 @@ function dataFailures(c, p, json) {
 const files = new Map([
   ['/page.html', path.join(here, 'page.html')],
   ['/check.js', path.join(here, 'check.js')],
+  ['/page4.html', path.join(here, 'page4.html')],
   ['/lib/phaser.min.js', path.join(here, 'node_modules/phaser/dist/phaser.min.js')],
+  ['/lib/phaser4.min.js', path.join(here, 'node_modules/phaser4/dist/phaser.min.js')],
   ['/lib/pixi.min.js', path.join(here, 'node_modules/pixi.js/dist/pixi.min.js')],
   ['/lib/pixi.min.mjs', path.join(here, 'node_modules/pixi.js/dist/pixi.min.mjs')],
 ]);
@@ -509,26 +472,48 @@ async function check(page, engine, request, what = 'checkCase') {
   }
 }
 
-// What checkCase in the page needs for the frame data work/FOLDER/FILE.
-function checkRequest(folder, file, json, p, extrude, spacing, phaserAnimations) {
+// The size of each page of the frame data work/FOLDER/FILE, by the URL of
+// its image, as that data says: one page, the pages of a multiatlas file, or
+// those of the data files its meta.related_multi_packs names.
+function pageSizesOf(folder, file) {
+  const dataUrl = `${origin}/work/${folder}/${file}`;
+  const json = JSON.parse(fs.readFileSync(path.join(work, folder, file), 'utf8'));
+  const sizes = {};
+  for (const t of json.textures ?? [{ image: json.meta.image, size: json.meta.size }]) {
+    sizes[new URL(t.image, dataUrl).href] = [t.size.w, t.size.h];
+  }
+  for (const related of json.meta?.related_multi_packs ?? []) {
+    const other = JSON.parse(fs.readFileSync(path.join(work, folder, related), 'utf8'));
+    sizes[new URL(other.meta.image, dataUrl).href] = [other.meta.size.w, other.meta.size.h];
+  }
+  return sizes;
+}
+
+// What checkCase in the page needs for the frame data work/FOLDER/FILE, with
+// `more` of the case's own (loader, bleed, anyOrder).
+function checkRequest(folder, file, p, extrude, spacing, phaserAnimations, more = {}) {
   return {
     id: `${folder}/${file}`,
     dataUrl: `${origin}/work/${folder}/${file}`,
-    sheetWidth: json.meta.size.w,
-    sheetHeight: json.meta.size.h,
+    pageSizes: pageSizesOf(folder, file),
     extrude,
     spacing,
     frames: p.frames,
     animations: p.animations,
     phaserAnimations,
+    ...more,
   };
 }
 
-// PixiJS names the entries of the array form by their index: it reads that
-// form only when the names are the indices.
+// The engines that read a case's frame data. PixiJS names the entries of the
+// array form by their index: it reads that form only when the names are the
+// indices. Phaser reads several pages as one multiatlas file, PixiJS through
+// meta.related_multi_packs.
 function enginesFor(json) {
+  if (json.textures) return ['phaser', 'phaser4'];
+  if (json.meta?.related_multi_packs) return ['pixi'];
   const indexNames = Array.isArray(json.frames) && json.frames.every((f, i) => f.filename === String(i));
-  return Array.isArray(json.frames) && !indexNames ? ['phaser'] : ['phaser', 'pixi'];
+  return Array.isArray(json.frames) && !indexNames ? ['phaser', 'phaser4'] : ['phaser', 'phaser4', 'pixi'];
 }
 
 let passed = 0;
@@ -551,10 +536,15 @@ function brokenCopy(of, name, change) {
 }
 
 try {
+  // Phaser 3 and PixiJS share a page; Phaser 4, the global Phaser too, has its own.
   const page = await browser.newPage();
+  const page4 = await browser.newPage();
   const pageErrors = [];
   page.on('pageerror', (e) => pageErrors.push(String(e)));
+  page4.on('pageerror', (e) => pageErrors.push(`phaser4 page: ${e}`));
   await page.goto(`${origin}/page.html`);
+  await page4.goto(`${origin}/page4.html`);
+  const pageOf = (engine) => (engine === 'phaser4' ? page4 : page);
 
   const decoded = await page.evaluate((url) => decodeExactly(url), `${origin}/work/calibration.png`);
   const calibrated = decoded.width === calibration.width && decoded.height === calibration.height &&
@@ -576,14 +566,14 @@ try {
       return i < 0 ? 0 : Number(c.args[i + 1]);
     };
     const phaserAnimations = p.animations !== null && defaultNames(c);
-    const request = checkRequest(c.name, 'sheet.json', json, p, option('--extrude'), option('--spacing'), phaserAnimations);
+    const request = checkRequest(c.name, 'sheet.json', p, option('--extrude'), option('--spacing'), phaserAnimations);
     requests.set(c.name, request);
     const data = dataFailures(c, p, json);
     if (json.meta.format !== 'RGBA8888') data.push(`meta.format is ${json.meta.format}, expected RGBA8888`);
     report(data.length === 0, `data ${c.name}`, data);
     for (const engine of enginesFor(json)) {
-      const failures = await check(page, engine, request);
-      let what = `${p.frames.length} frames, ${request.sheetWidth}x${request.sheetHeight}`;
+      const failures = await check(pageOf(engine), engine, request);
+      let what = `${p.frames.length} frames, ${json.meta.size.w}x${json.meta.size.h}`;
       if (p.animations) {
         const played = engine === 'pixi' || phaserAnimations;
         what += played ? `, animations ${p.animations.map((a) => a.name).join(' ')}`
@@ -606,7 +596,7 @@ try {
       const output = example.args[Math.max(example.args.indexOf('-o'), example.args.indexOf('--output')) + 1];
       const data = given >= 0 ? example.args[given + 1] : output.replace(/(\.[^./]*)?$/, '.json');
       const json = JSON.parse(fs.readFileSync(path.join(work, 'readme', data), 'utf8'));
-      const request = { ...checkRequest('readme', data, json, p, 0, 0, true), playing: readmeExpected.playing };
+      const request = { ...checkRequest('readme', data, p, 0, 0, true), playing: readmeExpected.playing };
       for (const engine of ['phaser', 'pixi']) {
         const readmePage = await browser.newPage();
         const errors = [];
@@ -627,7 +617,7 @@ try {
       control.change(rects);
     });
     for (const engine of enginesFor(json)) {
-      const failures = await check(page, engine, request);
+      const failures = await check(pageOf(engine), engine, request);
       const strays = failures.filter((f) => !control.frames.some((frame) => f.includes(`frame ${frame} `)));
       const ok = failures.length > 0 && strays.length === 0;
       report(ok, `${engine} control ${control.of}, ${control.what}: ${ok ? 'caught' : 'not caught as expected'}`,
@@ -638,7 +628,7 @@ try {
     if (!requests.has(control.of)) continue;
     const { request } = brokenCopy(control.of, `broken-animations-${n}.json`, control.change);
     for (const engine of control.engines) {
-      const failures = await check(page, engine, request);
+      const failures = await check(pageOf(engine), engine, request);
       const strays = failures.filter((f) => !f.startsWith(`${engine}: ${control.about}:`));
       const ok = failures.length > 0 && strays.length === 0;
       report(ok, `${engine} control ${control.of}, ${control.what}: ${ok ? 'caught' : 'not caught as expected'}`,
