@@ -492,14 +492,16 @@ let pixiRenderer = null;
 
 // The sprite as the renderer draws it at its texture's source size, a trimmed
 // texture's pixels at their trim offset: get(x, y) of its premultiplied
-// pixels. `scale` draws it that many times larger.
-function pixiDrawn(renderer, sprite, scale = 1) {
+// pixels.
+function pixiDrawn(renderer, sprite) {
   const { orig } = sprite.texture;
-  sprite.scale.set(scale);
   // A Rectangle of the PixiJS the sprite comes from (the README's page has
   // no global PIXI).
-  const frame = new orig.constructor(0, 0, orig.width * scale, orig.height * scale);
-  const { pixels, width, height } = renderer.extract.pixels({ target: sprite, frame });
+  const frame = new orig.constructor(0, 0, orig.width, orig.height);
+  return extracted(renderer.extract.pixels({ target: sprite, frame }));
+}
+
+function extracted({ pixels, width, height }) {
   return (x, y) => {
     if (x >= width || y >= height) return null;
     const i = (y * width + x) * 4;
@@ -613,18 +615,36 @@ async function pixiAnimations(sheets, c) {
 
 // How far the colours at a frame's edges stray from its own when PixiJS draws
 // it `scale` times larger with linear filtering from a texture it keeps
-// unpremultiplied (alphaMode 'no-premultiply-alpha', as engines that filter
-// straight alpha do): for each frame, the largest distance (the largest
-// difference in one channel) of a drawn pixel's colour, unpremultiplied, from
-// the nearest colour of the frame's opaque pixels, over the drawn pixels of
-// alpha 64 to 254. Filtering mixes in the colour of the transparent pixels
-// around a sprite: black ones darken its edges.
+// unpremultiplied (alphaMode 'no-premultiply-alpha', the page's bytes as they
+// are, as engines that filter straight alpha keep them): for each frame, the
+// largest distance (the largest difference in one channel) of a drawn pixel's
+// colour, unpremultiplied, from the nearest colour of the frame's opaque
+// pixels, over the drawn pixels of alpha 64 to 254 (`edges` of them).
+// Filtering mixes in the colour of the transparent pixels around a sprite:
+// black ones darken its edges.
 async function probeEdges(engine, c) {
+  try {
+    return await probeEdgesInPixi(engine, c);
+  } catch (e) {
+    return { error: `${engine}: ${e && e.stack ? e.stack : e}` };
+  }
+}
+
+async function probeEdgesInPixi(engine, c) {
   if (engine !== 'pixi') return { error: `${engine}: no edge probe` };
   const renderer = await pixi();
-  const sheet = await PIXI.Assets.load({
-    src: c.dataUrl, data: { textureOptions: { alphaMode: 'no-premultiply-alpha', scaleMode: 'linear' } },
+  // PixiJS's image loader decodes through createImageBitmap, premultiplied,
+  // which loses the colour of fully transparent pixels before any upload.
+  // The page's bytes go to the GPU here as they are in the file instead, as
+  // a game would upload them to filter straight alpha.
+  const data = await fetchJson(c.dataUrl);
+  const page = await exact.pixels(new URL(data.meta.image, c.dataUrl).href);
+  const source = new PIXI.BufferImageSource({
+    resource: page.data, width: page.width, height: page.height, format: 'rgba8unorm',
+    alphaMode: 'no-premultiply-alpha', scaleMode: 'linear',
   });
+  const sheet = new PIXI.Spritesheet(new PIXI.Texture({ source }), data);
+  await sheet.parse();
   const result = {};
   for (const frame of c.frames) {
     const texture = sheet.textures[frame.name];
@@ -633,23 +653,36 @@ async function probeEdges(engine, c) {
     for (let i = 0; i < frame.rgba.length; i += 4) {
       if (frame.rgba[i + 3] === 255) colours.push(frame.rgba.slice(i, i + 3));
     }
+    // Scaled inside a container: extract draws its target in the target's own
+    // space.
     const sprite = new PIXI.Sprite(texture);
-    const drawn = pixiDrawn(renderer, sprite, c.scale);
-    sprite.destroy();
-    let worst = { distance: 0 };
+    sprite.scale.set(c.scale);
+    const holder = new PIXI.Container();
+    holder.addChild(sprite);
+    const region = new PIXI.Rectangle(0, 0, texture.orig.width * c.scale, texture.orig.height * c.scale);
+    const drawn = extracted(renderer.extract.pixels({ target: holder, frame: region }));
+    holder.destroy({ children: true });
+    let worst = { distance: 0, edges: 0 };
     for (let y = 0; y < frame.height * c.scale; ++y) {
       for (let x = 0; x < frame.width * c.scale; ++x) {
         const p = drawn(x, y);
         if (p[3] < 64 || p[3] === 255) continue;
+        ++worst.edges;
         const colour = [0, 1, 2].map((k) => Math.round((p[k] * 255) / p[3]));
         const distance = Math.min(...colours.map((o) => Math.max(...o.map((v, k) => Math.abs(v - colour[k])))));
-        if (distance > worst.distance) worst = { distance, x, y, drawn: pixelText(p), colour: colour.join(',') };
+        if (distance > worst.distance) worst = { ...worst, distance, x, y, drawn: pixelText(p), colour: colour.join(',') };
       }
     }
     result[frame.name] = worst;
   }
-  await PIXI.Assets.unload(c.dataUrl);
+  sheet.destroy(true);
   return { frames: result };
+}
+
+// A request from run.mjs with each frame's pixels, sent as base64 text, as
+// bytes again.
+function unpacked(c) {
+  return { ...c, frames: c.frames.map((f) => ({ ...f, rgba: Uint8Array.from(atob(f.rgba), (ch) => ch.charCodeAt(0)) })) };
 }
 
 // Checks one case with one engine: {id, dataUrl, sheetWidth, sheetHeight,
