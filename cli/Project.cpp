@@ -193,6 +193,11 @@ public:
             return Rate(key);
         case ValueType::Flag:
             return Flag(key);
+        case ValueType::PageSize:
+            // A square page may be given as a plain number.
+            if (object_[key].is_number_integer())
+                return std::to_string(Whole(key, 1, std::numeric_limits<std::int32_t>::max()));
+            return Text(key);
         case ValueType::Paths:
             return Paths(key);
         case ValueType::Animations:

@@ -23,6 +23,7 @@
 #include <thread>
 #include <optional>
 #include <set>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -100,7 +101,8 @@ std::string Footer()
            "The RGBA PNG is compressed at --png-level, zlib's 0 (stored) to 9 (default\n"
            "6); the PNG pair is written with libpng's defaults.\n"
            "\n"
-           "Frames are .bmp, .tga or .png files of one size, glued in the order given;\n"
+           "Frames are .bmp, .tga or .png files, glued in the order given, of one size\n"
+           "but with --layout pack;\n"
            "PNG samples are taken as stored (gamma and colour profiles are ignored).\n"
            "A folder given as a frame stands for the .bmp, .tga and .png files directly\n"
            "inside it (names starting with \".\" and subfolders are skipped), in\n"
@@ -128,6 +130,18 @@ std::string Footer()
            "3 rows of 34 x 34 cells: 2 + 4 x 34 + 3 x 2 = 144 by 2 + 3 x 34 + 2 x 2 = 108\n"
            "pixels, frame 5 at (1 + 1 + 1 x 36, 1 + 1 + 1 x 36) = (38, 38); with --pow2\n"
            "the sheet is 256 x 128, which holds 7 columns and 2 rows.\n"
+           "\n"
+           "Packing: --layout pack places frames of any size on the smallest pages it\n"
+           "finds, none larger than --max-size (default 4096; N or WxH). --trim cuts\n"
+           "each frame's transparent margins (alpha up to --trim-threshold, default 0);\n"
+           "the frame data then gives spriteSourceSize and sourceSize. Frames whose\n"
+           "kept pixels are identical share one rectangle unless --keep-duplicates.\n"
+           "When more than one page is needed, {n} in --output (and in --data, but\n"
+           "for --data-format multiatlas, Phaser's one file for all pages) stands for\n"
+           "the page number from 0; without it the run is refused. Each page's frame\n"
+           "data lists the others in meta.related_multi_packs.\n"
+           "--bleed (any layout) gives fully transparent pixels the colour of the\n"
+           "nearest pixel that is not, alpha kept 0: no dark fringe when filtered.\n"
            "\n"
            "Animations: --animation NAME FRAME... (repeatable) makes the frames and\n"
            "folders after it, up to the next --animation, one animation; the animations\n"
@@ -398,11 +412,25 @@ void PrintWhole(std::FILE* stream, const std::string& text)
     std::fflush(stream);
 }
 
+// The texts of failures as the batch command tells them: each failure's
+// texts, then what more it knows of it.
+std::vector<std::string> BatchTexts(std::span<const quiltrex::SheetFailure> failures)
+{
+    std::vector<std::string> texts;
+    for (const quiltrex::SheetFailure& failure : failures) {
+        for (std::string& text : quiltrex::FailureTexts(failure))
+            texts.push_back(std::move(text));
+        if (std::optional<std::string> detail = quiltrex::FailureDetail(failure))
+            texts.push_back(std::move(*detail));
+    }
+    return texts;
+}
+
 // The texts of a failure on standard error, "Error: TEXT" each.
 void PrintFailures(const quiltrex::SheetFailure& failure)
 {
     std::string lines;
-    for (const std::string& text : quiltrex::FailureTexts(failure))
+    for (const std::string& text : BatchTexts({&failure, 1}))
         lines += std::string(quiltrex::kErrorCaption) + ": " + text + "\n";
     PrintWhole(stderr, lines);
 }
@@ -425,7 +453,7 @@ SheetReport BuildReported(const SheetJob& job, const BuildFlags& flags, const st
         report.messages += label + quiltrex::kErrorCaption + ": " + e.what() + "\n";
         report.result.outcome = Outcome::Failed;
     }
-    for (const std::string& text : quiltrex::FailureTexts(report.result.failures))
+    for (const std::string& text : BatchTexts(report.result.failures))
         report.messages += label + quiltrex::kErrorCaption + ": " + text + "\n";
     return report;
 }
@@ -608,7 +636,7 @@ int RunProject(const ProjectRun& run)
     // One depfile for the whole run: every sheet's outputs, made from every
     // frame and folder and the project file.
     if (run.depfile && !run.flags.dryRun)
-        if (const std::optional<quiltrex::SheetFailure> failure = quiltrex::WriteDepfile(*run.depfile, jobs, extraInputs)) {
+        if (const std::optional<quiltrex::SheetFailure> failure = quiltrex::WriteDepfile(*run.depfile, jobs, results, extraInputs)) {
             PrintFailures(*failure);
             return kExitFailed;
         }
@@ -618,7 +646,7 @@ int RunProject(const ProjectRun& run)
 // What the command line says: a sheet's settings (request) and the run's own
 // options. Its options are bound to its members, so it stays where it is made.
 struct CommandLine {
-    CLI::App app{"Glues same-sized BMP, TGA or PNG frames into one sprite sheet.", "quiltrex-cli"};
+    CLI::App app{"Glues BMP, TGA or PNG frames into sprite sheets.", "quiltrex-cli"};
     SheetRequest request;
     std::map<Setting, CLI::Option*> settings;  // the option of each setting of the table
     std::string listedOnly;                    // the value of the options that the pre-pass takes out
@@ -656,6 +684,7 @@ CLI::Option* AddSettingOption(CLI::App& app, const SettingInfo& info, SheetReque
     case ValueType::Path:
     case ValueType::Text:
     case ValueType::Choice:
+    case ValueType::PageSize:
         option = app.add_option_function<std::string>(info.option, set, info.help);
         if (!info.choices.empty())
             option->check(CLI::IsMember(info.choices));

@@ -153,6 +153,10 @@ public:
     // link there leads to.
     const std::string& FinalPath() const { return final_; }
 
+    // Where the new file is to be read before Commit: its hidden name, or
+    // its final name when it is written in place.
+    const std::string& WrittenPath() const { return temporary_.empty() ? final_ : temporary_; }
+
     // Writes all of bytes at the end of the new file.
     bool Write(std::span<const std::uint8_t> bytes);
 

@@ -59,6 +59,10 @@ std::string SettingsText(const SheetJob& job)
     settings["rowLengths"] = job.options.rowLengths;
     settings["padding"] = {job.options.padding.spacing, job.options.padding.border, job.options.padding.extrude};
     settings["pngLevel"] = job.options.pngLevel;
+    settings["bleed"] = job.options.bleed;
+    if (job.options.pack)
+        settings["pack"] = {job.options.forcePow2, job.options.trim, job.options.trimThreshold,
+                            job.options.keepDuplicates, job.options.maxPage.width, job.options.maxPage.height};
     settings["dataFormat"] = static_cast<int>(job.dataOptions.format);
     settings["namePattern"] = ValidUtf8(job.dataOptions.namePattern);
     settings["durations"] = job.dataOptions.durations;
@@ -91,14 +95,24 @@ std::optional<std::string> ReadRegularFile(const std::string& path, bool followL
     return std::string(reinterpret_cast<const char*>(bytes->data()), bytes->size());
 }
 
-// The picture files whose hashes the fingerprint keeps: every output but the
-// frame data, which holds the fingerprint itself.
-std::vector<std::string> Pictures(const SheetJob& job)
+// The files whose hashes the fingerprint keeps: every output (SheetOutputs)
+// but the frame data that holds the fingerprint itself, which comes last.
+std::vector<std::string> Pictures(const SheetJob& job, std::vector<std::string> outputs)
 {
-    std::vector<std::string> pictures = job.outputs;
     if (job.data)
-        pictures.pop_back();
-    return pictures;
+        outputs.pop_back();
+    return outputs;
+}
+
+// The pages of a packed sheet whose fingerprint keeps count files: each
+// page's pictures, and every page's frame data but the first's.
+std::optional<std::size_t> PagesOf(const SheetJob& job, std::size_t count)
+{
+    const std::size_t pictures = job.kind->HasCompanion() ? 2 : 1;
+    const std::size_t data = job.data && job.dataOptions.format != FrameDataFormat::Multiatlas ? 1 : 0;
+    if (count == 0 || (count + data) % (pictures + data) != 0)
+        return std::nullopt;
+    return (count + data) / (pictures + data);
 }
 
 // When the file at path was last modified, in nanoseconds since 1970.
@@ -116,10 +130,11 @@ std::optional<std::int64_t> ModifiedAt(const std::string& path)
 // ninja's restat still sees an untouched sheet as unchanged). newestFrame is
 // when the newest frame was last modified, as its hashing found.
 // Whether it did.
-bool BringForward(const SheetJob& job, std::int64_t newestFrame, const std::vector<std::string>& extraInputs)
+bool BringForward(const SheetJob& job, const std::vector<std::string>& outputs, std::int64_t newestFrame,
+                  const std::vector<std::string>& extraInputs)
 {
     std::optional<std::int64_t> oldestOutput;
-    for (const std::string& output : job.outputs) {
+    for (const std::string& output : outputs) {
         const std::optional<std::int64_t> stamp = ModifiedAt(output);
         if (stamp && (!oldestOutput || *stamp < *oldestOutput))
             oldestOutput = stamp;
@@ -133,7 +148,7 @@ bool BringForward(const SheetJob& job, std::int64_t newestFrame, const std::vect
             newer = newer || (stamp && *stamp > *oldestOutput);
         }
     if (newer)
-        for (const std::string& output : job.outputs)
+        for (const std::string& output : outputs)
             utimensat(AT_FDCWD, output.c_str(), nullptr, 0);
     return newer;
 }
@@ -222,6 +237,7 @@ private:
 struct Check {
     std::optional<Fingerprint> stored;
     bool staleStamps = false;
+    std::vector<std::string> outputs;  // the sheet's files (SheetOutputs), as many pages as it was found with
 };
 
 std::optional<FingerprintStamps> ReadStamps(const std::string& dataPath, const Fingerprint& stored)
@@ -239,15 +255,19 @@ std::optional<FingerprintStamps> ReadStamps(const std::string& dataPath, const F
 
 std::optional<std::string> WhyBuild(const SheetJob& job, FrameHashes& current, Check& check)
 {
-    for (const std::string& output : job.outputs)
+    // A packed sheet has as many pages as its fingerprint says.
+    const std::string dataPath = FingerprintDataPath(job);
+    const std::optional<std::string> text = job.data ? ReadRegularFile(dataPath) : std::nullopt;
+    check.stored = text ? FingerprintFromFrameData(*text) : std::nullopt;
+    const std::optional<std::size_t> pages = check.stored ? PagesOf(job, check.stored->outputs.size()) : std::nullopt;
+    check.outputs = SheetOutputs(job, pages.value_or(1));
+    for (const std::string& output : check.outputs)
         if (!Exists(output))
             return "output " + output + " missing";
     if (!job.data)
         return std::string("no frame data to keep its fingerprint in");
-    const std::optional<std::string> text = ReadRegularFile(*job.data);
-    check.stored = text ? FingerprintFromFrameData(*text) : std::nullopt;
     if (!check.stored)
-        return "no fingerprint in " + *job.data;
+        return "no fingerprint in " + dataPath;
     const Fingerprint& stored = *check.stored;
     const RelativeNames relative(*job.data);
     std::vector<std::string> names;
@@ -274,7 +294,7 @@ std::optional<std::string> WhyBuild(const SheetJob& job, FrameHashes& current, C
     // too (the durations, the rows), and is the better reason.
     if (stored.settings != HashText(SettingsText(job)))
         return std::string("options changed");
-    const std::vector<std::string> pictures = Pictures(job);
+    const std::vector<std::string> pictures = Pictures(job, check.outputs);
     if (pictures.size() != stored.outputs.size())
         return std::string("options changed");
     for (std::size_t k = 0; k < pictures.size(); ++k)
@@ -371,12 +391,16 @@ std::string DepfileText(const std::vector<std::string>& targets, const std::vect
 }
 
 std::optional<SheetFailure> WriteDepfile(const std::string& path, std::span<const SheetJob> jobs,
+                                         std::span<const BuildResult> results,
                                          const std::vector<std::string>& extraInputs)
 {
     std::vector<std::string> targets;
     std::vector<std::string> prerequisites;
-    for (const SheetJob& job : jobs) {
-        targets.insert(targets.end(), job.outputs.begin(), job.outputs.end());
+    for (std::size_t k = 0; k < jobs.size(); ++k) {
+        const SheetJob& job = jobs[k];
+        const std::vector<std::string>& outputs =
+            k < results.size() && !results[k].outputs.empty() ? results[k].outputs : job.outputs;
+        targets.insert(targets.end(), outputs.begin(), outputs.end());
         prerequisites.insert(prerequisites.end(), job.frames.begin(), job.frames.end());
         prerequisites.insert(prerequisites.end(), job.folders.begin(), job.folders.end());
     }
@@ -386,24 +410,125 @@ std::optional<SheetFailure> WriteDepfile(const std::string& path, std::span<cons
 
 namespace {
 
-// Glues the sheet and writes its frame data with a new fingerprint; true when
-// every file was written, else the failures are in result.
+// A new file holding text, written and finished but not yet renamed.
+Result<FileReplacement> StageText(const std::string& path, const std::string& text)
+{
+    Result<FileReplacement> file = FileReplacement::Create(path);
+    if (!file)
+        return file.error();
+    const bool written = file->Write({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
+    const ErrorCode finished = file->Finish();
+    if (!written || finished != ErrorCode::Ok)
+        return ErrorCode::FileNotWritten;
+    return file;
+}
+
+// The files of one build, written under hidden names, that take their own
+// names together once every one of them was written.
+class StagedFiles {
+public:
+    bool Add(const std::string& path, Result<FileReplacement> file, std::vector<SheetFailure>& failures)
+    {
+        if (!file) {
+            failures.push_back({.code = SheetError::FileFailed, .cause = file.error(), .path = path});
+            return false;
+        }
+        paths_.push_back(path);
+        files_.push_back(std::move(*file));
+        return true;
+    }
+
+    void Take(std::vector<std::string> paths, std::vector<FileReplacement> files)
+    {
+        std::move(paths.begin(), paths.end(), std::back_inserter(paths_));
+        std::move(files.begin(), files.end(), std::back_inserter(files_));
+    }
+
+    // The file staged as k, as written so far.
+    const std::string& Written(std::size_t k) const { return files_[k].WrittenPath(); }
+
+    // Renames the files in the order staged, the frame data with the
+    // fingerprint last, and stops at the first that cannot be: the files
+    // after it keep their old content, and the old fingerprint then matches
+    // none of the new files, so that the next run builds the sheet again.
+    // The stamp of each file renamed, when it is still the file written.
+    bool Commit(std::vector<SheetFailure>& failures, std::vector<std::optional<FileStamp>>& stamps)
+    {
+        if (files_.empty())
+            return true;
+        const RenameLock lock(files_.front().FinalPath());
+        for (std::size_t k = 0; k < files_.size(); ++k) {
+            const std::optional<FileStamp> before = StampOf(files_[k].WrittenPath());
+            const ErrorCode status = files_[k].Commit();
+            if (status != ErrorCode::Ok) {
+                failures.push_back({.code = SheetError::FileFailed, .cause = status, .path = paths_[k]});
+                files_.clear();  // the rest are dropped
+                return false;
+            }
+            const std::optional<FileStamp> after = StampOf(paths_[k]);
+            stamps.push_back(before && after && before->inode == after->inode ? after : std::nullopt);
+        }
+        files_.clear();
+        return true;
+    }
+
+private:
+    std::vector<std::string> paths_;
+    std::vector<FileReplacement> files_;
+};
+
+// Glues the sheet and writes its frame data with a new fingerprint, every
+// file under a hidden name first, all renamed at the end; true when every
+// file was written, else the failures are in result and no file was replaced.
 bool Glue(const SheetJob& job, std::int64_t taken, BuildResult& result)
 {
     // The fingerprint holds the hashes of the very bytes that were glued,
-    // taken as each frame was read: each frame is read once, and a frame
-    // that changes while the sheet is made cannot be vouched for with
-    // content that the sheet does not hold.
+    // taken as each frame was read, and of the very files written, before
+    // they took their names: a frame that changes while the sheet is made,
+    // or a run that writes the same files at the same time, cannot leave a
+    // fingerprint that vouches for content the files do not hold.
     GlueOptions options = job.options;
     options.hashFrames = job.data.has_value();
+    options.stageOutputs = true;
     GlueResult glued = GlueFrames(job.output, options, job.frames);
     if (!glued) {
         result.failures = std::move(glued.failures);
         return false;
     }
-    if (!job.data)
-        return true;
-    const RelativeNames relative(*job.data);
+    const std::size_t pages = glued.placements->pages.size();
+    StagedFiles staged;
+    staged.Take(std::move(glued.written), std::move(glued.staged));
+    std::vector<std::optional<FileStamp>> renamed;
+    if (!job.data) {
+        result.outputs = SheetOutputs(job, pages);
+        return staged.Commit(result.failures, renamed);
+    }
+    const bool onePerPage = job.dataOptions.format != FrameDataFormat::Multiatlas;
+    if (pages > 1 && onePerPage && !NamesPages(*job.data)) {
+        result.failures.push_back({.code = SheetError::PagesNeedName,
+                                   .path = *job.data,
+                                   .count = static_cast<std::int64_t>(pages),
+                                   .limit = {job.options.maxPage.width, job.options.maxPage.height}});
+        return false;
+    }
+    result.outputs = SheetOutputs(job, pages);
+    std::vector<std::string> sheetPaths;
+    std::vector<std::string> dataPaths;
+    for (std::size_t n = 0; n < pages; ++n) {
+        sheetPaths.push_back(job.options.pack ? PagePath(job.output, n) : job.output);
+        if (onePerPage || n == 0)
+            dataPaths.push_back(job.options.pack ? PagePath(*job.data, n) : *job.data);
+    }
+
+    // Every page's frame data but the first's, which holds the fingerprint
+    // of all the others.
+    std::vector<FrameDataFile> files =
+        FrameDataFiles(job.frames, *glued.placements, job.options.kind, sheetPaths, dataPaths, job.dataOptions);
+    for (std::size_t n = 1; n < files.size(); ++n)
+        if (!staged.Add(files[n].path, StageText(files[n].path, files[n].text), result.failures))
+            return false;
+
+    const RelativeNames relative(FingerprintDataPath(job));
     Fingerprint fingerprint;
     std::vector<std::optional<FileStamp>> frameStamps;
     for (std::size_t k = 0; k < job.frames.size(); ++k) {
@@ -411,22 +536,26 @@ bool Glue(const SheetJob& job, std::int64_t taken, BuildResult& result)
         frameStamps.push_back(glued.frames[k].stamp);
     }
     fingerprint.settings = HashText(SettingsText(job));
+    const std::vector<std::string> kept = Pictures(job, result.outputs);
     ContentHasher hasher;
-    std::vector<std::optional<FileStamp>> outputStamps;
-    for (const std::string& picture : Pictures(job)) {
-        const std::optional<std::string> hash = hasher.File(picture);
-        fingerprint.outputs.push_back({relative(picture), hash.value_or("")});
-        outputStamps.push_back(hash ? std::optional(hasher.Stamp()) : std::nullopt);
+    for (std::size_t k = 0; k < kept.size(); ++k) {
+        // Staged in the order SheetOutputs gives them: the pictures, then the
+        // other pages' frame data.
+        const std::optional<std::string> hash = hasher.File(staged.Written(k));
+        fingerprint.outputs.push_back({relative(kept[k]), hash.value_or("")});
     }
     FrameDataOptions dataOptions = job.dataOptions;
     dataOptions.fingerprint = &fingerprint;
-    const std::string json =
-        FrameDataJson(job.frames, *glued.placements, job.options.kind, job.output, *job.data, dataOptions);
-    if (std::optional<SheetFailure> failure = WriteText(*job.data, json)) {
-        result.failures.push_back(std::move(*failure));
+    const std::string first =
+        FrameDataFiles(job.frames, *glued.placements, job.options.kind, sheetPaths, dataPaths, dataOptions)
+            .front()
+            .text;
+    if (!staged.Add(dataPaths.front(), StageText(dataPaths.front(), first), result.failures))
         return false;
-    }
-    WriteStamps(job, fingerprint, std::move(frameStamps), std::move(outputStamps), taken);
+    if (!staged.Commit(result.failures, renamed))
+        return false;
+    renamed.pop_back();  // the frame data's own, which the fingerprint does not keep
+    WriteStamps(job, fingerprint, std::move(frameStamps), std::move(renamed), taken);
     return true;
 }
 
@@ -437,13 +566,13 @@ bool Glue(const SheetJob& job, std::int64_t taken, BuildResult& result)
 void KeepUpToDate(const SheetJob& job, FrameHashes& current, const Check& check, std::int64_t taken,
                   const std::vector<std::string>& extraInputs)
 {
-    const bool moved = BringForward(job, current.Newest(), extraInputs);
+    const bool moved = BringForward(job, check.outputs, current.Newest(), extraInputs);
     if ((check.staleStamps || moved) && check.stored) {
         std::vector<std::optional<FileStamp>> frameStamps;
         for (std::size_t k = 0; k < job.frames.size(); ++k)
             frameStamps.push_back(current.Of(k).stamp);
         std::vector<std::optional<FileStamp>> outputStamps;
-        for (const std::string& picture : Pictures(job))
+        for (const std::string& picture : Pictures(job, check.outputs))
             outputStamps.push_back(StampOf(picture));
         WriteStamps(job, *check.stored, std::move(frameStamps), std::move(outputStamps), taken);
     }
@@ -460,6 +589,7 @@ BuildResult BuildSheet(const SheetJob& job, const BuildFlags& flags, const std::
     const std::optional<std::string> why =
         flags.force ? std::optional<std::string>("forced") : WhyBuild(job, current, check);
     result.reason = why.value_or("");
+    result.outputs = check.outputs;
     if (flags.dryRun) {
         result.outcome = why ? Outcome::WouldBuild : Outcome::UpToDate;
         return result;
@@ -475,7 +605,7 @@ BuildResult BuildSheet(const SheetJob& job, const BuildFlags& flags, const std::
         result.outcome = Outcome::UpToDate;
     }
     if (job.depfile)
-        if (std::optional<SheetFailure> failure = WriteDepfile(*job.depfile, {&job, 1}, extraInputs)) {
+        if (std::optional<SheetFailure> failure = WriteDepfile(*job.depfile, {&job, 1}, {&result, 1}, extraInputs)) {
             result.failures.push_back(std::move(*failure));
             result.outcome = Outcome::Failed;
         }

@@ -26,6 +26,9 @@ struct BuildResult {
     Outcome outcome = Outcome::Failed;
     std::string reason;  // why it was (or would be) built: "frame walk03.png changed"
     std::vector<SheetFailure> failures;  // in the order they are to be told (FailureTexts)
+    // The files of the sheet, as written or found up to date: each page's
+    // (SheetOutputs).
+    std::vector<std::string> outputs;
 };
 
 // Builds the sheet of job unless it is up to date. extraInputs are further
@@ -43,10 +46,12 @@ std::optional<std::string> WhyBuild(const SheetJob& job);
 // "$" as "$$". Ends in a newline.
 std::string DepfileText(const std::vector<std::string>& targets, const std::vector<std::string>& prerequisites);
 
-// Writes at path the depfile of the sheets of jobs: their outputs as targets,
-// their frames and folders and then extraInputs as prerequisites. The failure
-// when it cannot be written.
+// Writes at path the depfile of the sheets of jobs: their outputs as targets
+// (those of results, one for each job, as their builds found them), their
+// frames and folders and then extraInputs as prerequisites. The failure when
+// it cannot be written.
 std::optional<SheetFailure> WriteDepfile(const std::string& path, std::span<const SheetJob> jobs,
+                                         std::span<const BuildResult> results,
                                          const std::vector<std::string>& extraInputs);
 
 }  // namespace quiltrex

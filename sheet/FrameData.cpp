@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 #include <unordered_map>
 #include <unordered_set>
@@ -266,60 +267,170 @@ std::string FrameDataJson(std::span<const std::string> framePaths, const SheetPl
 std::string FrameDataJson(std::span<const std::string> framePaths, const SheetPlacements& sheet, OutputKind kind,
                           const std::string& sheetPath, const std::string& dataPath, const FrameDataOptions& options)
 {
-    const std::vector<std::string> names = FrameDataNames(framePaths, options);
+    return FrameDataFiles(framePaths, sheet, kind, {&sheetPath, 1}, {&dataPath, 1}, options).front().text;
+}
 
-    const auto duration = [&](std::size_t k) {
-        return k < options.durations.size() ? options.durations[k] : kDefaultFrameDuration;
-    };
+namespace {
 
-    Json frames;
-    if (options.format == FrameDataFormat::Hash) {
-        frames = Json::object();
-        for (std::size_t k = 0; k < names.size(); ++k)
-            frames[names[k]] = FrameEntry(nullptr, sheet.frames[k], duration(k));
-    } else {
-        frames = Json::array();
-        for (std::size_t k = 0; k < names.size(); ++k)
-            frames.push_back(FrameEntry(&names[k], sheet.frames[k], duration(k)));
+// What one file of frame data is made of.
+class DataWriter {
+public:
+    DataWriter(std::span<const std::string> framePaths, const SheetPlacements& sheet, OutputKind kind,
+               const FrameDataOptions& options)
+        : sheet_(sheet), options_(options), names_(FrameDataNames(framePaths, options))
+    {
+        const OutputKindInfo* written = FindOutputKind(kind);
+        format_ = written && written->carriesAlpha ? "RGBA8888" : "RGB888";
     }
 
-    Json animations = Json::object();
-    Json frameTags = Json::array();
-    for (const FrameDataAnimation& animation : options.animations) {
-        const std::string name = ValidUtf8(animation.name);
-        Json list = Json::array();
-        for (std::size_t k = animation.first; k < animation.first + animation.count && k < names.size(); ++k)
-            list.push_back(names[k]);
-        animations[name] = std::move(list);
-        Json tag = Json::object();
-        tag["name"] = name;
-        tag["from"] = animation.first;
-        tag["to"] = animation.first + animation.count - 1;
-        tag["direction"] = "forward";
-        frameTags.push_back(std::move(tag));
+    // The frames of page, in frame order: an object by name, or an array.
+    Json Frames(std::size_t page, bool array) const
+    {
+        Json frames = array ? Json::array() : Json::object();
+        for (std::size_t k = 0; k < names_.size(); ++k) {
+            if (sheet_.frames[k].page != page)
+                continue;
+            if (array)
+                frames.push_back(FrameEntry(&names_[k], sheet_.frames[k], Duration(k)));
+            else
+                frames[names_[k]] = FrameEntry(nullptr, sheet_.frames[k], Duration(k));
+        }
+        return frames;
     }
 
-    Json meta = Json::object();
-    meta["app"] = "quiltrex";
-    meta["version"] = kVersion;
-    meta["image"] = ValidUtf8(SheetPathFromData(sheetPath, dataPath));
-    const OutputKindInfo* written = FindOutputKind(kind);
-    meta["format"] = written && written->carriesAlpha ? "RGBA8888" : "RGB888";
-    meta["size"] = Size(sheet.pages.front().width, sheet.pages.front().height);
-    meta["scale"] = "1";
-    if (!options.animations.empty())
-        meta["frameTags"] = std::move(frameTags);
+    // Whether every frame of animation lies on page; any page will do.
+    bool OnPage(const FrameDataAnimation& animation, std::optional<std::size_t> page) const
+    {
+        for (std::size_t k = animation.first; k < animation.first + animation.count && k < names_.size(); ++k)
+            if (page && sheet_.frames[k].page != *page)
+                return false;
+        return true;
+    }
 
-    Json data = Json::object();
-    data["frames"] = std::move(frames);
-    if (!options.animations.empty())
-        data["animations"] = std::move(animations);
-    if (options.fingerprint)
-        meta["fingerprint"] = FingerprintJson(*options.fingerprint);
-    data["meta"] = std::move(meta);
+    // The animations by name, with their frames' names (PixiJS's form).
+    Json Animations(std::optional<std::size_t> page) const
+    {
+        Json animations = Json::object();
+        for (const FrameDataAnimation& animation : options_.animations) {
+            if (!OnPage(animation, page))
+                continue;
+            Json list = Json::array();
+            for (std::size_t k = animation.first; k < animation.first + animation.count && k < names_.size(); ++k)
+                list.push_back(names_[k]);
+            animations[ValidUtf8(animation.name)] = std::move(list);
+        }
+        return animations;
+    }
+
+    // Aseprite's tags: the indices of each animation's first and last frame
+    // among the frames of the file (those of page).
+    Json FrameTags(std::size_t page) const
+    {
+        Json tags = Json::array();
+        for (const FrameDataAnimation& animation : options_.animations) {
+            if (!OnPage(animation, page))
+                continue;
+            std::size_t before = 0;  // frames of the page before the animation's first
+            for (std::size_t k = 0; k < animation.first; ++k)
+                before += sheet_.frames[k].page == page ? 1 : 0;
+            Json tag = Json::object();
+            tag["name"] = ValidUtf8(animation.name);
+            tag["from"] = before;
+            tag["to"] = before + animation.count - 1;
+            tag["direction"] = "forward";
+            tags.push_back(std::move(tag));
+        }
+        return tags;
+    }
+
+    Json Meta(const std::string* sheetPath, const std::string& dataPath, std::optional<std::size_t> page) const
+    {
+        Json meta = Json::object();
+        meta["app"] = "quiltrex";
+        meta["version"] = kVersion;
+        if (sheetPath) {
+            meta["image"] = ValidUtf8(SheetPathFromData(*sheetPath, dataPath));
+            meta["format"] = format_;
+            meta["size"] = Size(sheet_.pages[*page].width, sheet_.pages[*page].height);
+        }
+        meta["scale"] = "1";
+        return meta;
+    }
+
+    const std::string& Format() const { return format_; }
+    bool HasAnimations() const { return !options_.animations.empty(); }
+
+private:
+    std::int64_t Duration(std::size_t k) const
+    {
+        return k < options_.durations.size() ? options_.durations[k] : kDefaultFrameDuration;
+    }
+
+    const SheetPlacements& sheet_;
+    const FrameDataOptions& options_;
+    std::vector<std::string> names_;
+    std::string format_;
+};
+
+std::string Text(const Json& data)
+{
     // Every string is valid UTF-8 by now; replacing keeps dump from throwing
     // should one ever slip through.
     return data.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
+}
+
+}  // namespace
+
+std::vector<FrameDataFile> FrameDataFiles(std::span<const std::string> framePaths, const SheetPlacements& sheet,
+                                          OutputKind kind, std::span<const std::string> sheetPaths,
+                                          std::span<const std::string> dataPaths, const FrameDataOptions& options)
+{
+    const DataWriter writer(framePaths, sheet, kind, options);
+    std::vector<FrameDataFile> files;
+    if (options.format == FrameDataFormat::Multiatlas) {
+        const std::string& dataPath = dataPaths.front();
+        Json textures = Json::array();
+        for (std::size_t n = 0; n < sheet.pages.size(); ++n) {
+            Json texture = Json::object();
+            texture["image"] = ValidUtf8(SheetPathFromData(sheetPaths[n], dataPath));
+            texture["format"] = writer.Format();
+            texture["size"] = Size(sheet.pages[n].width, sheet.pages[n].height);
+            texture["scale"] = 1;
+            texture["frames"] = writer.Frames(n, true);
+            textures.push_back(std::move(texture));
+        }
+        Json data = Json::object();
+        data["textures"] = std::move(textures);
+        if (writer.HasAnimations())
+            data["animations"] = writer.Animations(std::nullopt);
+        Json meta = writer.Meta(nullptr, dataPath, std::nullopt);
+        if (options.fingerprint)
+            meta["fingerprint"] = FingerprintJson(*options.fingerprint);
+        data["meta"] = std::move(meta);
+        files.push_back({dataPath, Text(data)});
+        return files;
+    }
+    for (std::size_t n = 0; n < sheet.pages.size(); ++n) {
+        Json meta = writer.Meta(&sheetPaths[n], dataPaths[n], n);
+        if (writer.HasAnimations())
+            meta["frameTags"] = writer.FrameTags(n);
+        if (sheet.pages.size() > 1) {
+            Json related = Json::array();
+            for (std::size_t other = 0; other < sheet.pages.size(); ++other)
+                if (other != n)
+                    related.push_back(ValidUtf8(SheetPathFromData(dataPaths[other], dataPaths[n])));
+            meta["related_multi_packs"] = std::move(related);
+        }
+        Json data = Json::object();
+        data["frames"] = writer.Frames(n, options.format == FrameDataFormat::Array);
+        if (writer.HasAnimations())
+            data["animations"] = writer.Animations(n);
+        if (options.fingerprint && n == 0)
+            meta["fingerprint"] = FingerprintJson(*options.fingerprint);
+        data["meta"] = std::move(meta);
+        files.push_back({dataPaths[n], Text(data)});
+    }
+    return files;
 }
 
 }  // namespace quiltrex

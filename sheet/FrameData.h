@@ -19,6 +19,9 @@ namespace quiltrex {
 enum class FrameDataFormat {
     Hash,   // "frames" is an object keyed by frame name
     Array,  // "frames" is an array; each entry carries its name as "filename"
+    // One file for every page (Phaser's multiatlas): "textures" holds each
+    // page's image, size and frames, as an array in the form above.
+    Multiatlas,
 };
 
 // A frame's time on screen when nothing else is said, in milliseconds.
@@ -63,6 +66,26 @@ struct FrameDataOptions {
 // nlohmann::json; exceptions come only from running out of memory.
 std::string FrameDataJson(std::span<const std::string> framePaths, const SheetPlacements& sheet, OutputKind kind,
                           const std::string& sheetPath, const std::string& dataPath, const FrameDataOptions& options);
+
+// One file of frame data, and its text.
+struct FrameDataFile {
+    std::string path;
+    std::string text;
+};
+
+// The frame data of a sheet of one or more pages, page n's picture at
+// sheetPaths[n]: in hash and array form a file for each page, page n's at
+// dataPaths[n], each listing the frames on its page in frame order, and,
+// with more than one page, the other pages' files (as paths from its folder)
+// in meta.related_multi_packs, which PixiJS follows; an animation is listed
+// in the file of the page that holds all its frames (an engine finds the
+// frames of an animation in one file), its frameTags counting that file's
+// frames. In multiatlas form one file, at dataPaths[0], with each page in
+// "textures" and the animations at the top level. The fingerprint goes in the
+// first file. For one page in hash or array form, this is FrameDataJson.
+std::vector<FrameDataFile> FrameDataFiles(std::span<const std::string> framePaths, const SheetPlacements& sheet,
+                                          OutputKind kind, std::span<const std::string> sheetPaths,
+                                          std::span<const std::string> dataPaths, const FrameDataOptions& options);
 
 // The same for plain frames of the default duration, named by their files.
 std::string FrameDataJson(std::span<const std::string> framePaths, const SheetPlacements& sheet, OutputKind kind,

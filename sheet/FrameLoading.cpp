@@ -30,8 +30,9 @@ PixelTarget TargetOf(const FrameTargets& targets, std::size_t k)
     return targets.pages[placed.page].At(static_cast<std::size_t>(placed.x), static_cast<std::size_t>(bottom));
 }
 
-// Copies the kept rectangle of a decoded frame to the target, in its order.
-void CopyKept(const PixelBuffer& frame, const PixelRect& kept, const PixelTarget& to)
+}  // namespace
+
+void CopyPixels(const PixelBuffer& frame, const PixelRect& kept, const PixelTarget& to)
 {
     const auto width = static_cast<std::size_t>(kept.width);
     const std::int64_t bottom = frame.height - kept.y - kept.height;  // kept's bottom row in the buffer
@@ -46,6 +47,8 @@ void CopyKept(const PixelBuffer& frame, const PixelRect& kept, const PixelTarget
             pixels::PackRow<true>(in, out, width);
     }
 }
+
+namespace {
 
 // Repeats the edge pixels of the size x height block at cell outward by 'by'
 // pixels on every side, the corner pixels into the corners. The room lies
@@ -113,13 +116,24 @@ public:
             const Result<PixelBuffer> frame = DecodeAside(*header);
             decoded = frame.error();
             if (frame)
-                CopyKept(*frame, placed.kept, target);
+                CopyPixels(*frame, placed.kept, target);
         } else {
             decoded = DecodeInto(*header, target);
         }
         if (decoded == ErrorCode::Ok)
             Extrude(target, placed.kept, targets.placements->extrude);
         return decoded;
+    }
+
+    // Reads the frame at path whole and decodes it into a buffer of its own.
+    Result<PixelBuffer> LoadWhole(const std::string& path, FrameContent* content)
+    {
+        const Result<FrameHeader> header = ReadHeader(path, content ? kReadAll : kReadWholeUpTo);
+        if (!header)
+            return header.error();
+        if (content)
+            *content = {HashBytes(head_), StampOf(reader_.Status())};
+        return DecodeAside(*header);
     }
 
 private:
@@ -184,25 +198,6 @@ private:
     std::atomic<std::size_t> firstFailed_{kNoFrame};
 };
 
-// Takes frames from the queue and loads each until the queue runs dry or one
-// fails.
-LoadReport LoadFromQueue(std::span<const std::string> paths, const FrameTargets& targets, FrameFormats formats,
-                         LoadQueue& queue)
-{
-    FrameReader reader(formats);
-    LoadReport report;
-    while (const std::optional<std::size_t> k = queue.Next()) {
-        const ErrorCode error = reader.Load(paths[*k], targets, *k, report.sameSize);
-        if (error != ErrorCode::Ok) {
-            report.failed = *k;
-            report.error = error;
-            queue.Failed(*k);
-            break;
-        }
-    }
-    return report;
-}
-
 // What a run on one thread would report: the first failure in list order,
 // and whether every frame read had the size.
 LoadReport Merge(const LoadReport& a, const LoadReport& b)
@@ -212,7 +207,91 @@ LoadReport Merge(const LoadReport& a, const LoadReport& b)
     return merged;
 }
 
+// Runs work(reader, k) for every frame the queue hands out, on this thread
+// and, when asked, on a second one, and reports as a run on one thread would.
+template <typename Work>
+LoadReport ShareOut(std::size_t count, FrameFormats formats, bool twoThreads, Work work)
+{
+    LoadQueue queue(count);
+    const auto drain = [&] {
+        FrameReader reader(formats);
+        LoadReport report;
+        while (const std::optional<std::size_t> k = queue.Next()) {
+            const ErrorCode error = work(reader, *k);
+            if (error != ErrorCode::Ok) {
+                report.failed = *k;
+                report.error = error;
+                queue.Failed(*k);
+                break;
+            }
+        }
+        return report;
+    };
+    std::future<LoadReport> second;
+    if (twoThreads) {
+        try {
+            second = std::async(std::launch::async, [&] {
+                try {
+                    return drain();
+                } catch (...) {
+                    queue.Stop();
+                    throw;
+                }
+            });
+        } catch (const std::system_error&) {
+            // No thread to spare: this one does it all.
+        }
+    }
+    LoadReport report;
+    try {
+        report = drain();
+    } catch (...) {
+        queue.Stop();
+        throw;
+    }
+    if (second.valid()) {
+        LoadReport other;
+        try {
+            other = second.get();
+        } catch (...) {
+            if (report.failed)
+                return report;
+            throw;
+        }
+        report = Merge(report, other);
+    }
+    return report;
+}
+
 }  // namespace
+
+DecodedFrames DecodeFrames(std::span<const std::string> paths, FrameFormats formats,
+                           std::vector<FrameContent>* contents, bool oneThread)
+{
+    DecodedFrames decoded;
+    decoded.frames.resize(paths.size());
+    const bool twoThreads = speed::kSecondLoader && !oneThread && paths.size() >= 2;
+    decoded.report = ShareOut(paths.size(), formats, twoThreads, [&](FrameReader& reader, std::size_t k) {
+        Result<PixelBuffer> frame = reader.LoadWhole(paths[k], contents ? &(*contents)[k] : nullptr);
+        if (!frame)
+            return frame.error();
+        decoded.frames[k] = std::move(*frame);
+        return ErrorCode::Ok;
+    });
+    if (decoded.report.failed)
+        decoded.frames.resize(*decoded.report.failed);
+    return decoded;
+}
+
+void PlaceDecodedFrame(const PixelBuffer& frame, const SheetPlacements& placements, std::size_t k,
+                       const PixelTarget& page)
+{
+    const FramePlacement& placed = placements.frames[k];
+    const std::int64_t bottom = placements.pages[placed.page].height - placed.y - placed.kept.height;
+    const PixelTarget target = page.At(static_cast<std::size_t>(placed.x), static_cast<std::size_t>(bottom));
+    CopyPixels(frame, placed.kept, target);
+    Extrude(target, placed.kept, placements.extrude);
+}
 
 HeaderCheck CheckFrameHeaders(std::span<const std::string> paths, FrameFormats formats)
 {
@@ -236,8 +315,6 @@ HeaderCheck CheckFrameHeaders(std::span<const std::string> paths, FrameFormats f
 LoadReport LoadFrames(std::span<const std::string> paths, const FrameTargets& targets, FrameFormats formats,
                       bool oneThread)
 {
-    LoadQueue queue(paths.size());
-
     // With much to read, a second thread loads frames alongside this one.
     std::int64_t restBytes = 0;
     for (std::size_t k = 1; k < paths.size(); ++k) {
@@ -246,39 +323,15 @@ LoadReport LoadFrames(std::span<const std::string> paths, const FrameTargets& ta
     }
     const bool split = speed::kSecondLoader && !oneThread && !targets.pages.empty() && paths.size() >= 2 &&
                        restBytes >= kSplitFromBytes;
-    std::future<LoadReport> second;
-    if (split) {
-        try {
-            second = std::async(std::launch::async, [&] {
-                try {
-                    return LoadFromQueue(paths, targets, formats, queue);
-                } catch (...) {
-                    queue.Stop();
-                    throw;
-                }
-            });
-        } catch (const std::system_error&) {
-            // No thread to spare: this one loads them all.
-        }
-    }
-    LoadReport report;
-    try {
-        report = LoadFromQueue(paths, targets, formats, queue);
-    } catch (...) {
-        queue.Stop();  // the other thread takes no more frames; its future waits for it
-        throw;
-    }
-    if (second.valid()) {
-        LoadReport other;
-        try {
-            other = second.get();
-        } catch (...) {
-            if (report.failed)  // a run on one thread would have stopped there
-                return report;
-            throw;
-        }
-        report = Merge(report, other);
-    }
+    std::atomic<bool> sameSize{true};
+    LoadReport report = ShareOut(paths.size(), formats, split, [&](FrameReader& reader, std::size_t k) {
+        bool fits = true;
+        const ErrorCode error = reader.Load(paths[k], targets, k, fits);
+        if (!fits)
+            sameSize.store(false, std::memory_order_relaxed);
+        return error;
+    });
+    report.sameSize = sameSize.load();
     return report;
 }
 

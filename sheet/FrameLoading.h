@@ -70,4 +70,24 @@ struct LoadReport {
 LoadReport LoadFrames(std::span<const std::string> paths, const FrameTargets& targets, FrameFormats formats,
                       bool oneThread = false);
 
+// Frames decoded each into a buffer of its own, for a layout that must see
+// their pixels before it can place them: in list order, up to the first that
+// could not be loaded, which report names as LoadFrames would. With contents,
+// each frame loaded also gets its content there, from the same read.
+struct DecodedFrames {
+    std::vector<PixelBuffer> frames;
+    LoadReport report;
+};
+DecodedFrames DecodeFrames(std::span<const std::string> paths, FrameFormats formats,
+                           std::vector<FrameContent>* contents, bool oneThread = false);
+
+// Copies the pixels of rectangle kept of a decoded frame to the target, in
+// the target's order.
+void CopyPixels(const PixelBuffer& frame, const PixelRect& kept, const PixelTarget& to);
+
+// Puts the kept pixels of decoded frame k in their place on page (the page of
+// its placement), and extrudes their edges as the placements say.
+void PlaceDecodedFrame(const PixelBuffer& frame, const SheetPlacements& placements, std::size_t k,
+                       const PixelTarget& page);
+
 }  // namespace quiltrex

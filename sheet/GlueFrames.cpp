@@ -9,6 +9,7 @@
 #include <variant>
 #include <vector>
 
+#include "imaging/Bleed.h"
 #include "imaging/Bmp.h"
 #include "imaging/Errors.h"
 #include "imaging/FileIO.h"
@@ -17,6 +18,7 @@
 #include "imaging/Png.h"
 #include "imaging/Tga.h"
 #include "sheet/FrameLoading.h"
+#include "sheet/PackLayout.h"
 
 namespace quiltrex {
 namespace {
@@ -28,10 +30,12 @@ namespace {
 // does the RGBA PNG, whose writer compresses the sheet as it stands.
 class Canvas {
 public:
-    static std::optional<Canvas> Allocate(const OutputKindInfo& kind, const SheetPage& page)
+    // With rgba, the sheet is held as RGBA whatever the kind (FileCanvas then
+    // makes the file's own image of it).
+    static std::optional<Canvas> Allocate(const OutputKindInfo& kind, const SheetPage& page, bool rgba = false)
     {
         Canvas canvas;
-        if (kind.HasCompanion() || kind.format == FrameFormat::Png) {
+        if (rgba || kind.HasCompanion() || kind.format == FrameFormat::Png) {
             std::optional<PixelBuffer> sheet = AllocatePixelBuffer(page.width, page.height, true);
             if (!sheet)
                 return std::nullopt;
@@ -64,6 +68,20 @@ public:
     const BmpFile* Bmp() const { return std::get_if<BmpFile>(&held_); }
     const TgaFile* Tga() const { return std::get_if<TgaFile>(&held_); }
     const PixelBuffer* Sheet() const { return std::get_if<PixelBuffer>(&held_); }
+    PixelBuffer* Sheet() { return std::get_if<PixelBuffer>(&held_); }
+
+    // The canvas that kind writes as it stands, for a sheet held as RGBA:
+    // this one, or the file image of a kind of one BMP or TGA file.
+    std::optional<Canvas> FileCanvas(const OutputKindInfo& kind) &&
+    {
+        if (!Sheet() || kind.HasCompanion() || kind.format == FrameFormat::Png)
+            return std::move(*this);
+        const PixelBuffer& sheet = *Sheet();
+        std::optional<Canvas> file = Allocate(kind, {sheet.width, sheet.height});
+        if (file)
+            CopyPixels(sheet, {0, 0, sheet.width, sheet.height}, file->Pixels());
+        return file;
+    }
 
 private:
     std::variant<PixelBuffer, BmpFile, TgaFile> held_;
@@ -161,6 +179,97 @@ bool WriteSheet(const std::string& path, const OutputKindInfo& kind, const Canva
     return WritePair(path, kind, *canvas.Sheet(), oneThread, failures);
 }
 
+// Writes the files of one page into new files, finished but not renamed: its
+// sheet and, for a kind with one, its companion. Each file written goes to
+// result (written, staged); true when all were.
+bool StagePage(const std::string& path, const OutputKindInfo& kind, const Canvas& canvas, const GlueOptions& options,
+               Failures& failures, GlueResult& result)
+{
+    std::vector<std::string> paths{path};
+    if (kind.HasCompanion())
+        paths.push_back(CompanionPath(path, kind.companionSuffix));
+    std::vector<FileReplacement> files;
+    bool made = true;
+    for (const std::string& name : paths) {
+        Result<FileReplacement> file = FileReplacement::Create(name);
+        if (file)
+            files.push_back(std::move(*file));
+        else
+            made = failures.Report(file.error(), name);
+    }
+    if (!made)
+        return false;
+    ErrorCode status[2] = {ErrorCode::Ok, ErrorCode::Ok};
+    if (const BmpFile* bmp = canvas.Bmp()) {
+        status[0] = WriteBmp(files[0], *bmp);
+    } else if (const TgaFile* tga = canvas.Tga()) {
+        status[0] = files[0].Write(tga->image.Span()) ? files[0].Finish() : ErrorCode::FileNotWritten;
+    } else if (!kind.HasCompanion()) {
+        status[0] = WritePngRgba(files[0], *canvas.Sheet(), options.pngLevel, options.oneThread);
+    } else if (kind.format == FrameFormat::Png) {
+        const PngPairStatus pair = WritePngPair(&files[0], &files[1], *canvas.Sheet(), options.oneThread);
+        status[0] = pair.colour;
+        status[1] = pair.alpha;
+    } else {
+        status[0] = WriteBmp(files[0], *canvas.Sheet(), BmpImage::Colour);
+        status[1] = WriteBmp(files[1], *canvas.Sheet(), BmpImage::Alpha);
+    }
+    bool all = true;
+    for (std::size_t k = 0; k < files.size(); ++k)
+        all = failures.Report(status[k], paths[k]) && all;
+    if (!all)
+        return false;
+    for (std::size_t k = 0; k < files.size(); ++k) {
+        result.written.push_back(paths[k]);
+        result.staged.push_back(std::move(files[k]));
+    }
+    return true;
+}
+
+// Gives the staged files their names, under one rename lock; those that
+// could not be renamed are failures.
+void CommitStaged(GlueResult& result, Failures& failures)
+{
+    if (result.staged.empty())
+        return;
+    const RenameLock lock(result.staged.front().FinalPath());
+    for (std::size_t k = 0; k < result.staged.size(); ++k)
+        failures.Report(result.staged[k].Commit(), result.written[k]);
+    result.staged.clear();
+}
+
+// Gives every fully transparent pixel of the sheet a colour, when asked.
+bool BleedIfAsked(const GlueOptions& options, Canvas& canvas, Failures& failures, const SheetPage& page)
+{
+    if (!options.bleed || Bleed(*canvas.Sheet()))
+        return true;
+    return failures.Add({.code = SheetError::NoMemory, .size = page});
+}
+
+// Writes the pages of a sheet: staged, or given their names at the end, all
+// together, when every file was written.
+void WritePages(const std::string& path, const OutputKindInfo& kind, std::vector<Canvas>& pages,
+                const GlueOptions& options, Failures& failures, GlueResult& result)
+{
+    for (std::size_t n = 0; n < pages.size(); ++n) {
+        const std::string name = options.pack ? PagePath(path, n) : path;
+        std::optional<Canvas> file = std::move(pages[n]).FileCanvas(kind);
+        if (!file) {
+            const PixelBuffer& sheet = *pages[n].Sheet();
+            failures.Add({.code = SheetError::NoMemory, .size = {sheet.width, sheet.height}});
+            break;
+        }
+        pages[n] = std::move(*file);
+        if (!StagePage(name, kind, pages[n], options, failures, result))
+            break;
+        pages[n] = Canvas();  // the page is in its files: its memory goes back
+    }
+    if (!result.failures.empty())
+        result.staged.clear();  // nothing is replaced
+    else if (!options.stageOutputs)
+        CommitStaged(result, failures);
+}
+
 // Checks the request before anything is read: that there are frames, that the
 // rows hold them all, that the kind is known, and that no output is a frame
 // or the other output.
@@ -233,6 +342,88 @@ std::optional<OutputClash> FindOutputClash(std::span<const std::string> outputs,
     return std::nullopt;
 }
 
+std::string PagePath(const std::string& pattern, std::size_t page)
+{
+    std::string path;
+    std::size_t at = 0;
+    for (std::size_t found; (found = pattern.find("{n}", at)) != std::string::npos; at = found + 3)
+        path.append(pattern, at, found - at).append(std::to_string(page));
+    return path.append(pattern, at);
+}
+
+bool NamesPages(const std::string& pattern) { return pattern.find("{n}") != std::string::npos; }
+
+namespace {
+
+// The pack layout: every frame decoded aside, trimmed, told apart from the
+// identical ones, packed, and then put on its page.
+void GluePacked(const std::string& path, const OutputKindInfo& kind, const GlueOptions& options,
+                std::span<const std::string> framePaths, const HeaderCheck& checked, GlueResult& result)
+{
+    Failures failures(result.failures);
+    if (options.hashFrames)
+        result.frames.resize(framePaths.size());
+    DecodedFrames decoded = DecodeFrames(framePaths.first(checked.failed.value_or(framePaths.size())),
+                                         options.frameFormats, options.hashFrames ? &result.frames : nullptr,
+                                         options.oneThread);
+    if (decoded.report.failed)
+        return (void)failures.FrameNotLoaded(framePaths, *decoded.report.failed, decoded.report.error);
+    if (checked.failed)
+        return (void)failures.FrameNotLoaded(framePaths, *checked.failed, checked.error);
+
+    PackLayoutOptions layout{.pack = {.padding = options.padding, .maxPage = options.maxPage,
+                                      .pow2 = options.forcePow2},
+                             .trim = options.trim,
+                             .trimThreshold = options.trimThreshold,
+                             .keepDuplicates = options.keepDuplicates};
+    PackedSheet packed = LayOutPacked(decoded.frames, layout);
+    const SheetPage limit{options.maxPage.width, options.maxPage.height};
+    if (packed.tooLarge) {
+        const std::size_t k = *packed.tooLarge;
+        const PixelRect kept = KeptPixels(decoded.frames[k], options.trim, options.trimThreshold);
+        return (void)failures.Add({.code = SheetError::FrameTooLarge, .frame = k, .path = framePaths[k],
+                                   .size = {kept.width, kept.height}, .limit = limit});
+    }
+    const SheetPlacements& placements = packed.placements;
+    if (placements.pages.size() > 1 && !NamesPages(path))
+        return (void)failures.Add({.code = SheetError::PagesNeedName, .path = path,
+                                   .count = static_cast<std::int64_t>(placements.pages.size()), .limit = limit});
+    std::vector<std::string> outputs;
+    for (std::size_t n = 0; n < placements.pages.size(); ++n) {
+        outputs.push_back(PagePath(path, n));
+        if (kind.HasCompanion())
+            outputs.push_back(CompanionPath(outputs.back(), kind.companionSuffix));
+    }
+    if (const std::optional<OutputClash> clash = FindOutputClash(outputs, framePaths))
+        return (void)failures.Add(
+            {.code = SheetError::WouldOverwrite, .path = outputs[clash->output], .other = clash->other});
+    for (const SheetPage& page : placements.pages)
+        if (!kind.canHold(page.width, page.height))
+            return (void)failures.Add({.code = SheetError::TooLarge, .size = page, .format = kind.formatName});
+    result.placements = std::move(packed.placements);
+
+    // Page after page: its frames put in place, then its files written.
+    std::vector<Canvas> pages;
+    for (const SheetPage& page : result.placements->pages) {
+        std::optional<Canvas> canvas = Canvas::Allocate(kind, page, options.bleed);
+        if (!canvas)
+            return (void)failures.Add({.code = SheetError::NoMemory, .size = page});
+        pages.push_back(std::move(*canvas));
+    }
+    for (std::size_t k = 0; k < decoded.frames.size(); ++k) {
+        const FramePlacement& placed = result.placements->frames[k];
+        if (!placed.sharesWith)
+            PlaceDecodedFrame(decoded.frames[k], *result.placements, k, pages[placed.page].Pixels());
+        decoded.frames[k] = PixelBuffer();  // its pixels are in place
+    }
+    for (std::size_t n = 0; n < pages.size(); ++n)
+        if (!BleedIfAsked(options, pages[n], failures, result.placements->pages[n]))
+            return;
+    WritePages(path, kind, pages, options, failures, result);
+}
+
+}  // namespace
+
 GlueResult GlueFrames(const std::string& path, const GlueOptions& options, std::span<const std::string> framePaths)
 {
     GlueResult result;
@@ -244,15 +435,22 @@ GlueResult GlueFrames(const std::string& path, const GlueOptions& options, std::
     // Check every frame's header, then lay the sheet out for the first
     // frame's size. Room for the sheet is made only when every frame passed.
     const HeaderCheck checked = CheckFrameHeaders(framePaths, options.frameFormats);
-    if (checked.failed == 0)
-        return failures.FrameNotLoaded(framePaths, 0, checked.error), result;
+    if (checked.failed == 0) {
+        failures.FrameNotLoaded(framePaths, 0, checked.error);
+        return result;
+    }
+    if (options.pack) {
+        GluePacked(path, *kind, options, framePaths, checked, result);
+        return result;
+    }
     const FrameSize frame = checked.sizes.front();
     const SheetLayout layout = ComputeSheetLayout(static_cast<std::int64_t>(framePaths.size()), frame.width,
                                                   frame.height, options.Shape(), options.padding, options.rowLengths);
     SheetPlacements placements = PlaceInGrid(layout, frame, framePaths.size());
     const SheetPage page = placements.pages.front();
     const bool fits = kind->canHold(page.width, page.height);
-    const std::optional<Canvas> canvas = fits && checked.Passed() ? Canvas::Allocate(*kind, page) : std::nullopt;
+    std::optional<Canvas> canvas =
+        fits && checked.Passed() ? Canvas::Allocate(*kind, page, options.bleed) : std::nullopt;
 
     // Load the frames, in list order, up to the first whose header failed,
     // each straight into its place. Without room for the sheet, each is still
@@ -267,24 +465,50 @@ GlueResult GlueFrames(const std::string& path, const GlueOptions& options, std::
         targets.pages.push_back(canvas->Pixels());
     const LoadReport loaded = LoadFrames(framePaths.first(checked.failed.value_or(framePaths.size())), targets,
                                          options.frameFormats, options.oneThread);
-    if (loaded.failed)
-        return failures.FrameNotLoaded(framePaths, *loaded.failed, loaded.error), result;
-    if (checked.failed)
-        return failures.FrameNotLoaded(framePaths, *checked.failed, checked.error), result;
+    if (loaded.failed) {
+        failures.FrameNotLoaded(framePaths, *loaded.failed, loaded.error);
+        return result;
+    }
+    if (checked.failed) {
+        failures.FrameNotLoaded(framePaths, *checked.failed, checked.error);
+        return result;
+    }
 
     // Check the sizes and the sheet.
     if (checked.otherSize || !loaded.sameSize) {
         const std::size_t other = checked.otherSize.value_or(0);
-        return failures.Add({.code = SheetError::OtherSize, .frame = other, .path = framePaths[other]}), result;
+        SheetFailure failure{.code = SheetError::OtherSize, .frame = other, .path = framePaths[other]};
+        if (checked.otherSize) {
+            failure.size = {checked.sizes[other].width, checked.sizes[other].height};
+            failure.limit = {frame.width, frame.height};
+        }
+        failures.Add(std::move(failure));
+        return result;
     }
     result.placements = std::move(placements);
-    if (!fits)
-        return failures.Add({.code = SheetError::TooLarge, .size = page, .format = kind->formatName}), result;
-    if (!canvas)
-        return failures.Add({.code = SheetError::NoMemory, .size = page}), result;
+    if (!fits) {
+        failures.Add({.code = SheetError::TooLarge, .size = page, .format = kind->formatName});
+        return result;
+    }
+    if (!canvas) {
+        failures.Add({.code = SheetError::NoMemory, .size = page});
+        return result;
+    }
 
     // Write.
-    WriteSheet(path, *kind, *canvas, options.pngLevel, options.oneThread, failures);
+    if (!options.stageOutputs && !options.bleed) {
+        WriteSheet(path, *kind, *canvas, options.pngLevel, options.oneThread, failures);
+        if (result.failures.empty())
+            result.written = {path};
+        if (result.failures.empty() && kind->HasCompanion())
+            result.written.push_back(CompanionPath(path, kind->companionSuffix));
+        return result;
+    }
+    if (!BleedIfAsked(options, *canvas, failures, page))
+        return result;
+    std::vector<Canvas> pages;
+    pages.push_back(std::move(*canvas));
+    WritePages(path, *kind, pages, options, failures, result);
     return result;
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "imaging/FileIO.h"
 #include "imaging/FrameFile.h"
 #include "imaging/Png.h"
 #include "sheet/FrameLoading.h"
@@ -45,6 +46,22 @@ struct GlueOptions {
     // Each frame's content is hashed from the bytes that were decoded
     // (GlueResult::frames), for the fingerprint of what the sheet was made of.
     bool hashFrames = false;
+    // The batch command's pack layout, instead of all the above: frames of
+    // any size packed onto as few pages as hold them, each as small as can
+    // be, none larger than maxPage; forcePow2 makes their sides powers of two.
+    // With several pages, "{n}" in the output's path stands for the page
+    // number, from 0 (PagePath).
+    bool pack = false;
+    bool trim = false;            // cut the frames' transparent margins
+    int trimThreshold = 0;        // alpha up to which a pixel counts as transparent when trimming
+    bool keepDuplicates = false;  // store identical frames each on their own
+    FrameSize maxPage{4096, 4096};
+    // Every fully transparent pixel takes the colour of the nearest one that
+    // is not (Bleed), in any layout.
+    bool bleed = false;
+    // The files are written and finished but not given their names: the
+    // caller commits them (GlueResult::staged), together with its own.
+    bool stageOutputs = false;
 
     SheetShape Shape() const
     {
@@ -72,9 +89,25 @@ struct GlueResult {
     std::vector<SheetFailure> failures;
     std::optional<SheetPlacements> placements;
     std::vector<FrameContent> frames;
+    // The picture files written (or staged): each page's sheet, then its
+    // companion, page after page.
+    std::vector<std::string> written;
+    // With stageOutputs, those files, finished but not yet renamed.
+    std::vector<FileReplacement> staged;
+
+    GlueResult() = default;
+    GlueResult(GlueResult&&) = default;
+    GlueResult& operator=(GlueResult&&) = default;
 
     explicit operator bool() const { return failures.empty(); }
 };
+
+// The path of page n of a sheet whose path is pattern: every "{n}" in it
+// replaced by the page number.
+std::string PagePath(const std::string& pattern, std::size_t page);
+
+// Whether a path names each page apart ("{n}").
+bool NamesPages(const std::string& pattern);
 
 GlueResult GlueFrames(const std::string& path, const GlueOptions& options, std::span<const std::string> framePaths);
 

@@ -15,8 +15,8 @@
 namespace quiltrex {
 
 enum class Setting {
-    Output, Kind, Format, Layout, Pow2, Spacing, Border, Extrude, PngLevel, Data, DataFormat, FrameName,
-    Depfile, Frames, Animation, Fps, Duration,
+    Output, Kind, Format, Layout, Trim, TrimThreshold, KeepDuplicates, MaxSize, Pow2, Spacing, Border, Extrude,
+    Bleed, PngLevel, Data, DataFormat, FrameName, Depfile, Frames, Animation, Fps, Duration,
 };
 
 // Which front-end asked: messages name a setting as it does.
@@ -30,6 +30,7 @@ enum class ValueType {
     Whole,       // a whole number from least to most
     Rate,        // a number of frames per second, more than 0
     Flag,        // true or false
+    PageSize,    // a page's largest size: "N" (N x N) or "WxH"; a project file may give N as a number
     Paths,       // a list of paths, not empty
     Animations,  // a list of animations, not empty: objects with kAnimationNameKey and the settings inAnimation
 };

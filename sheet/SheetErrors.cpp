@@ -32,10 +32,24 @@ std::vector<std::string> FailureTexts(const SheetFailure& failure)
         return {"Sheet of " + SizeText(failure.size) + " pixels is too large for " + failure.format + "!"};
     case SheetError::NoMemory:
         return {"Not enough memory for a sheet of " + SizeText(failure.size) + " pixels!"};
+    case SheetError::FrameTooLarge:
+        return {"Frame " + failure.path + " keeps " + SizeText(failure.size) +
+                " pixels, too many for a page of at most " + SizeText(failure.limit) + " pixels with its room around!"};
+    case SheetError::PagesNeedName:
+        return {"The frames need " + std::to_string(failure.count) + " pages of at most " + SizeText(failure.limit) +
+                " pixels: put {n} where the page number goes in " + failure.path + "!"};
     case SheetError::FileFailed:
         break;
     }
     return {ErrorMessage(failure.cause, failure.path)};
+}
+
+std::optional<std::string> FailureDetail(const SheetFailure& failure)
+{
+    if (failure.code == SheetError::OtherSize && failure.frame && failure.size.width > 0)
+        return "frame " + failure.path + " is " + SizeText(failure.size) + " pixels, the first frame " +
+               SizeText(failure.limit);
+    return std::nullopt;
 }
 
 std::vector<std::string> FailureTexts(const std::vector<SheetFailure>& failures)

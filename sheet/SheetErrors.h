@@ -24,6 +24,8 @@ enum class SheetError {
     TooLarge,        // a page of size is more than format can hold
     NoMemory,        // no room for a page of size
     FileFailed,      // the file at path could not be written (cause), or read
+    FrameTooLarge,   // frame (at path) keeps size pixels, which fit on no page of at most limit
+    PagesNeedName,   // the frames need count pages of at most limit, and the name path has no {n}
 };
 
 struct SheetFailure {
@@ -34,7 +36,8 @@ struct SheetFailure {
     std::string other;                 // WouldOverwrite: the file that would be overwritten
     std::int64_t count = 0;            // RowsMismatch: frames in rows; UnknownKind: the number
     std::int64_t frames = 0;           // RowsMismatch: frames given
-    SheetPage size;                    // TooLarge, NoMemory
+    SheetPage size;                    // TooLarge, NoMemory, FrameTooLarge; OtherSize: the frame's
+    SheetPage limit;                   // FrameTooLarge, PagesNeedName: the largest page; OtherSize: the first frame's size
     const char* format = "";           // TooLarge: the format as messages name it
 };
 
@@ -44,5 +47,9 @@ std::vector<std::string> FailureTexts(const SheetFailure& failure);
 
 // The texts of every failure, in order.
 std::vector<std::string> FailureTexts(const std::vector<SheetFailure>& failures);
+
+// What the batch command tells on a further line, after a failure's texts,
+// where those leave out what it knows: which frame is of another size.
+std::optional<std::string> FailureDetail(const SheetFailure& failure);
 
 }  // namespace quiltrex

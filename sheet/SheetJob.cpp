@@ -1,9 +1,11 @@
 #include "sheet/SheetJob.h"
 
+#include <charconv>
 #include <cmath>
 #include <filesystem>
 #include <set>
 #include <stdexcept>
+#include <string_view>
 #include <system_error>
 
 #include "imaging/FileIO.h"
@@ -33,6 +35,11 @@ void SetRequest(SheetRequest& request, Setting setting, SettingValue value)
     case Setting::Kind: request.kind = static_cast<int>(whole()); break;
     case Setting::Format: request.format = text(); break;
     case Setting::Layout: request.layout = text(); break;
+    case Setting::Trim: request.trim = std::get<bool>(value); break;
+    case Setting::TrimThreshold: request.trimThreshold = whole(); break;
+    case Setting::KeepDuplicates: request.keepDuplicates = std::get<bool>(value); break;
+    case Setting::MaxSize: request.maxSize = text(); break;
+    case Setting::Bleed: request.bleed = std::get<bool>(value); break;
     case Setting::Pow2: request.pow2 = std::get<bool>(value); break;
     case Setting::Spacing: request.spacing = whole(); break;
     case Setting::Border: request.border = whole(); break;
@@ -216,8 +223,13 @@ Problem SetDataForm(const SheetRequest& request, Source source, SheetJob& job)
             return UsageProblem{Name(Setting::FrameName, source) + " needs a pattern that is not empty"};
         job.dataOptions.namePattern = *request.frameName;
     }
-    job.dataOptions.format =
-        request.dataFormat.value_or("hash") == "array" ? FrameDataFormat::Array : FrameDataFormat::Hash;
+    const std::string form = request.dataFormat.value_or("hash");
+    job.dataOptions.format = form == "array"        ? FrameDataFormat::Array
+                             : form == "multiatlas" ? FrameDataFormat::Multiatlas
+                                                    : FrameDataFormat::Hash;
+    if (job.dataOptions.format == FrameDataFormat::Multiatlas && job.data && NamesPages(*job.data))
+        return UsageProblem{Given(Setting::DataFormat, source, "multiatlas") + " writes every page into one file: " +
+                            "take {n} out of " + Name(Setting::Data, source)};
     return std::nullopt;
 }
 
@@ -253,6 +265,57 @@ Problem SetOutputs(const SheetRequest& request, Source source, SheetJob& job)
     return std::nullopt;
 }
 
+// The largest page, given as "N" or "WxH": each side from 1 on.
+std::optional<FrameSize> ParsePageSize(const std::string& text)
+{
+    const auto side = [](std::string_view digits) -> std::optional<std::int32_t> {
+        std::int32_t value = 0;
+        const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+        if (digits.empty() || error != std::errc() || end != digits.data() + digits.size() || value < 1 ||
+            value > kMostPageSide)
+            return std::nullopt;
+        return value;
+    };
+    const std::size_t by = text.find('x');
+    const std::optional<std::int32_t> width = side(std::string_view(text).substr(0, by));
+    const std::optional<std::int32_t> height =
+        by == std::string::npos ? width : side(std::string_view(text).substr(by + 1));
+    if (!width || !height)
+        return std::nullopt;
+    return FrameSize{*width, *height};
+}
+
+// The pack layout's own settings, which no other layout takes.
+Problem SetPacking(const SheetRequest& request, Source source, GlueOptions& options)
+{
+    options.pack = request.layout == "pack";
+    const auto needs = [&](Setting setting, const std::string& what) {
+        return UsageProblem{Name(setting, source) + " needs " + what};
+    };
+    const std::string packLayout = Given(Setting::Layout, source, "pack");
+    if (!options.pack) {
+        if (request.trim)
+            return needs(Setting::Trim, packLayout);
+        if (request.keepDuplicates)
+            return needs(Setting::KeepDuplicates, packLayout);
+        if (request.maxSize)
+            return needs(Setting::MaxSize, packLayout);
+    }
+    if (request.trimThreshold && !request.trim)
+        return needs(Setting::TrimThreshold, Name(Setting::Trim, source));
+    options.trim = request.trim;
+    options.trimThreshold = static_cast<int>(request.trimThreshold.value_or(0));
+    options.keepDuplicates = request.keepDuplicates;
+    if (request.maxSize) {
+        const std::optional<FrameSize> page = ParsePageSize(*request.maxSize);
+        if (!page)
+            return UsageProblem{Name(Setting::MaxSize, source) + " must be N or WxH, each from 1 to " +
+                                std::to_string(kMostPageSide) + ", not '" + *request.maxSize + "'"};
+        options.maxPage = *page;
+    }
+    return std::nullopt;
+}
+
 // The glue's options, and a check that the room around the frames leaves the
 // format room for frames of even 1 x 1 pixels; the frames' own size is
 // checked once they are read.
@@ -270,6 +333,19 @@ Problem SetGlueOptions(const SheetRequest& request, Source source, SheetJob& job
     options.padding = {request.spacing, request.border, request.extrude};
     options.pngLevel = request.pngLevel.value_or(kPngDefaultLevel);
     options.frameFormats = FrameFormats::Batch;
+    options.bleed = request.bleed;
+    if (Problem problem = SetPacking(request, source, options))
+        return problem;
+    if (options.pack) {
+        // A frame of 1 x 1 pixels must fit on a page with the room around it.
+        const std::int64_t least = 2 * request.border + 2 * request.extrude + 1;
+        if (least > options.maxPage.width || least > options.maxPage.height || !job.kind->canHold(least, least))
+            return UsageProblem{Name(Setting::Border, source) + " and " + Name(Setting::Extrude, source) +
+                                " leave no room for a frame on a page of at most " +
+                                std::to_string(options.maxPage.width) + " x " +
+                                std::to_string(options.maxPage.height) + " pixels"};
+        return std::nullopt;
+    }
 
     const SheetLayout least = ComputeSheetLayout(static_cast<std::int64_t>(job.frames.size()), 1, 1, options.Shape(),
                                                  options.padding, options.rowLengths);
@@ -282,6 +358,30 @@ Problem SetGlueOptions(const SheetRequest& request, Source source, SheetJob& job
 }
 
 }  // namespace
+
+std::vector<std::string> SheetOutputs(const SheetJob& job, std::size_t pages)
+{
+    if (!job.options.pack)
+        return job.outputs;
+    std::vector<std::string> outputs;
+    for (std::size_t n = 0; n < pages; ++n) {
+        outputs.push_back(PagePath(job.output, n));
+        if (job.kind->HasCompanion())
+            outputs.push_back(CompanionPath(outputs.back(), job.kind->companionSuffix));
+    }
+    if (job.data) {
+        if (job.dataOptions.format != FrameDataFormat::Multiatlas)
+            for (std::size_t n = 1; n < pages; ++n)
+                outputs.push_back(PagePath(*job.data, n));
+        outputs.push_back(FingerprintDataPath(job));
+    }
+    return outputs;
+}
+
+std::string FingerprintDataPath(const SheetJob& job)
+{
+    return job.options.pack ? PagePath(job.data.value_or(""), 0) : job.data.value_or("");
+}
 
 Checked<SheetJob> PrepareSheet(const SheetRequest& request, Source source)
 {

@@ -58,6 +58,11 @@ struct SheetRequest {
     std::optional<int> kind;            // by number
     std::optional<std::string> format;  // by name
     std::string layout = "vertical";
+    bool trim = false;
+    std::optional<std::int64_t> trimThreshold;
+    bool keepDuplicates = false;
+    std::optional<std::string> maxSize;  // "N" or "WxH"
+    bool bleed = false;
     bool pow2 = false;
     std::int64_t spacing = 0;
     std::int64_t border = 0;
@@ -99,6 +104,15 @@ struct SheetJob {
     // the smart update another look at the file; empty when not taken.
     std::vector<std::optional<FileStamp>> frameStamps;
 };
+
+// The files a sheet of job writes when it has pages pages: each page's sheet
+// and companion, then the frame data (in hash and array form page 1's, 2's
+// and so on, then page 0's, which holds the fingerprint). job.outputs for
+// any layout but pack, whose names stand for every page.
+std::vector<std::string> SheetOutputs(const SheetJob& job, std::size_t pages);
+
+// The frame data file that holds the fingerprint.
+std::string FingerprintDataPath(const SheetJob& job);
 
 // The frames' files and the folders listed for them: a folder given stands
 // for the frame files directly inside it, in natural order.
@@ -150,5 +164,7 @@ std::optional<std::int64_t> FpsDuration(double fps);
 inline constexpr std::int64_t kMostDuration = 2147483647;
 // The most room taken around frames; the format's own limit is checked too.
 inline constexpr std::int64_t kMostPadding = std::int64_t{1} << 30;
+// The largest side of a page that --max-size takes.
+inline constexpr std::int32_t kMostPageSide = 1 << 20;
 
 }  // namespace quiltrex

@@ -1,0 +1,41 @@
+#pragma once
+// The pack layout: each frame's kept pixels (its margins trimmed, when asked),
+// identical ones stored once, packed onto pages of any size.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+
+#include "imaging/PixelBuffer.h"
+#include "sheet/Pack.h"
+#include "sheet/Placement.h"
+
+namespace quiltrex {
+
+struct PackLayoutOptions {
+    PackOptions pack;
+    bool trim = false;         // cut each frame's transparent margins
+    int trimThreshold = 0;     // pixels of at most this alpha count as transparent when trimming
+    bool keepDuplicates = false;  // store every frame, even one whose kept pixels another frame has
+};
+
+struct PackedSheet {
+    SheetPlacements placements;
+    // The first frame, in list order, whose kept pixels fit on no page even
+    // alone; the placements are then empty.
+    std::optional<std::size_t> tooLarge;
+};
+
+// The rectangle of a frame that the sheet keeps: the whole frame, or with
+// trim the smallest rectangle that holds every pixel of more than threshold
+// alpha. A frame with no such pixel keeps its top-left pixel, so that
+// engines still show it at its size.
+PixelRect KeptPixels(const PixelBuffer& frame, bool trim, int threshold);
+
+// Lays out the frames, decoded in list order. A frame whose kept pixels are
+// byte for byte those of an earlier frame shares that frame's place
+// (sharesWith the first of them) unless keepDuplicates.
+PackedSheet LayOutPacked(std::span<const PixelBuffer> frames, const PackLayoutOptions& options);
+
+}  // namespace quiltrex
