@@ -1,11 +1,13 @@
 #!/usr/bin/env node
-// Engine test: glues hand-built frames with quiltrex-cli for a table of cases,
-// loads each sheet and its frame data into Phaser 3 and PixiJS in headless
-// Chromium, and checks that every frame the engine cuts out holds exactly the
-// source frame's pixels (see check.js for how they are read back). Sheets
-// glued from folders of frames with --animation are played too: every frame of
-// every animation each engine builds must be the right one, and in Phaser last
-// as long as its timing says.
+// Engine test: glues hand-built frames (and, packed, the fixture frames of
+// real art) with quiltrex-cli for a table of cases, loads each sheet and its
+// frame data into Phaser 3, Phaser 4 and PixiJS 8 in headless Chromium, and
+// checks that every frame the engine cuts out holds exactly the source
+// frame's pixels, and is drawn so at its source size, trim offsets applied
+// (see check.js for how they are read back). Sheets glued from folders of
+// frames with --animation are played too: every frame of every animation each
+// engine builds must be the right one, and in Phaser last as long as its
+// timing says.
 //
 //   node run.mjs --cli PATH [--work DIR] [--only TEXT]
 //
