@@ -383,7 +383,11 @@ async function phaser() {
 
 async function checkPhaser(c) {
   const scene = await phaser();
-  const key = `sheet-${c.id}`;
+  // One texture, or with loader 'pages' one per page's data file in hash or
+  // array form, each loaded on its own (Phaser does not follow
+  // related_multi_packs).
+  const dataUrls = c.loader === 'pages' ? c.pageDataUrls : [c.dataUrl];
+  const keys = dataUrls.map((_, i) => (c.loader === 'pages' ? `sheet-${c.id}#${i}` : `sheet-${c.id}`));
   const failed = [];
   const onError = (file) => failed.push(file.src);
   const imageFiles = [];
@@ -393,7 +397,7 @@ async function checkPhaser(c) {
   };
   scene.load.on('load', onLoad);
   scene.load.on('filecomplete', onProcessed);
-  const sheetUrl = c.loader === 'multiatlas' ? null : (await sheetUrlOf(c.dataUrl)).url;
+  const sheetUrls = c.loader === 'multiatlas' ? [] : await Promise.all(dataUrls.map(async (u) => (await sheetUrlOf(u)).url));
   await new Promise((resolve) => {
     scene.load.on('loaderror', onError);
     scene.load.once('complete', resolve);
@@ -401,28 +405,34 @@ async function checkPhaser(c) {
     // Aseprite loader keeps the JSON in the cache, where createFromAseprite
     // finds the frame tags. Several pages come as one multiatlas file, whose
     // images Phaser finds in the folder given.
-    if (c.loader === 'multiatlas') scene.load.multiatlas(key, c.dataUrl, new URL('.', c.dataUrl).href);
-    else if (c.animations) scene.load.aseprite(key, sheetUrl, c.dataUrl);
-    else scene.load.atlas(key, sheetUrl, c.dataUrl);
+    keys.forEach((key, i) => {
+      if (c.loader === 'multiatlas') scene.load.multiatlas(key, c.dataUrl, new URL('.', c.dataUrl).href);
+      else if (c.animations) scene.load.aseprite(key, sheetUrls[i], dataUrls[i]);
+      else scene.load.atlas(key, sheetUrls[i], dataUrls[i]);
+    });
     scene.load.start();
   });
   scene.load.off('loaderror', onError);
   scene.load.off('load', onLoad);
   scene.load.off('filecomplete', onProcessed);
-  if (failed.length || !scene.textures.exists(key)) {
-    return [`${phaserLabel}: load.${c.loader ?? 'atlas'} failed (${failed.join(', ') || key})`];
+  const missing = keys.filter((key) => !scene.textures.exists(key));
+  if (failed.length || missing.length) {
+    return [`${phaserLabel}: load.${c.loader === 'multiatlas' ? 'multiatlas' : c.animations ? 'aseprite' : 'atlas'} ` +
+            `failed (${failed.join(', ') || missing.join(', ')})`];
   }
-  const texture = scene.textures.get(key);
+  const keyOf = (name) => keys.find((key) => scene.textures.get(key).has(name));
   const failures = await compareFrames(
-    phaserLabel, c, texture.getFrameNames(),
-    (name) => phaserFrameOf(texture, name),
-    (name) => (texture.has(name) ? phaserDrawn(scene, key, name) : 'no such frame'),
+    phaserLabel, c, keys.flatMap((key) => scene.textures.get(key).getFrameNames()),
+    (name) => (keyOf(name) ? phaserFrameOf(scene.textures.get(keyOf(name)), name) : null),
+    (name) => (keyOf(name) ? phaserDrawn(scene, keyOf(name), name) : 'no such frame'),
     true,
-    (name) => (texture.has(name) ? phaserRead(scene.textures, key, name) : () => null));
-  if (c.animations && c.phaserAnimations) failures.push(...(await phaserAnimations(scene, key, c)));
-  if (c.animations && !c.phaserAnimations) failures.push(...phaserWithoutIndexNames(scene, key, c));
-  scene.textures.remove(key);
-  scene.cache.json.remove(key);
+    (name) => (keyOf(name) ? phaserRead(scene.textures, keyOf(name), name) : () => null));
+  if (c.animations && c.phaserAnimations) failures.push(...(await phaserAnimations(scene, keys, c)));
+  if (c.animations && !c.phaserAnimations) failures.push(...phaserWithoutIndexNames(scene, keys[0], c));
+  for (const key of keys) {
+    scene.textures.remove(key);
+    scene.cache.json.remove(key);
+  }
   return failures;
 }
 
@@ -443,9 +453,8 @@ function phaserWithoutIndexNames(scene, key, c) {
 // durations, and a sprite playing it, looped, stepped by hand: 1 ms before a
 // frame's duration is up it must still show that frame, at its end the next
 // (the first again after the last).
-async function phaserAnimations(scene, key, c) {
-  const texture = scene.textures.get(key);
-  const created = scene.anims.createFromAseprite(key);
+async function phaserAnimations(scene, keys, c) {
+  const created = keys.flatMap((key) => scene.anims.createFromAseprite(key));
   const failures = animationNames(created.map((a) => a.key), c).map((f) => `${phaserLabel}: ${f}`);
   for (const a of c.animations) {
     const anim = scene.anims.get(a.name);
@@ -454,15 +463,19 @@ async function phaserAnimations(scene, key, c) {
     const own = await compareAnimation(
       a, c, frames.length,
       (i) => frames[i].textureFrame,
-      (i) => phaserFrameOf(texture, frames[i].textureFrame),
-      (i) => phaserDrawn(scene, key, frames[i].textureFrame),
+      (i) => phaserFrameOf(scene.textures.get(frames[i].textureKey), frames[i].textureFrame),
+      (i) => phaserDrawn(scene, frames[i].textureKey, frames[i].textureFrame),
       true);
     const durations = frames.map((f) => f.duration);
     if (JSON.stringify(durations) !== JSON.stringify(a.durations)) {
       own.push(`animation ${a.name}: durations ${JSON.stringify(durations)} ms, expected ${JSON.stringify(a.durations)}`);
     }
+    if (frames.length === 0) {
+      failures.push(...own.map((f) => (f.startsWith(`${phaserLabel}: `) ? f : `${phaserLabel}: ${f}`)));
+      continue;
+    }
     // All in one go, with no await: the game loop cannot step the sprite meanwhile.
-    const sprite = scene.add.sprite(32, 32, key).play({ key: a.name, repeat: -1 });
+    const sprite = scene.add.sprite(32, 32, frames[0].textureKey).play({ key: a.name, repeat: -1 });
     const names = a.frames.map((k) => c.frames[k].name);
     let time = 0;
     const showing = (want) => {

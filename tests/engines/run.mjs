@@ -872,11 +872,10 @@ function checkRequest(folder, file, p, extrude, spacing, phaserAnimations, more 
 
 // The engines that read a case's frame data. PixiJS names the entries of the
 // array form by their index: it reads that form only when the names are the
-// indices. Phaser reads several pages as one multiatlas file, PixiJS through
-// meta.related_multi_packs.
+// indices. Several pages: PixiJS follows meta.related_multi_packs; Phaser
+// reads them as one multiatlas file, or each page's data file on its own.
 function enginesFor(json) {
   if (json.textures) return ['phaser', 'phaser4'];
-  if (json.meta?.related_multi_packs) return ['pixi'];
   const indexNames = Array.isArray(json.frames) && json.frames.every((f, i) => f.filename === String(i));
   return Array.isArray(json.frames) && !indexNames ? ['phaser', 'phaser4'] : ['phaser', 'phaser4', 'pixi'];
 }
@@ -967,9 +966,10 @@ try {
     const multiatlas = Boolean(read.json.textures);
     const several = read.pages.length > 1;
     const animations = several && p.animations ? p.animations.filter((a) => onOnePage.includes(a)) : p.animations;
+    const pageDataUrls = read.pages.map((page) => `${origin}/work/${c.name}/${page.file}`);
+    const loader = multiatlas ? 'multiatlas' : several ? 'pages' : undefined;
     const request = checkRequest(c.name, read.dataName, { ...p, animations }, option('--extrude'), option('--spacing'),
-                                 Boolean(p.animations), { loader: multiatlas ? 'multiatlas' : undefined,
-                                                          bleed: Boolean(c.bleed), anyOrder: several });
+                                 Boolean(p.animations), { loader, pageDataUrls, bleed: Boolean(c.bleed), anyOrder: several });
     requests.set(c.name, request);
     for (const engine of enginesFor(read.json)) {
       const failures = await check(pageOf(engine), engine, request);
@@ -1066,7 +1066,9 @@ try {
     control.change(json, (file) => JSON.parse(fs.readFileSync(path.join(dir, file), 'utf8')));
     const name = `broken-pack-${n}.json`;
     fs.writeFileSync(path.join(dir, name), JSON.stringify(json));
-    const broken = { ...request, id: `${control.of}/${name}`, dataUrl: `${origin}/work/${control.of}/${name}`, animations: null };
+    const dataUrl = `${origin}/work/${control.of}/${name}`;
+    const broken = { ...request, id: `${control.of}/${name}`, dataUrl, animations: null,
+                     pageDataUrls: request.pageDataUrls && [dataUrl, ...request.pageDataUrls.slice(1)] };
     for (const engine of enginesFor(json)) {
       const failures = await check(pageOf(engine), engine, broken);
       const strays = control.frames ? failures.filter((f) => !control.frames.some((frame) => f.includes(`frame ${frame} `))) : [];
