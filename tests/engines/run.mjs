@@ -344,6 +344,13 @@ const packCases = [
   { name: 'pack-pages-hash-animations', frames: manyFrames, args: ['--layout', 'pack', '--max-size', '32', '--fps', '20'],
     output: 'sheet-{n}.png', data: 'sheet-{n}.json', rects: 10, pages: 2,
     animations: [{ name: 'first', frames: [0, 1, 2, 3], ms: 50 }, { name: 'second', frames: [4, 5, 6, 7, 8, 9], ms: 50 }] },
+  // The images in a folder of their own, beside the frame data's: the data
+  // names them relative to its own folder.
+  { name: 'pack-pages-hash-apart', frames: manyFrames, args: ['--layout', 'pack', '--max-size', '32'],
+    output: 'images/sheet-{n}.png', data: 'data/sheet-{n}.json', image: '../images/sheet-{n}.png', rects: 10, pages: 2 },
+  { name: 'pack-pages-multiatlas-apart', frames: manyFrames, args: ['--layout', 'pack', '--max-size', '32',
+    '--data-format', 'multiatlas'], output: 'images/sheet-{n}.png', data: 'data/sheet.json', image: '../images/sheet-{n}.png',
+    rects: 10, pages: 2 },
   { name: 'pack-pages-multiatlas', frames: manyFrames, args: ['--layout', 'pack', '--max-size', '32x32', '--data-format',
     'multiatlas'], output: 'sheet-{n}.png', rects: 10, pages: 2 },
   { name: 'pack-trim-pages-multiatlas-extrude', frames: [...packFrames, ...manyFrames],
@@ -636,10 +643,10 @@ function packPages(c, dir) {
     return { dataName, json: first, pages: first.textures.map((t) => ({ image: t.image, size: t.size, format: t.format,
                                                                         entries: entriesOf(t.frames) })) };
   }
-  const files = [dataName, ...(first.meta.related_multi_packs ?? [])];
+  const files = [path.basename(dataName), ...(first.meta.related_multi_packs ?? [])];
   const pages = [];
   for (const [i, file] of files.entries()) {
-    const json = i === 0 ? first : JSON.parse(fs.readFileSync(path.join(dir, file), 'utf8'));
+    const json = i === 0 ? first : JSON.parse(fs.readFileSync(path.join(dir, path.dirname(dataName), file), 'utf8'));
     pages.push({ file, json, image: json.meta.image, size: json.meta.size, format: json.meta.format,
                  entries: entriesOf(json.frames), animations: json.animations });
   }
@@ -669,7 +676,7 @@ function packDataFailures(c, p, read) {
   const pageOf = new Map();
   const rects = new Set();
   pages.forEach((page, n) => {
-    const expectedImage = (c.output ?? 'sheet.png').replace('{n}', String(n));
+    const expectedImage = (c.image ?? c.output ?? 'sheet.png').replace('{n}', String(n));
     if (page.image !== expectedImage) failures.push(`page ${n}: image ${page.image}, expected ${expectedImage}`);
     if (page.format !== 'RGBA8888') failures.push(`page ${n}: format ${page.format}, expected RGBA8888`);
     if (page.size.w > maxW || page.size.h > maxHeight) failures.push(`page ${n}: ${page.size.w}x${page.size.h}, larger than --max-size`);
@@ -754,7 +761,9 @@ function packDataFailures(c, p, read) {
 // Glues a packed case into work/NAME/; returns its frame data or a failure.
 function packGlue(c, p) {
   const dir = path.join(work, c.name);
-  fs.mkdirSync(dir);
+  for (const file of [c.output ?? 'sheet.png', c.data ?? 'sheet.json']) {
+    fs.mkdirSync(path.dirname(path.join(dir, file)), { recursive: true });
+  }
   const args = ['-o', path.join(dir, c.output ?? 'sheet.png'), '--data', path.join(dir, c.data ?? 'sheet.json'),
                 ...c.args, ...p.args];
   const run = spawnSync(options.cli, args, { encoding: 'utf8' });
@@ -848,8 +857,8 @@ function pageSizesOf(folder, file) {
     sizes[new URL(t.image, dataUrl).href] = [t.size.w, t.size.h];
   }
   for (const related of json.meta?.related_multi_packs ?? []) {
-    const other = JSON.parse(fs.readFileSync(path.join(work, folder, related), 'utf8'));
-    sizes[new URL(other.meta.image, dataUrl).href] = [other.meta.size.w, other.meta.size.h];
+    const other = JSON.parse(fs.readFileSync(path.join(work, folder, path.dirname(file), related), 'utf8'));
+    sizes[new URL(other.meta.image, new URL(related, dataUrl)).href] = [other.meta.size.w, other.meta.size.h];
   }
   return sizes;
 }
@@ -966,7 +975,7 @@ try {
     const multiatlas = Boolean(read.json.textures);
     const several = read.pages.length > 1;
     const animations = several && p.animations ? p.animations.filter((a) => onOnePage.includes(a)) : p.animations;
-    const pageDataUrls = read.pages.map((page) => `${origin}/work/${c.name}/${page.file}`);
+    const pageDataUrls = read.pages.map((page) => new URL(page.file, `${origin}/work/${c.name}/${read.dataName}`).href);
     const loader = multiatlas ? 'multiatlas' : several ? 'pages' : undefined;
     const request = checkRequest(c.name, read.dataName, { ...p, animations }, option('--extrude'), option('--spacing'),
                                  Boolean(p.animations), { loader, pageDataUrls, bleed: Boolean(c.bleed), anyOrder: several });
