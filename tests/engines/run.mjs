@@ -382,6 +382,8 @@ const packControls = [
     change: (json) => { json.frames['p-left.png'].spriteSourceSize.x -= 1; } },
   { of: 'pack-trim-array', what: "p-top.png's trim offset 1 pixel off", frames: ['p-top.png'],
     change: (json) => { json.frames.find((f) => f.filename === 'p-top.png').spriteSourceSize.y += 1; } },
+  { of: 'pack-trim', what: "p-right.png's sourceSize 1 pixel wider", frames: ['p-right.png'],
+    change: (json) => { json.frames['p-right.png'].sourceSize.w += 1; } },
   { of: 'burpman-trim', what: 'frame 1, an alias of frame 0, swapped with frame 2', frames: ['1', '2'],
     change: (json) => { [json.frames['1'].frame, json.frames['2'].frame] = [json.frames['2'].frame, json.frames['1'].frame]; } },
   { of: 'pack-trim', what: 'p-same.png, an alias of p-around.png, swapped with p-ghost.png', frames: ['p-same.png', 'p-ghost.png'],
