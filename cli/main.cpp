@@ -74,9 +74,10 @@ std::string Usage()
     return "Usage: quiltrex-cli --output PATH [--kind 1.." + std::to_string(quiltrex::OutputKinds().size()) +
            " | --format " + FormatNames("|") +
            "]\n"
-           "                    [--layout vertical|horizontal|square|rows] [--pow2]\n"
-           "                    [--spacing N] [--border N] [--extrude N] [--png-level 0..9]\n"
-           "                    [--data FILE.json] [--data-format hash|array] [--frame-name PATTERN]\n"
+           "                    [--layout vertical|horizontal|square|rows|pack] [--pow2]\n"
+           "                    [--trim] [--trim-threshold 0..255] [--keep-duplicates] [--max-size N|WxH]\n"
+           "                    [--spacing N] [--border N] [--extrude N] [--bleed] [--png-level 0..9]\n"
+           "                    [--data FILE.json] [--data-format hash|array|multiatlas] [--frame-name PATTERN]\n"
            "                    [--fps N | --duration MS] [--depfile FILE.d] [--force] [--dry-run] [-q | -v]\n"
            "                    FRAME... | (--animation NAME [--fps N | --duration MS] FRAME...)...\n"
            "       quiltrex-cli --project FILE.json [-j N] [--force] [--dry-run] [--depfile FILE.d] [-q | -v] [NAME...]\n"

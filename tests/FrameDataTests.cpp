@@ -628,7 +628,7 @@ TEST_F(FrameDataCli, NotWrittenWhenTheGlueFails)
     }
 }
 
-TEST_F(FrameDataCli, DataFileThatCannotBeWrittenFailsTheRun)
+TEST_F(FrameDataCli, DataFileThatCannotBeWrittenLeavesTheOldSheet)
 {
     const Names f = WriteFrames(frameDir_, 2, 3, 5);
     struct Case {
@@ -642,15 +642,108 @@ TEST_F(FrameDataCli, DataFileThatCannotBeWrittenFailsTheRun)
     };
     if (FileExists("/dev/full"))  // opens, but takes no byte
         cases.push_back({"/dev/full", "Error: Cannot write file /dev/full!"});
+    // The sheet and its frame data are renamed into place together, once
+    // both were written: the sheet there before stays as it was.
+    const Bytes old{'o', 'l', 'd'};
     for (const Case& c : cases) {
+        WriteFile(out_.Path("sheet.tga"), old);
         const CliRun run = RunCli({"-o", out_.Path("sheet.tga"), "--data", c.data, f[0], f[1]});
         EXPECT_EQ(run.status, 1) << c.data;
         EXPECT_EQ(run.out, "") << c.data;
         EXPECT_EQ(run.err, c.message + "\n");
-        // The sheet itself was written before.
-        ExpectPicture(ReadSheetTga(out_.Path("sheet.tga"), 32), ExpectedSheet(3, 10, 3, 5, {{0}, {1}}),
-                      Channels::Rgba, c.data);
+        EXPECT_EQ(ReadFile(out_.Path("sheet.tga")), old) << c.data;
+        EXPECT_EQ(ListFiles(out_.Root()), std::vector<std::string>{"sheet.tga"}) << c.data;
     }
+}
+
+}  // namespace
+}  // namespace quiltrex::test
+
+namespace quiltrex::test {
+namespace {
+
+// Four frames over two pages, drawn by hand: frames 0 and 1 on page 0, frame
+// 2 on page 1, frame 3 on page 0 again, trimmed, sharing frame 0's pixels.
+SheetPlacements TwoPages()
+{
+    SheetPlacements sheet;
+    sheet.pages = {{8, 4}, {5, 3}};
+    sheet.frames = {
+        {.source = {4, 4}, .kept = {0, 0, 4, 4}, .page = 0, .x = 0, .y = 0},
+        {.source = {4, 2}, .kept = {0, 0, 4, 2}, .page = 0, .x = 4, .y = 0},
+        {.source = {5, 3}, .kept = {0, 0, 5, 3}, .page = 1, .x = 0, .y = 0},
+        {.source = {6, 6}, .kept = {1, 2, 4, 4}, .page = 0, .x = 0, .y = 0, .sharesWith = 0},
+    };
+    return sheet;
+}
+
+TEST(FrameDataPages, EachPageListsItsFramesAndTheAnimationsItHoldsWhole)
+{
+    FrameDataOptions options;
+    options.durations = {10, 20, 30, 40};
+    // "stand" lies on page 0, "jump" on page 1, "walk" on both.
+    options.animations = {{"stand", 0, 2}, {"jump", 2, 1}, {"walk", 3, 1}};
+    const Names frames{"a.png", "b.png", "c.png", "d.png"};
+    const Names sheets{"/out/s-0.png", "/out/s-1.png"};
+    const Names data{"/out/s-0.json", "/out/s-1.json"};
+    const std::vector<FrameDataFile> files =
+        FrameDataFiles(frames, TwoPages(), OutputKind::PngWithAlpha, sheets, data, options);
+    ASSERT_EQ(files.size(), 2u);
+    EXPECT_EQ(files[0].path, "/out/s-0.json");
+    const Json first = Json::parse(files[0].text);
+    const Json second = Json::parse(files[1].text);
+
+    EXPECT_EQ(first["frames"].size(), 3u);
+    EXPECT_EQ(first["frames"]["3"]["frame"], Rect(0, 0, 4, 4));
+    EXPECT_EQ(first["frames"]["3"]["spriteSourceSize"], Rect(1, 2, 4, 4));
+    EXPECT_EQ(first["frames"]["3"]["trimmed"], true);
+    EXPECT_EQ(first["frames"]["3"]["duration"], 40);
+    EXPECT_EQ(second["frames"].size(), 1u);
+    EXPECT_EQ(second["frames"]["2"]["frame"], Rect(0, 0, 5, 3));
+
+    EXPECT_EQ(first["animations"], (Json{{"stand", {"0", "1"}}, {"walk", {"3"}}}));
+    EXPECT_EQ(second["animations"], (Json{{"jump", {"2"}}}));
+    // Tags count the frames of their own file: "walk" is the third of page 0's.
+    EXPECT_EQ(first["meta"]["frameTags"],
+              (Json{{{"name", "stand"}, {"from", 0}, {"to", 1}, {"direction", "forward"}},
+                    {{"name", "walk"}, {"from", 2}, {"to", 2}, {"direction", "forward"}}}));
+    EXPECT_EQ(second["meta"]["frameTags"],
+              (Json{{{"name", "jump"}, {"from", 0}, {"to", 0}, {"direction", "forward"}}}));
+
+    EXPECT_EQ(first["meta"]["image"], "s-0.png");
+    EXPECT_EQ(second["meta"]["image"], "s-1.png");
+    EXPECT_EQ(first["meta"]["size"], (Json{{"w", 8}, {"h", 4}}));
+    EXPECT_EQ(second["meta"]["size"], (Json{{"w", 5}, {"h", 3}}));
+    EXPECT_EQ(first["meta"]["related_multi_packs"], Json::array({"s-1.json"}));
+    EXPECT_EQ(second["meta"]["related_multi_packs"], Json::array({"s-0.json"}));
+}
+
+TEST(FrameDataPages, MultiatlasHoldsEveryPageInOneFile)
+{
+    FrameDataOptions options;
+    options.format = FrameDataFormat::Multiatlas;
+    options.animations = {{"all", 0, 4}};
+    const Names frames{"a.png", "b.png", "c.png", "d.png"};
+    const std::vector<FrameDataFile> files = FrameDataFiles(frames, TwoPages(), OutputKind::PngWithAlpha,
+                                                            Names{"/out/s-0.png", "/out/s-1.png"},
+                                                            Names{"/out/atlas.json"}, options);
+    ASSERT_EQ(files.size(), 1u);
+    const Json data = Json::parse(files[0].text);
+    ASSERT_EQ(data["textures"].size(), 2u);
+    const Json& page0 = data["textures"][0];
+    const Json& page1 = data["textures"][1];
+    EXPECT_EQ(page0["image"], "s-0.png");
+    EXPECT_EQ(page0["format"], "RGBA8888");
+    EXPECT_EQ(page0["size"], (Json{{"w", 8}, {"h", 4}}));
+    EXPECT_EQ(page0["scale"], 1);
+    ASSERT_EQ(page0["frames"].size(), 3u);
+    EXPECT_EQ(page0["frames"][2]["filename"], "3");
+    EXPECT_EQ(page0["frames"][2]["spriteSourceSize"], Rect(1, 2, 4, 4));
+    EXPECT_EQ(page1["image"], "s-1.png");
+    ASSERT_EQ(page1["frames"].size(), 1u);
+    EXPECT_EQ(page1["frames"][0]["filename"], "2");
+    EXPECT_EQ(data["animations"], (Json{{"all", {"0", "1", "2", "3"}}}));
+    EXPECT_FALSE(data.contains("frames"));
 }
 
 }  // namespace

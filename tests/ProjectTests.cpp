@@ -109,7 +109,7 @@ INSTANTIATE_TEST_SUITE_P(Project, ProjectMistake, testing::Values(
     Mistake{"Pow2NotABoolean", R"({"sheets": [GOOD, {"name": "a", "output": "out/a.png", "frames": ["art"], "pow2": 1}]})",
             "sheet \"a\": \"pow2\" must be true or false"},
     Mistake{"LayoutUnknown", R"({"sheets": [GOOD, {"name": "a", "output": "out/a.png", "frames": ["art"], "layout": "diagonal"}]})",
-            "sheet \"a\": \"layout\" must be one of vertical, horizontal, square, rows, not \"diagonal\""},
+            "sheet \"a\": \"layout\" must be one of vertical, horizontal, square, rows, pack, not \"diagonal\""},
     Mistake{"FormatUnknown", R"({"sheets": [GOOD, {"name": "a", "output": "out/a.png", "frames": ["art"], "format": "jpg"}]})",
             "sheet \"a\": \"format\" must be one of bmp, bmp-alpha, tga, tga24, png-pair, png, not \"jpg\""},
     Mistake{"KindSeven", R"({"sheets": [GOOD, {"name": "a", "output": "out/a.png", "frames": ["art"], "kind": 7}]})",
