@@ -1,11 +1,13 @@
 #!/usr/bin/env node
-// Engine test: glues hand-built frames with quiltrex-cli for a table of cases,
-// loads each sheet and its frame data into Phaser 3 and PixiJS in headless
-// Chromium, and checks that every frame the engine cuts out holds exactly the
-// source frame's pixels (see check.js for how they are read back). Sheets
-// glued from folders of frames with --animation are played too: every frame of
-// every animation each engine builds must be the right one, and in Phaser last
-// as long as its timing says.
+// Engine test: glues hand-built frames (and, packed, the fixture frames of
+// real art) with quiltrex-cli for a table of cases, loads each sheet and its
+// frame data into Phaser 3, Phaser 4 and PixiJS 8 in headless Chromium, and
+// checks that every frame the engine cuts out holds exactly the source
+// frame's pixels, and is drawn so at its source size, trim offsets applied
+// (see check.js for how they are read back). Sheets glued from folders of
+// frames with --animation are played too: every frame of every animation each
+// engine builds must be the right one, and in Phaser last as long as its
+// timing says.
 //
 //   node run.mjs --cli PATH [--work DIR] [--only TEXT]
 //
@@ -23,8 +25,8 @@ import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import zlib from 'node:zlib';
 import { chromium } from 'playwright-core';
+import { decodePng, encodePng } from './png.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 
@@ -93,45 +95,6 @@ function encodeTga({ width, height, rgba }) {
     }
   }
   return out;
-}
-
-const crcTable = Array.from({ length: 256 }, (_, n) => {
-  let c = n;
-  for (let k = 0; k < 8; ++k) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
-  return c >>> 0;
-});
-function crc32(bytes) {
-  let c = 0xffffffff;
-  for (const b of bytes) c = crcTable[(c ^ b) & 0xff] ^ (c >>> 8);
-  return (c ^ 0xffffffff) >>> 0;
-}
-
-// An 8-bit RGBA PNG, no filtering, no colour chunks.
-function encodePng({ width, height, rgba }) {
-  const chunk = (type, data) => {
-    const body = Buffer.concat([Buffer.from(type, 'latin1'), data]);
-    const head = Buffer.alloc(4);
-    head.writeUInt32BE(data.length);
-    const tail = Buffer.alloc(4);
-    tail.writeUInt32BE(crc32(body));
-    return Buffer.concat([head, body, tail]);
-  };
-  const header = Buffer.alloc(13);
-  header.writeUInt32BE(width, 0);
-  header.writeUInt32BE(height, 4);
-  header[8] = 8;  // bits per channel
-  header[9] = 6;  // RGBA
-  const rows = Buffer.alloc(height * (1 + width * 4));
-  for (let y = 0; y < height; ++y) {
-    rows[y * (1 + width * 4)] = 0;
-    Buffer.from(rgba.slice(y * width * 4, (y + 1) * width * 4)).copy(rows, y * (1 + width * 4) + 1);
-  }
-  return Buffer.concat([
-    Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
-    chunk('IHDR', header),
-    chunk('IDAT', zlib.deflateSync(rows)),
-    chunk('IEND', Buffer.alloc(0)),
-  ]);
 }
 
 // ---- Cases --------------------------------------------------------------
@@ -249,12 +212,189 @@ const defaultNames = (c) => !c.names && !c.plain;
 // each must fail in the engines named, with every failure about the
 // animation named.
 const animationControls = [
-  { of: 'anim-rows-fps', what: "idle's frameTag \"to\" one too far", engines: ['phaser'], about: 'animation idle',
+  { of: 'anim-rows-fps', what: "idle's frameTag \"to\" one too far", engines: ['phaser', 'phaser4'], about: 'animation idle',
     change: (json) => { json.meta.frameTags[0].to += 1; } },
   { of: 'anim-rows-fps', what: "walk's second and third frame names swapped", engines: ['pixi'], about: 'animation walk',
     change: (json) => { const w = json.animations.walk; [w[1], w[2]] = [w[2], w[1]]; } },
-  { of: 'anim-rows-fps', what: "walk's third frame 1 ms longer", engines: ['phaser'], about: 'animation walk',
+  { of: 'anim-rows-fps', what: "walk's third frame 1 ms longer", engines: ['phaser', 'phaser4'], about: 'animation walk',
     change: (json) => { json.frames['5'].duration += 1; } },
+];
+
+// ---- Packed sheets ------------------------------------------------------
+
+// Hand-built frames of mixed sizes for the packed layout. Each is a field of
+// fully transparent pixels (of a colour of their own, not black) holding a box
+// of visible pixels drawn from `look`: distinct colours, opaque corners (so the
+// box is exactly what trimming keeps), and inside it alpha from 0 to 255.
+// `dots` are single pixels [x, y, alpha] outside the box. `kept` is the
+// rectangle [x, y, w, h] that --trim must keep, worked out by hand;
+// `keptAt2` the one for --trim-threshold 2 where it differs.
+const packFrames = [
+  { name: 'p-plain.png', size: [6, 4], look: 1, box: [0, 0, 6, 4], kept: [0, 0, 6, 4] },
+  { name: 'p-wide.png', size: [13, 3], look: 2, box: [0, 0, 13, 3], kept: [0, 0, 13, 3] },
+  { name: 'p-tall.png', size: [3, 11], look: 4, box: [0, 0, 3, 11], kept: [0, 0, 3, 11] },
+  { name: 'p-left.png', size: [10, 6], look: 5, box: [4, 0, 6, 6], kept: [4, 0, 6, 6] },
+  { name: 'p-top.png', size: [7, 9], look: 6, box: [0, 5, 7, 4], kept: [0, 5, 7, 4] },
+  { name: 'p-right.png', size: [9, 5], look: 7, box: [0, 0, 5, 5], kept: [0, 0, 5, 5] },
+  { name: 'p-bottom.png', size: [5, 8], look: 8, box: [0, 0, 5, 3], kept: [0, 0, 5, 3] },
+  { name: 'p-around.png', size: [12, 10], look: 3, box: [3, 2, 5, 5], kept: [3, 2, 5, 5] },
+  // Fully transparent, and transparent black, so that whichever transparent
+  // pixel stands for it holds the same bytes.
+  { name: 'p-empty.png', size: [5, 5], look: 9, box: null, field: [0, 0, 0], kept: [0, 0, 1, 1] },
+  { name: 'p-island.png', size: [16, 12], look: 10, box: [2, 2, 4, 4], dots: [[14, 10, 255]], kept: [2, 2, 13, 9] },
+  { name: 'p-faint.png', size: [8, 8], look: 11, box: [2, 2, 4, 4], dots: [[0, 0, 1], [7, 6, 2]],
+    kept: [0, 0, 8, 7], keptAt2: [2, 2, 4, 4] },
+  // p-around's bytes again: one rectangle for both, trimmed or not.
+  { name: 'p-same.png', size: [12, 10], look: 3, box: [3, 2, 5, 5], kept: [3, 2, 5, 5] },
+  // p-around's box in another field: the same kept pixels once trimmed.
+  { name: 'p-moved.png', size: [9, 9], look: 3, box: [1, 3, 5, 5], field: [1, 2, 3], kept: [1, 3, 5, 5] },
+  // p-around but for the colour of one fully transparent pixel in the box:
+  // not the same bytes, so not the same rectangle.
+  { name: 'p-ghost.png', size: [12, 10], look: 3, box: [3, 2, 5, 5], ghost: [4, 3], kept: [3, 2, 5, 5] },
+];
+// How many rectangles the frames above need: p-same shares p-around's; once
+// trimmed p-moved does too.
+const packRects = { whole: 13, trimmed: 12, all: 14 };
+
+// Ten 10 x 10 frames, none alike, no margins: at most nine fit on a 32 x 32
+// page, so --max-size 32 needs two pages.
+const manyFrames = Array.from({ length: 10 }, (_, k) => ({ name: `m${k}.png`, size: [10, 10], look: 20 + k,
+                                                          box: [0, 0, 10, 10], kept: [0, 0, 10, 10] }));
+
+// Alpha and colour of the box pixel (x, y) of look n.
+const boxAlphas = [255, 200, 0, 128, 1, 254, 77, 0, 33, 160];
+function drawPackFrame({ size: [w, h], look, box, dots = [], field = [look * 9 % 256, 77, 99], ghost }) {
+  const rgba = [];
+  for (let y = 0; y < h; ++y) {
+    for (let x = 0; x < w; ++x) {
+      const inBox = box && x >= box[0] && y >= box[1] && x < box[0] + box[2] && y < box[1] + box[3];
+      if (!inBox) {
+        rgba.push(...field, 0);
+        continue;
+      }
+      const bx = x - box[0];
+      const by = y - box[1];
+      const corner = (bx === 0 || bx === box[2] - 1) && (by === 0 || by === box[3] - 1);
+      const alpha = corner ? 255 : boxAlphas[(bx + 3 * by + look) % boxAlphas.length];
+      const pixel = [(look * 37 + bx * 11) % 256, (200 - by * 13) & 255, (look * 5 + bx * 3 + by * 17) % 256, alpha];
+      if (ghost && x === ghost[0] && y === ghost[1]) pixel.splice(0, 4, 1, 2, 3, 0);
+      rgba.push(...pixel);
+    }
+  }
+  for (const [x, y, alpha] of dots) rgba.splice((y * w + x) * 4, 4, 250, 40, 90, alpha);
+  return { width: w, height: h, rgba };
+}
+// p-ghost's changed pixel must be a transparent one of p-around's box.
+{
+  const around = drawPackFrame(packFrames.find((f) => f.name === 'p-around.png'));
+  if (around.rgba[(3 * 12 + 4) * 4 + 3] !== 0) throw new Error('p-ghost: its pixel is not transparent in p-around');
+}
+
+// Two 12 x 12 frames for --bleed: an opaque disc of one colour in the middle,
+// fully transparent black around it.
+const bleedFrames = [['dot-a.png', [240, 180, 40]], ['dot-b.png', [40, 200, 230]]].map(([name, colour]) => {
+  const rgba = [];
+  for (let y = 0; y < 12; ++y) {
+    for (let x = 0; x < 12; ++x) {
+      const inside = (x - 5.5) ** 2 + (y - 5.5) ** 2 <= 3.6 ** 2;
+      rgba.push(...(inside ? [...colour, 255] : [0, 0, 0, 0]));
+    }
+  }
+  return { name, width: 12, height: 12, rgba, size: [12, 12], kept: [0, 0, 12, 12] };
+});
+
+// The fixture frames of real art (tests/engines/fixtures, see its README),
+// by file name; what trimming keeps of them is not written down here: the
+// engines' drawing of each frame at its source size stands for it.
+const fixtureDir = path.join(here, 'fixtures');
+const burpmanFrames = fs.readdirSync(path.join(fixtureDir, 'burpman')).filter((f) => f.endsWith('.png')).sort()
+  .map((f) => `burpman/${f}`);
+const kenney = (name) => `kenney/maleAdventurer_${name}.png`;
+const kenneyWalk = [0, 1, 2, 3, 4, 5, 6, 7].map((k) => kenney(`walk${k}`));
+
+// Each packed case glues `frames` (a set above, or fixture files) with
+// --layout pack and its options, into `output` with its frame data in `data`
+// (each with {n} for several pages; default sheet.png and sheet.json).
+// `animations` [{name, frames: [indices], ms}] are glued with --animation and
+// played (their frames must then be named by index: Phaser's
+// createFromAseprite finds them so). What must come out, by hand: `rects`, the
+// number of rectangles the frames take on the pages; `pages`, how many.
+// `threshold` is the --trim-threshold given. PixiJS reads several pages in
+// hash form through meta.related_multi_packs; Phaser the multiatlas form.
+const trim = ['--layout', 'pack', '--trim'];
+const packCases = [
+  { name: 'pack', frames: packFrames, args: ['--layout', 'pack'], rects: packRects.whole, pages: 1 },
+  { name: 'pack-trim', frames: packFrames, args: trim, rects: packRects.trimmed, pages: 1 },
+  { name: 'pack-trim-array', frames: packFrames, args: [...trim, '--data-format', 'array'], rects: packRects.trimmed,
+    pages: 1 },
+  { name: 'pack-trim-keep-duplicates', frames: packFrames, args: [...trim, '--keep-duplicates'], rects: packRects.all,
+    pages: 1 },
+  { name: 'pack-keep-duplicates', frames: packFrames, args: ['--layout', 'pack', '--keep-duplicates'],
+    rects: packRects.all, pages: 1 },
+  { name: 'pack-trim-threshold', frames: packFrames, args: [...trim, '--trim-threshold', '2'], threshold: 2,
+    rects: packRects.trimmed, pages: 1 },
+  { name: 'pack-trim-spacing-border-extrude', frames: packFrames,
+    args: [...trim, '--spacing', '2', '--border', '1', '--extrude', '1'], rects: packRects.trimmed, pages: 1 },
+  { name: 'pack-trim-extrude-2-array', frames: packFrames, args: [...trim, '--extrude', '2', '--data-format', 'array'],
+    rects: packRects.trimmed, pages: 1 },
+  { name: 'pack-trim-pow2', frames: packFrames, args: [...trim, '--pow2', '--spacing', '1'], rects: packRects.trimmed,
+    pages: 1 },
+  { name: 'pack-pages-hash', frames: manyFrames, args: ['--layout', 'pack', '--max-size', '32'],
+    output: 'sheet-{n}.png', data: 'sheet-{n}.json', rects: 10, pages: 2 },
+  { name: 'pack-pages-hash-animations', frames: manyFrames, args: ['--layout', 'pack', '--max-size', '32', '--fps', '20'],
+    output: 'sheet-{n}.png', data: 'sheet-{n}.json', rects: 10, pages: 2,
+    animations: [{ name: 'first', frames: [0, 1, 2, 3], ms: 50 }, { name: 'second', frames: [4, 5, 6, 7, 8, 9], ms: 50 }] },
+  // The images in a folder of their own, beside the frame data's: the data
+  // names them relative to its own folder.
+  { name: 'pack-pages-hash-apart', frames: manyFrames, args: ['--layout', 'pack', '--max-size', '32'],
+    output: 'images/sheet-{n}.png', data: 'data/sheet-{n}.json', image: '../images/sheet-{n}.png', rects: 10, pages: 2 },
+  { name: 'pack-pages-multiatlas-apart', frames: manyFrames, args: ['--layout', 'pack', '--max-size', '32',
+    '--data-format', 'multiatlas'], output: 'images/sheet-{n}.png', data: 'data/sheet.json', image: '../images/sheet-{n}.png',
+    rects: 10, pages: 2 },
+  { name: 'pack-pages-multiatlas', frames: manyFrames, args: ['--layout', 'pack', '--max-size', '32x32', '--data-format',
+    'multiatlas'], output: 'sheet-{n}.png', rects: 10, pages: 2 },
+  { name: 'pack-trim-pages-multiatlas-extrude', frames: [...packFrames, ...manyFrames],
+    args: [...trim, '--max-size', '32', '--extrude', '1', '--spacing', '1', '--data-format', 'multiatlas'],
+    output: 'sheet-{n}.png', rects: packRects.trimmed + 10 },
+  { name: 'burpman-trim', frames: burpmanFrames, args: [...trim, '--fps', '10'], rects: 16, pages: 1,
+    animations: [{ name: 'burp', frames: burpmanFrames.map((_, i) => i), ms: 100 }] },
+  { name: 'burpman', frames: burpmanFrames, args: ['--layout', 'pack'], rects: 26, pages: 1 },
+  { name: 'burpman-trim-keep-duplicates-array', frames: burpmanFrames,
+    args: [...trim, '--keep-duplicates', '--data-format', 'array'], rects: 26, pages: 1 },
+  { name: 'kenney-trim', frames: [...kenneyWalk, kenney('idle'), kenney('jump'), kenney('fall')],
+    args: [...trim, '--duration', '80'], rects: 11, pages: 1,
+    animations: [{ name: 'walk', frames: [0, 1, 2, 3, 4, 5, 6, 7], ms: 80 }, { name: 'idle', frames: [8], ms: 80 },
+                 { name: 'air', frames: [9, 10], ms: 120, args: ['--duration', '120'] }] },
+  { name: 'kenney-trim-pages-hash', frames: [...kenneyWalk, kenney('climb0'), kenney('climb1')],
+    args: [...trim, '--max-size', '128', '--extrude', '1'], output: 'sheet-{n}.png', data: 'sheet-{n}.json',
+    animations: [{ name: 'walk', frames: [0, 1, 2, 3, 4, 5, 6, 7], ms: 100 }, { name: 'climb', frames: [8, 9], ms: 100 }] },
+  { name: 'bleed', frames: bleedFrames, args: ['--bleed'], rects: 2, pages: 1, bleed: true, probe: 'bled' },
+  { name: 'bleed-control', frames: bleedFrames, args: [], rects: 2, pages: 1, probe: 'dark' },
+  { name: 'pack-bleed', frames: packFrames, args: [...trim, '--bleed', '--spacing', '1'], rects: packRects.trimmed,
+    pages: 1, bleed: true },
+];
+
+// Frame data broken by hand, from a copy of a packed case's: each must fail in
+// every engine that reads it, about the frames named only (any failure when
+// `frames` is null). The copies are checked for their frames alone.
+const packControls = [
+  { of: 'pack-trim', what: "p-left.png's trim offset 1 pixel off", frames: ['p-left.png'],
+    change: (json) => { json.frames['p-left.png'].spriteSourceSize.x -= 1; } },
+  { of: 'pack-trim-array', what: "p-top.png's trim offset 1 pixel off", frames: ['p-top.png'],
+    change: (json) => { json.frames.find((f) => f.filename === 'p-top.png').spriteSourceSize.y += 1; } },
+  { of: 'pack-trim', what: "p-right.png's sourceSize 1 pixel wider", frames: ['p-right.png'],
+    change: (json) => { json.frames['p-right.png'].sourceSize.w += 1; } },
+  { of: 'burpman-trim', what: 'frame 1, an alias of frame 0, swapped with frame 2', frames: ['1', '2'],
+    change: (json) => { [json.frames['1'].frame, json.frames['2'].frame] = [json.frames['2'].frame, json.frames['1'].frame]; } },
+  { of: 'pack-trim', what: 'p-same.png, an alias of p-around.png, swapped with p-ghost.png', frames: ['p-same.png', 'p-ghost.png'],
+    change: (json) => {
+      const f = json.frames;
+      [f['p-same.png'].frame, f['p-ghost.png'].frame] = [f['p-ghost.png'].frame, f['p-same.png'].frame];
+    } },
+  { of: 'pack-pages-multiatlas', what: "the second page's image named as the first's", frames: null,
+    change: (json) => { json.textures[1].image = json.textures[0].image; } },
+  { of: 'pack-pages-hash', what: "the first page's image named as the second's", frames: null,
+    change: (json, read) => { json.meta.image = read(json.meta.related_multi_packs[0]).meta.image; } },
 ];
 
 // ---- The README's example -----------------------------------------------
@@ -450,10 +590,202 @@ function dataFailures(c, p, json) {
   return failures;
 }
 
+// ---- Packed cases -------------------------------------------------------
+
+// The hand-built packed frames, as PNG files under work/pack-frames/.
+const packDir = path.join(work, 'pack-frames');
+fs.mkdirSync(packDir);
+for (const f of [...packFrames, ...manyFrames]) fs.writeFileSync(path.join(packDir, f.name), encodePng(drawPackFrame(f)));
+for (const f of bleedFrames) fs.writeFileSync(path.join(packDir, f.name), encodePng(f));
+
+// What a packed case glues and what must come out: the batch command's
+// arguments after the case's options, and the frames in sheet order, each
+// {name, file, width, height, rgba, kept, duration}: rgba is what the frame
+// must look like drawn at its source size (the source, less what a trim
+// threshold drops), kept the rectangle trimming keeps, where written down.
+function packPlan(c) {
+  const trimmed = c.args.includes('--trim');
+  const frames = c.frames.map((f) => {
+    const file = typeof f === 'string' ? path.join(fixtureDir, f) : path.join(packDir, f.name);
+    const source = typeof f === 'string' ? decodePng(fs.readFileSync(file)) : f.rgba ? f : drawPackFrame(f);
+    const kept = typeof f === 'string' ? null : !trimmed ? [0, 0, ...f.size] : (c.threshold && f.keptAt2) || f.kept;
+    let rgba = source.rgba;
+    if (c.threshold) {
+      rgba = rgba.map((v, i) => {
+        const x = (i >> 2) % source.width;
+        const y = Math.floor((i >> 2) / source.width);
+        return x >= kept[0] && y >= kept[1] && x < kept[0] + kept[2] && y < kept[1] + kept[3] ? v : 0;
+      });
+    }
+    return { name: path.basename(file), file, width: source.width, height: source.height, rgba, kept, duration: 100 };
+  });
+  if (!c.animations) return { args: frames.map((f) => f.file), frames, animations: null };
+  const args = [];
+  const order = [];
+  for (const a of c.animations) {
+    args.push('--animation', a.name, ...(a.args ?? []), ...a.frames.map((k) => frames[k].file));
+    order.push(...a.frames);
+    for (const k of a.frames) frames[k].duration = a.ms;
+  }
+  if (order.some((k, i) => k !== i) || order.length !== frames.length) throw new Error(`${c.name}: animations out of order`);
+  frames.forEach((f, i) => { f.name = String(i); });
+  const animations = c.animations.map((a) => ({ name: a.name, frames: a.frames, durations: a.frames.map(() => a.ms) }));
+  return { args, frames, animations };
+}
+
+// Reads the frame data a packed case wrote: its pages in order, each {file
+// (the data file of the page, in hash and array form), json, image, size,
+// entries: [{name, ...entry}], animations (hash and array form)}.
+function packPages(c, dir) {
+  const dataName = (c.data ?? 'sheet.json').replace('{n}', '0');
+  const first = JSON.parse(fs.readFileSync(path.join(dir, dataName), 'utf8'));
+  const entriesOf = (frames) => (Array.isArray(frames) ? frames.map((f) => ({ name: f.filename, ...f }))
+                                                       : Object.entries(frames).map(([name, f]) => ({ name, ...f })));
+  if (first.textures) {
+    return { dataName, json: first, pages: first.textures.map((t) => ({ image: t.image, size: t.size, format: t.format,
+                                                                        entries: entriesOf(t.frames) })) };
+  }
+  const files = [path.basename(dataName), ...(first.meta.related_multi_packs ?? [])];
+  const pages = [];
+  for (const [i, file] of files.entries()) {
+    const json = i === 0 ? first : JSON.parse(fs.readFileSync(path.join(dir, path.dirname(dataName), file), 'utf8'));
+    pages.push({ file, json, image: json.meta.image, size: json.meta.size, format: json.meta.format,
+                 entries: entriesOf(json.frames), animations: json.animations });
+  }
+  return { dataName, json: first, pages };
+}
+
+const isPow2 = (v) => v > 0 && (v & (v - 1)) === 0;
+
+// What the frame data of a packed case must say, checked here rather than in
+// an engine; returns the failures and the animations PixiJS must find.
+function packDataFailures(c, p, read) {
+  const failures = [];
+  const option = (flag, fallback = 0) => {
+    const i = c.args.indexOf(flag);
+    return i < 0 ? fallback : c.args[i + 1];
+  };
+  const trimmed = c.args.includes('--trim');
+  const extrude = Number(option('--extrude'));
+  const spacing = Number(option('--spacing'));
+  const border = Number(option('--border'));
+  const maxSize = String(option('--max-size', '4096')).split('x').map(Number);
+  const [maxW, maxHeight] = [maxSize[0], maxSize[1] ?? maxSize[0]];
+  const { pages } = read;
+  if (c.pages !== undefined ? pages.length !== c.pages : pages.length < 2 && (c.output ?? '').includes('{n}')) {
+    failures.push(`${pages.length} pages, expected ${c.pages ?? 'several'}`);
+  }
+  const pageOf = new Map();
+  const rects = new Set();
+  pages.forEach((page, n) => {
+    const expectedImage = (c.image ?? c.output ?? 'sheet.png').replace('{n}', String(n));
+    if (page.image !== expectedImage) failures.push(`page ${n}: image ${page.image}, expected ${expectedImage}`);
+    if (page.format !== 'RGBA8888') failures.push(`page ${n}: format ${page.format}, expected RGBA8888`);
+    if (page.size.w > maxW || page.size.h > maxHeight) failures.push(`page ${n}: ${page.size.w}x${page.size.h}, larger than --max-size`);
+    if (c.args.includes('--pow2') && !(isPow2(page.size.w) && isPow2(page.size.h))) {
+      failures.push(`page ${n}: ${page.size.w}x${page.size.h} with --pow2`);
+    }
+    if (page.file && pages.length > 1) {
+      const others = pages.filter((_, i) => i !== n).map((o) => o.file);
+      const related = page.json.meta.related_multi_packs;
+      if (JSON.stringify(related) !== JSON.stringify(others)) {
+        failures.push(`page ${n}: related_multi_packs ${JSON.stringify(related)}, expected ${JSON.stringify(others)}`);
+      }
+    }
+    const placed = [];
+    for (const e of page.entries) {
+      if (pageOf.has(e.name)) failures.push(`frame ${e.name} is on pages ${pageOf.get(e.name)} and ${n}`);
+      pageOf.set(e.name, n);
+      const key = `${n}:${e.frame.x},${e.frame.y},${e.frame.w},${e.frame.h}`;
+      if (rects.has(key)) continue;
+      rects.add(key);
+      const r = e.frame;
+      if (r.x - extrude < border || r.y - extrude < border || r.x + r.w + extrude > page.size.w - border ||
+          r.y + r.h + extrude > page.size.h - border) {
+        failures.push(`frame ${e.name} (${r.x},${r.y} ${r.w}x${r.h}) with its extrusion is not inside page ${n}'s border`);
+      }
+      for (const o of placed) {
+        const apart = r.x + r.w + extrude + spacing + extrude <= o.x || o.x + o.w + extrude + spacing + extrude <= r.x ||
+                      r.y + r.h + extrude + spacing + extrude <= o.y || o.y + o.h + extrude + spacing + extrude <= r.y;
+        if (!apart) failures.push(`page ${n}: frame ${e.name} (${r.x},${r.y} ${r.w}x${r.h}) is not apart from ${o.name} (${o.x},${o.y} ${o.w}x${o.h})`);
+      }
+      placed.push({ ...r, name: e.name });
+    }
+  });
+  if (c.rects !== undefined && rects.size !== c.rects) failures.push(`${rects.size} rectangles, expected ${c.rects}`);
+  const entries = new Map(pages.flatMap((page) => page.entries.map((e) => [e.name, e])));
+  for (const f of p.frames) {
+    const e = entries.get(f.name);
+    if (!e) {
+      failures.push(`frame ${f.name}: not in the frame data`);
+      continue;
+    }
+    const rect = (r) => (r ? `${r.x},${r.y} ${r.w}x${r.h}` : String(r));
+    const kept = f.kept ? { x: f.kept[0], y: f.kept[1], w: f.kept[2], h: f.kept[3] } : null;
+    if (e.sourceSize?.w !== f.width || e.sourceSize?.h !== f.height) {
+      failures.push(`frame ${f.name}: sourceSize ${JSON.stringify(e.sourceSize)}, expected ${f.width}x${f.height}`);
+    }
+    if (kept && rect(e.spriteSourceSize) !== rect(kept)) {
+      failures.push(`frame ${f.name}: spriteSourceSize ${rect(e.spriteSourceSize)}, expected ${rect(kept)}`);
+    }
+    const s = e.spriteSourceSize ?? {};
+    const isTrimmed = s.x !== 0 || s.y !== 0 || s.w !== f.width || s.h !== f.height;
+    if (e.trimmed !== isTrimmed || (!trimmed && isTrimmed)) {
+      failures.push(`frame ${f.name}: trimmed ${e.trimmed} with spriteSourceSize ${rect(e.spriteSourceSize)}` +
+                    `${trimmed ? '' : ' without --trim'}`);
+    }
+    if (e.frame.w !== s.w || e.frame.h !== s.h) failures.push(`frame ${f.name}: frame ${rect(e.frame)}, spriteSourceSize ${rect(s)}`);
+    if (e.rotated) failures.push(`frame ${f.name}: rotated`);
+    if (e.duration !== f.duration) failures.push(`frame ${f.name}: duration ${e.duration}, expected ${f.duration}`);
+  }
+  // Each page in hash or array form lists the animations whose frames all
+  // lie on it (PixiJS finds an animation's frames in its own page only).
+  let onOnePage = null;
+  if (p.animations && pages[0].file) {
+    onOnePage = p.animations.filter((a) => new Set(a.frames.map((k) => pageOf.get(p.frames[k].name))).size === 1);
+    pages.forEach((page, n) => {
+      const want = onOnePage.filter((a) => pageOf.get(p.frames[a.frames[0]].name) === n);
+      const got = Object.keys(page.animations ?? {});
+      if (JSON.stringify(got.sort()) !== JSON.stringify(want.map((a) => a.name).sort())) {
+        failures.push(`page ${n}: animations ${JSON.stringify(got)}, expected ${JSON.stringify(want.map((a) => a.name))}`);
+      }
+      for (const a of want) {
+        const names = a.frames.map((k) => p.frames[k].name);
+        if (JSON.stringify(page.animations[a.name]) !== JSON.stringify(names)) {
+          failures.push(`page ${n}: animation ${a.name} ${JSON.stringify(page.animations[a.name])}, expected ${JSON.stringify(names)}`);
+        }
+      }
+    });
+  }
+  return { failures, onOnePage };
+}
+
+// Glues a packed case into work/NAME/; returns its frame data or a failure.
+function packGlue(c, p) {
+  const dir = path.join(work, c.name);
+  for (const file of [c.output ?? 'sheet.png', c.data ?? 'sheet.json']) {
+    fs.mkdirSync(path.dirname(path.join(dir, file)), { recursive: true });
+  }
+  const args = ['-o', path.join(dir, c.output ?? 'sheet.png'), '--data', path.join(dir, c.data ?? 'sheet.json'),
+                ...c.args, ...p.args];
+  const run = spawnSync(options.cli, args, { encoding: 'utf8' });
+  if (run.status !== 0) {
+    const why = run.error ? String(run.error) : `exited ${run.status ?? run.signal}: ${run.stderr.trim()}`;
+    return { error: `quiltrex-cli ${args.join(' ')} ${why}` };
+  }
+  try {
+    return packPages(c, dir);
+  } catch (e) {
+    return { error: `reading the frame data: ${e}` };
+  }
+}
+
 const files = new Map([
   ['/page.html', path.join(here, 'page.html')],
   ['/check.js', path.join(here, 'check.js')],
+  ['/page4.html', path.join(here, 'page4.html')],
   ['/lib/phaser.min.js', path.join(here, 'node_modules/phaser/dist/phaser.min.js')],
+  ['/lib/phaser4.min.js', path.join(here, 'node_modules/phaser4/dist/phaser.min.js')],
   ['/lib/pixi.min.js', path.join(here, 'node_modules/pixi.js/dist/pixi.min.js')],
   ['/lib/pixi.min.mjs', path.join(here, 'node_modules/pixi.js/dist/pixi.min.mjs')],
 ]);
@@ -497,38 +829,66 @@ const browser = await chromium.launch({
 
 // Runs checkCase (or another check) in the page; a case that hangs (an engine that never reports
 // its load) fails after a minute instead of holding up the whole run.
+// The request as it crosses into the page: each frame's pixels as base64
+// text, which the page turns back into bytes (see unpacked in check.js); as
+// arrays of numbers they cost Playwright seconds to carry for large frames.
+function packed(request) {
+  return { ...request, frames: request.frames.map((f) => ({ ...f, rgba: Buffer.from(f.rgba).toString('base64') })) };
+}
+
 async function check(page, engine, request, what = 'checkCase') {
   let timer;
   const timeout = new Promise((resolve) => {
     timer = setTimeout(() => resolve([`${engine}: no answer from the page within 60 s`]), 60000);
   });
   try {
-    return await Promise.race([page.evaluate(([f, e, s]) => window[f](e, s), [what, engine, request]), timeout]);
+    return await Promise.race([page.evaluate(([f, e, s]) => window[f](e, unpacked(s)), [what, engine, packed(request)]), timeout]);
   } finally {
     clearTimeout(timer);
   }
 }
 
-// What checkCase in the page needs for the frame data work/FOLDER/FILE.
-function checkRequest(folder, file, json, p, extrude, spacing, phaserAnimations) {
+// The size of each page of the frame data work/FOLDER/FILE, by the URL of
+// its image, as that data says: one page, the pages of a multiatlas file, or
+// those of the data files its meta.related_multi_packs names.
+function pageSizesOf(folder, file) {
+  const dataUrl = `${origin}/work/${folder}/${file}`;
+  const json = JSON.parse(fs.readFileSync(path.join(work, folder, file), 'utf8'));
+  const sizes = {};
+  for (const t of json.textures ?? [{ image: json.meta.image, size: json.meta.size }]) {
+    sizes[new URL(t.image, dataUrl).href] = [t.size.w, t.size.h];
+  }
+  for (const related of json.meta?.related_multi_packs ?? []) {
+    const other = JSON.parse(fs.readFileSync(path.join(work, folder, path.dirname(file), related), 'utf8'));
+    sizes[new URL(other.meta.image, new URL(related, dataUrl)).href] = [other.meta.size.w, other.meta.size.h];
+  }
+  return sizes;
+}
+
+// What checkCase in the page needs for the frame data work/FOLDER/FILE, with
+// `more` of the case's own (loader, bleed, anyOrder).
+function checkRequest(folder, file, p, extrude, spacing, phaserAnimations, more = {}) {
   return {
     id: `${folder}/${file}`,
     dataUrl: `${origin}/work/${folder}/${file}`,
-    sheetWidth: json.meta.size.w,
-    sheetHeight: json.meta.size.h,
+    pageSizes: pageSizesOf(folder, file),
     extrude,
     spacing,
     frames: p.frames,
     animations: p.animations,
     phaserAnimations,
+    ...more,
   };
 }
 
-// PixiJS names the entries of the array form by their index: it reads that
-// form only when the names are the indices.
+// The engines that read a case's frame data. PixiJS names the entries of the
+// array form by their index: it reads that form only when the names are the
+// indices. Several pages: PixiJS follows meta.related_multi_packs; Phaser
+// reads them as one multiatlas file, or each page's data file on its own.
 function enginesFor(json) {
+  if (json.textures) return ['phaser', 'phaser4'];
   const indexNames = Array.isArray(json.frames) && json.frames.every((f, i) => f.filename === String(i));
-  return Array.isArray(json.frames) && !indexNames ? ['phaser'] : ['phaser', 'pixi'];
+  return Array.isArray(json.frames) && !indexNames ? ['phaser', 'phaser4'] : ['phaser', 'phaser4', 'pixi'];
 }
 
 let passed = 0;
@@ -551,10 +911,15 @@ function brokenCopy(of, name, change) {
 }
 
 try {
+  // Phaser 3 and PixiJS share a page; Phaser 4, the global Phaser too, has its own.
   const page = await browser.newPage();
+  const page4 = await browser.newPage();
   const pageErrors = [];
   page.on('pageerror', (e) => pageErrors.push(String(e)));
+  page4.on('pageerror', (e) => pageErrors.push(`phaser4 page: ${e}`));
   await page.goto(`${origin}/page.html`);
+  await page4.goto(`${origin}/page4.html`);
+  const pageOf = (engine) => (engine === 'phaser4' ? page4 : page);
 
   const decoded = await page.evaluate((url) => decodeExactly(url), `${origin}/work/calibration.png`);
   const calibrated = decoded.width === calibration.width && decoded.height === calibration.height &&
@@ -576,14 +941,14 @@ try {
       return i < 0 ? 0 : Number(c.args[i + 1]);
     };
     const phaserAnimations = p.animations !== null && defaultNames(c);
-    const request = checkRequest(c.name, 'sheet.json', json, p, option('--extrude'), option('--spacing'), phaserAnimations);
+    const request = checkRequest(c.name, 'sheet.json', p, option('--extrude'), option('--spacing'), phaserAnimations);
     requests.set(c.name, request);
     const data = dataFailures(c, p, json);
     if (json.meta.format !== 'RGBA8888') data.push(`meta.format is ${json.meta.format}, expected RGBA8888`);
     report(data.length === 0, `data ${c.name}`, data);
     for (const engine of enginesFor(json)) {
-      const failures = await check(page, engine, request);
-      let what = `${p.frames.length} frames, ${request.sheetWidth}x${request.sheetHeight}`;
+      const failures = await check(pageOf(engine), engine, request);
+      let what = `${p.frames.length} frames, ${json.meta.size.w}x${json.meta.size.h}`;
       if (p.animations) {
         const played = engine === 'pixi' || phaserAnimations;
         what += played ? `, animations ${p.animations.map((a) => a.name).join(' ')}`
@@ -592,6 +957,64 @@ try {
       }
       report(failures.length === 0, `${engine} ${c.name} (${what})`, failures);
     }
+  }
+  // Packed sheets: the data checked here, then every engine that reads it.
+  const probes = {};
+  for (const c of packCases) {
+    if (options.only && !c.name.includes(options.only)) continue;
+    const p = packPlan(c);
+    const read = packGlue(c, p);
+    if (read.error) {
+      report(false, `${c.name}: glue`, [read.error]);
+      continue;
+    }
+    const { failures: data, onOnePage } = packDataFailures(c, p, read);
+    report(data.length === 0, `data ${c.name}`, data);
+    const option = (flag) => {
+      const i = c.args.indexOf(flag);
+      return i < 0 ? 0 : Number(c.args[i + 1]);
+    };
+    const multiatlas = Boolean(read.json.textures);
+    const several = read.pages.length > 1;
+    const animations = several && p.animations ? p.animations.filter((a) => onOnePage.includes(a)) : p.animations;
+    const pageDataUrls = read.pages.map((page) => new URL(page.file, `${origin}/work/${c.name}/${read.dataName}`).href);
+    const loader = multiatlas ? 'multiatlas' : several ? 'pages' : undefined;
+    const request = checkRequest(c.name, read.dataName, { ...p, animations }, option('--extrude'), option('--spacing'),
+                                 Boolean(p.animations), { loader, pageDataUrls, bleed: Boolean(c.bleed), anyOrder: several });
+    requests.set(c.name, request);
+    for (const engine of enginesFor(read.json)) {
+      const failures = await check(pageOf(engine), engine, request);
+      let what = `${p.frames.length} frames, ${read.pages.length} page${several ? 's' : ''}` +
+                 ` ${read.pages.map((page) => `${page.size.w}x${page.size.h}`).join(' ')}`;
+      if (animations?.length) what += `, animations ${animations.map((a) => a.name).join(' ')}`;
+      if (several && p.animations?.length !== animations?.length) what += `, ${p.animations.length - animations.length} across pages`;
+      report(failures.length === 0, `${engine} ${c.name} (${what})`, failures);
+    }
+    if (c.probe) {
+      const probe = await page.evaluate(([e, r]) => probeEdges(e, unpacked(r)), ['pixi', packed({ ...request, scale: 4 })]);
+      probes[c.probe] = { name: c.name, ...probe };
+    }
+  }
+  // Drawn 4 times larger with linear filtering from straight alpha, the
+  // sprites' edges keep their own colours with --bleed; the same frames
+  // without it darken there, which shows that the probe sees what --bleed
+  // is for.
+  for (const [probe, within] of [['bled', true], ['dark', false]]) {
+    const result = probes[probe];
+    if (!result) continue;
+    if (result.error) {
+      report(false, `pixi edges of ${result.name}`, [result.error]);
+      continue;
+    }
+    const lines = Object.entries(result.frames).map(([name, w]) =>
+      `${name}: ${w.edges} edge pixels; colour ${w.colour ?? '-'} at (${w.x ?? '-'},${w.y ?? '-'}) drawn ${w.drawn ?? '-'}, ` +
+      `${w.distance} from the sprite's`);
+    const frames = Object.values(result.frames);
+    const worst = Math.max(...frames.map((w) => w.distance));
+    // Each disc has some 40 pixels of edge at 4x: too few means no filtering.
+    const ok = frames.every((w) => w.edges >= 20) && (within ? worst <= 8 : frames.every((w) => w.distance >= 40));
+    report(ok, `pixi edges of ${result.name}, 4x, linear, straight alpha: ` +
+               `${within ? 'within 8 of the sprite colours' : 'darkened by 40 or more'} (worst ${worst})`, ok ? [] : lines);
   }
   if (!options.only || 'readme'.includes(options.only)) {
     const example = readmeExample();
@@ -606,7 +1029,7 @@ try {
       const output = example.args[Math.max(example.args.indexOf('-o'), example.args.indexOf('--output')) + 1];
       const data = given >= 0 ? example.args[given + 1] : output.replace(/(\.[^./]*)?$/, '.json');
       const json = JSON.parse(fs.readFileSync(path.join(work, 'readme', data), 'utf8'));
-      const request = { ...checkRequest('readme', data, json, p, 0, 0, true), playing: readmeExpected.playing };
+      const request = { ...checkRequest('readme', data, p, 0, 0, true), playing: readmeExpected.playing };
       for (const engine of ['phaser', 'pixi']) {
         const readmePage = await browser.newPage();
         const errors = [];
@@ -627,7 +1050,7 @@ try {
       control.change(rects);
     });
     for (const engine of enginesFor(json)) {
-      const failures = await check(page, engine, request);
+      const failures = await check(pageOf(engine), engine, request);
       const strays = failures.filter((f) => !control.frames.some((frame) => f.includes(`frame ${frame} `)));
       const ok = failures.length > 0 && strays.length === 0;
       report(ok, `${engine} control ${control.of}, ${control.what}: ${ok ? 'caught' : 'not caught as expected'}`,
@@ -638,8 +1061,28 @@ try {
     if (!requests.has(control.of)) continue;
     const { request } = brokenCopy(control.of, `broken-animations-${n}.json`, control.change);
     for (const engine of control.engines) {
-      const failures = await check(page, engine, request);
+      const failures = await check(pageOf(engine), engine, request);
       const strays = failures.filter((f) => !f.startsWith(`${engine}: ${control.about}:`));
+      const ok = failures.length > 0 && strays.length === 0;
+      report(ok, `${engine} control ${control.of}, ${control.what}: ${ok ? 'caught' : 'not caught as expected'}`,
+             ok ? [failures[0]] : failures.length ? strays : ['no failure reported']);
+    }
+  }
+  for (const [n, control] of packControls.entries()) {
+    if (!requests.has(control.of)) continue;
+    const request = requests.get(control.of);
+    const dir = path.join(work, control.of);
+    const source = request.dataUrl.slice(request.dataUrl.lastIndexOf('/') + 1);
+    const json = JSON.parse(fs.readFileSync(path.join(dir, source), 'utf8'));
+    control.change(json, (file) => JSON.parse(fs.readFileSync(path.join(dir, file), 'utf8')));
+    const name = `broken-pack-${n}.json`;
+    fs.writeFileSync(path.join(dir, name), JSON.stringify(json));
+    const dataUrl = `${origin}/work/${control.of}/${name}`;
+    const broken = { ...request, id: `${control.of}/${name}`, dataUrl, animations: null,
+                     pageDataUrls: request.pageDataUrls && [dataUrl, ...request.pageDataUrls.slice(1)] };
+    for (const engine of enginesFor(json)) {
+      const failures = await check(pageOf(engine), engine, broken);
+      const strays = control.frames ? failures.filter((f) => !control.frames.some((frame) => f.includes(`frame ${frame} `))) : [];
       const ok = failures.length > 0 && strays.length === 0;
       report(ok, `${engine} control ${control.of}, ${control.what}: ${ok ? 'caught' : 'not caught as expected'}`,
              ok ? [failures[0]] : failures.length ? strays : ['no failure reported']);
