@@ -18,6 +18,8 @@ PEERS = os.path.join(ROOT, "bench", "peers")
 SIDE = 4096
 SETS = [("kenney", "Kenney characters, trimmed"), ("synthetic-5000", "synthetic, 5,000 mixed sizes")]
 TIMED = "synthetic-10000"
+PEER_NAMES = [("maxrects-packer", "maxrects-packer 2.7.4 smart"),
+              ("free-tex-packer-core", "free-tex-packer-core 0.3.9 OptimalPacker")]
 
 
 def run(cmd, **kw):
@@ -37,6 +39,9 @@ def main():
     parser = argparse.ArgumentParser(prog="bench/run --packing", description=__doc__)
     parser.add_argument("--write", action="store_true", help="also write the section into bench/results.md")
     parser.add_argument("--runs", type=int, default=5, help="packings by quiltrex per set, the median timed (default 5)")
+    parser.add_argument("--peer-minutes", type=float, default=90,
+                        help="how long a peer may take on one set before it is stopped and reported as such "
+                             "(default 90)")
     args = parser.parse_args([a for a in sys.argv[1:] if a != "--packing"])
 
     work = os.path.join(os.environ.get("QUILTREX_BENCH_DIR", "/tmp/quiltrex-bench"), "packing")
@@ -52,8 +57,14 @@ def main():
         sizes = os.path.join(work, f"{name}.txt")
         print(f"packing: {name}, quiltrex", file=sys.stderr)
         ours = json_lines(run([tool, "--max", str(SIDE), "--runs", str(args.runs), sizes]))[0]
-        print(f"packing: {name}, the peers (free-tex-packer-core takes minutes on 5,000 frames)", file=sys.stderr)
-        peers = json_lines(run(["node", os.path.join(PEERS, "pack.mjs"), "peers", work, name, str(SIDE)]))
+        peers = []
+        for peer, title_ in PEER_NAMES:
+            print(f"packing: {name}, {peer}", file=sys.stderr)
+            try:
+                peers += json_lines(run(["node", os.path.join(PEERS, "pack.mjs"), "peers", work, name, str(SIDE), peer],
+                                        timeout=args.peer_minutes * 60))
+            except subprocess.TimeoutExpired:
+                peers.append({"peer": title_, "unfinished": args.peer_minutes})
         count = sum(1 for _ in open(sizes))
         rows.append((title, count, ours, peers))
     print(f"packing: {TIMED}, quiltrex timed", file=sys.stderr)
@@ -64,6 +75,9 @@ def main():
         lines.append(f"| {title} | {count} | **quiltrex** | {pages_text(ours['pages'])} | "
                      f"{100 * ours['occupancy']:.2f} % | 1.000 |")
         for peer in peers:
+            if "unfinished" in peer:
+                lines.append(f"|  |  | {peer['peer']} | not finished in {peer['unfinished']:g} minutes, stopped | — | — |")
+                continue
             ratio = ours["occupancy"] / peer["occupancy"]
             lines.append(f"|  |  | {peer['peer']} | {pages_text(peer['pages'])} | "
                          f"{100 * peer['occupancy']:.2f} % | {ratio:.3f} |")

@@ -4,11 +4,12 @@
 //       writes WORK/kenney.txt (the trimmed sizes of the Kenney frames, each
 //       picture once), WORK/synthetic-N.txt (N mixed sizes, seeded) and the
 //       PNG files that free-tex-packer-core needs for them
-//   node pack.mjs peers WORK SET MAX_SIDE
+//   node pack.mjs peers WORK SET MAX_SIDE [maxrects-packer|free-tex-packer-core]
 //       packs SET (kenney or synthetic-N) with free-tex-packer-core's
 //       OptimalPacker and maxrects-packer's smart mode, no rotation, no
-//       padding, pages of at most MAX_SIDE x MAX_SIDE; prints one JSON line
-//       per peer: its pages, the pixels kept and the occupancy
+//       padding, pages of at most MAX_SIDE x MAX_SIDE (or only the one
+//       named); prints one JSON line per peer: its pages, the pixels kept and
+//       the occupancy
 //
 // A sizes file holds one rectangle a line, "WIDTH HEIGHT".
 import fs from "node:fs";
@@ -187,12 +188,12 @@ if (mode === "sets") {
   const [work, kenneyDir, ...counts] = rest;
   makeSets(work, kenneyDir, counts.map(Number));
 } else if (mode === "peers") {
-  const [work, set, sideText] = rest;
+  const [work, set, sideText, only] = rest;
   const side = Number(sideText);
   const sizes = readSizes(path.join(work, `${set}.txt`));
-  console.log(JSON.stringify(maxrectsPacker(sizes, side)));
-  console.log(JSON.stringify(await freeTexPacker(work, set, side)));
+  if (!only || only === "maxrects-packer") console.log(JSON.stringify(maxrectsPacker(sizes, side)));
+  if (!only || only === "free-tex-packer-core") console.log(JSON.stringify(await freeTexPacker(work, set, side)));
 } else {
-  console.error("usage: node pack.mjs sets WORK KENNEY_DIR N... | peers WORK SET MAX_SIDE");
+  console.error("usage: node pack.mjs sets WORK KENNEY_DIR N... | peers WORK SET MAX_SIDE [PEER]");
   process.exit(2);
 }
