@@ -343,7 +343,8 @@ const packCases = [
     output: 'sheet-{n}.png', data: 'sheet-{n}.json', rects: 10, pages: 2 },
   { name: 'pack-pages-hash-animations', frames: manyFrames, args: ['--layout', 'pack', '--max-size', '32', '--fps', '20'],
     output: 'sheet-{n}.png', data: 'sheet-{n}.json', rects: 10, pages: 2,
-    animations: [{ name: 'first', frames: [0, 1, 2, 3], ms: 50 }, { name: 'second', frames: [4, 5, 6, 7, 8, 9], ms: 50 }] },
+    animations: [{ name: 'first', frames: [0, 1, 2, 3], ms: 50 }, { name: 'second', frames: [4, 5, 6, 7, 8], ms: 50 },
+                 { name: 'last', frames: [9], ms: 50 }] },
   // The images in a folder of their own, beside the frame data's: the data
   // names them relative to its own folder.
   { name: 'pack-pages-hash-apart', frames: manyFrames, args: ['--layout', 'pack', '--max-size', '32'],
