@@ -98,7 +98,8 @@ def main():
     if args.write:
         stamp = datetime.datetime.now().strftime("%Y-%m-%d %H:%M")
         load = os.getloadavg()[0]
-        section = (f"## Packing\n\nMeasured by `bench/run --packing --write` on {stamp} (load average {load:.2f} "
+        command = " ".join(["bench/run"] + sys.argv[1:])
+        section = (f"## Packing\n\nMeasured by `{command}` on {stamp} (load average {load:.2f} "
                    f"at the end). Occupancy is the kept pixels over the pages' area, pages of at most {SIDE} × "
                    f"{SIDE}, no rotation, no padding; a frame whose trimmed pixels equal an earlier one's is "
                    f"packed once, for every packer. See bench/README.md, \"Packing\".\n\n{body}\n")
