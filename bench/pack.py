@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """The packing section of bench/run: how full quiltrex's pages are, against
 free-tex-packer-core's OptimalPacker and maxrects-packer's smart mode on the
-same rectangles, and how long quiltrex takes to pack 10,000 of them.
+same rectangles, how long quiltrex takes to pack 10,000 of them, and the
+whole command (PNG frames to PNG and JSON) against free-tex-packer-core's.
 
 Run as `bench/run --packing [--write]` (bench/README.md, "Packing").
 """
@@ -10,8 +11,11 @@ import datetime
 import json
 import os
 import re
+import shutil
+import statistics
 import subprocess
 import sys
+import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 PEERS = os.path.join(ROOT, "bench", "peers")
@@ -35,10 +39,60 @@ def pages_text(pages):
     return ", ".join(sizes)
 
 
+def timed_run(cmd, out, limit):
+    """Wall time of one run of cmd into a fresh folder out, in ms."""
+    shutil.rmtree(out, ignore_errors=True)
+    os.makedirs(out)
+    start = time.perf_counter()
+    subprocess.run(cmd, check=True, stdout=subprocess.DEVNULL, timeout=limit)
+    return 1000 * (time.perf_counter() - start)
+
+
+def whole_command(args, work):
+    """The whole command, PNG frames to PNG pages and JSON, trimmed and
+    identical frames stored once, quiltrex against free-tex-packer-core, run
+    in turn (the order alternating) on the same frames: median wall times."""
+    cli = os.environ["QUILTREX_CLI"]
+    frames = {
+        "Kenney characters (78 PNG frames)": open(os.path.join(work, "kenney-files.txt")).read().split(),
+        "synthetic, first 300 (opaque PNG frames)": sorted(
+            os.path.join(work, "synthetic-5000", n) for n in os.listdir(os.path.join(work, "synthetic-5000"))
+            if n.endswith(".png"))[:300],
+    }
+    lines = ["Whole command, PNG frames to PNG pages and JSON (trim on, identical frames once, no rotation, "
+             f"pages of at most {SIDE} × {SIDE}), {args.whole_runs} runs each in turn, median wall time:", "",
+             "| frames | quiltrex-cli | free-tex-packer-core 0.3.9 | free-tex-packer-core ÷ quiltrex |",
+             "|---|---:|---:|---:|"]
+    for title, files in frames.items():
+        ours_out = os.path.join(work, "whole-quiltrex")
+        peer_out = os.path.join(work, "whole-peer")
+        ours_cmd = [cli, "--layout", "pack", "--trim", "--max-size", str(SIDE), "-o",
+                    os.path.join(ours_out, "sheet-{n}.png"), "--data", os.path.join(ours_out, "sheet-{n}.json"), *files]
+        peer_cmd = ["node", os.path.join(PEERS, "pack.mjs"), "whole", peer_out, str(SIDE), *files]
+        ours, peer = [], []
+        limit = args.peer_minutes * 60
+        try:
+            for k in range(args.whole_runs):
+                order = [(ours, ours_cmd, ours_out), (peer, peer_cmd, peer_out)]
+                for times, cmd, out in (order if k % 2 == 0 else order[::-1]):
+                    print(f"packing: whole command, {title}, run {k + 1}", file=sys.stderr)
+                    times.append(timed_run(cmd, out, limit))
+        except subprocess.TimeoutExpired:
+            lines.append(f"| {title} | {statistics.median(ours):.0f} ms | not finished in {args.peer_minutes:g} "
+                         "minutes | — |")
+            continue
+        a, b = statistics.median(ours), statistics.median(peer)
+        lines.append(f"| {title} | {a:.0f} ms | {b:.0f} ms | **{b / a:.1f}** |")
+    lines.append("")
+    return lines
+
+
 def main():
     parser = argparse.ArgumentParser(prog="bench/run --packing", description=__doc__)
     parser.add_argument("--write", action="store_true", help="also write the section into bench/results.md")
     parser.add_argument("--runs", type=int, default=5, help="packings by quiltrex per set, the median timed (default 5)")
+    parser.add_argument("--whole-runs", type=int, default=5,
+                        help="runs of each whole command, in turn (default 5)")
     parser.add_argument("--peer-minutes", type=float, default=90,
                         help="how long a peer may take on one set before it is stopped and reported as such "
                              "(default 90)")
@@ -86,12 +140,7 @@ def main():
                  f"**{timed['ms']:.0f} ms** of processor time (median of 11), {len(timed['pages'])} pages, "
                  f"{100 * timed['occupancy']:.2f} % occupancy.")
     lines.append("")
-    # TODO: the whole command, PNG frames to PNG + JSON, once `--layout pack`
-    # is in the batch command: `quiltrex-cli --layout pack --trim -o out.png
-    # --data out.json FRAMES...` against free-tex-packer-core writing its PNG
-    # and JSON from the same frames, trim on.
-    lines.append("Whole command (PNG frames to PNG + JSON) against free-tex-packer-core: not measured yet "
-                 "(waits for `--layout pack` in the batch command).")
+    lines += whole_command(args, work)
     body = "\n".join(lines)
     print(body)
 

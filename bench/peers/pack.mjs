@@ -10,6 +10,10 @@
 //       padding, pages of at most MAX_SIDE x MAX_SIDE (or only the one
 //       named); prints one JSON line per peer: its pages, the pixels kept and
 //       the occupancy
+//   node pack.mjs whole OUT MAX_SIDE FRAME...
+//       the whole command with free-tex-packer-core: the frame files packed
+//       with trimming and identical-frame detection, its PNG and JSON
+//       written into OUT
 //
 // A sizes file holds one rectangle a line, "WIDTH HEIGHT".
 import fs from "node:fs";
@@ -183,6 +187,21 @@ function maxrectsPacker(sizes, side) {
   return summary("maxrects-packer 2.7.4 smart", pages, kept, ms);
 }
 
+// The whole command as a user of free-tex-packer-core runs it: the frame
+// files read, packed with trimming and identical-frame detection on, and its
+// PNG pages and JSON written into OUT.
+async function freeTexPackerWhole(out, side, files) {
+  const { packAsync } = require("free-tex-packer-core");
+  const images = files.map((file) => ({ path: path.basename(file), contents: fs.readFileSync(file) }));
+  const options = {
+    textureName: "sheet", width: side, height: side, fixedSize: false, powerOfTwo: false,
+    padding: 0, extrude: 0, allowRotation: false, detectIdentical: true, allowTrim: true,
+    trimMode: "trim", alphaThreshold: 0, packer: "OptimalPacker", exporter: "JsonHash",
+  };
+  fs.mkdirSync(out, { recursive: true });
+  for (const file of await packAsync(images, options)) fs.writeFileSync(path.join(out, file.name), file.buffer);
+}
+
 const [mode, ...rest] = process.argv.slice(2);
 if (mode === "sets") {
   const [work, kenneyDir, ...counts] = rest;
@@ -193,7 +212,11 @@ if (mode === "sets") {
   const sizes = readSizes(path.join(work, `${set}.txt`));
   if (!only || only === "maxrects-packer") console.log(JSON.stringify(maxrectsPacker(sizes, side)));
   if (!only || only === "free-tex-packer-core") console.log(JSON.stringify(await freeTexPacker(work, set, side)));
+} else if (mode === "whole") {
+  const [out, sideText, ...files] = rest;
+  await freeTexPackerWhole(out, Number(sideText), files);
 } else {
-  console.error("usage: node pack.mjs sets WORK KENNEY_DIR N... | peers WORK SET MAX_SIDE [PEER]");
+  console.error("usage: node pack.mjs sets WORK KENNEY_DIR N... | peers WORK SET MAX_SIDE [PEER] | " +
+                "whole OUT MAX_SIDE FRAME...");
   process.exit(2);
 }
