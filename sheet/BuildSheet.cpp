@@ -273,7 +273,7 @@ std::optional<std::string> WhyBuild(const SheetJob& job, FrameHashes& current, C
     if (!check.stored)
         return "no fingerprint in " + dataPath;
     const Fingerprint& stored = *check.stored;
-    const RelativeNames relative(*job.data);
+    const RelativeNames relative(dataPath);
     std::vector<std::string> names;
     for (const std::string& frame : job.frames)
         names.push_back(relative(frame));
@@ -290,7 +290,7 @@ std::optional<std::string> WhyBuild(const SheetJob& job, FrameHashes& current, C
         const std::set<std::string> now(names.begin(), names.end());
         for (const FingerprintFile& file : stored.frames)
             if (!now.contains(file.path))
-                return "frame " + (fs::path(*job.data).parent_path() / file.path).lexically_normal().string() +
+                return "frame " + (fs::path(dataPath).parent_path() / file.path).lexically_normal().string() +
                        " removed";
         return std::string("frame order changed");
     }
@@ -308,10 +308,6 @@ std::optional<std::string> WhyBuild(const SheetJob& job, FrameHashes& current, C
     // The frame data itself, read in full: an edit by hand is rebuilt.
     if (read->data != stored.data)
         return "frame data " + dataPath + " changed since it was written";
-
-    // The frame data itself, read in full: an edit by hand is rebuilt.
-    if (read->data != stored.data)
-        return "frame data " + *job.data + " changed since it was written";
 
     const std::optional<FingerprintStamps> stamps = ReadStamps(*job.data, stored);
     std::optional<std::size_t> firstChanged;

@@ -338,6 +338,25 @@ TEST_F(PackCli, PagesTellEachOtherAndTheDepfileNamesThemAll)
     EXPECT_NE(RunCli(again).out.find("missing"), std::string::npos);
 }
 
+// {n} may stand in a folder's name: each page and its frame data in a folder
+// of its own, the fingerprint naming files from page 0's folder.
+TEST_F(PackCli, PagesInFoldersOfTheirOwnAreUpToDateOnTheNextRun)
+{
+    const Names frames = WriteHandFrames();
+    for (int n = 0; n < 10; ++n)
+        std::filesystem::create_directory(out_.Path("p" + std::to_string(n)));
+    const Names args = Concat({"--layout", "pack", "--max-size", "10", "-o", out_.Path("p{n}/s.png"), "--data",
+                               out_.Path("p{n}/s.json")},
+                              frames);
+    const CliRun first = RunCli(args);
+    ASSERT_EQ(first.status, 0) << first.err;
+    ASSERT_TRUE(FileExists(out_.Path("p1/s.png")));
+    EXPECT_EQ(ReadJson(out_.Path("p1/s.json"))["meta"]["image"], "s.png");
+    const CliRun again = RunCli(Concat(args, {"--dry-run"}));
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(again.out, out_.Path("p{n}/s.png") + ": up to date\n");
+}
+
 TEST_F(PackCli, RefusalsNameWhatIsWrongAndWriteNothing)
 {
     const Names frames = WriteHandFrames();
