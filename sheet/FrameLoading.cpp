@@ -22,12 +22,13 @@ constexpr std::size_t kReadAll = std::numeric_limits<std::size_t>::max();
 // loading thread costs more than it saves.
 constexpr std::int64_t kSplitFromBytes = std::int64_t{1} << 20;
 
-// Where frame k's kept pixels go. Rows of a page count from the bottom.
-PixelTarget TargetOf(const FrameTargets& targets, std::size_t k)
+// Where frame k's kept pixels go on page, the pixels of its placement's
+// page. Rows of a page count from the bottom.
+PixelTarget TargetOf(const SheetPlacements& placements, std::size_t k, const PixelTarget& page)
 {
-    const FramePlacement& placed = targets.placements->frames[k];
-    const std::int64_t bottom = targets.placements->pages[placed.page].height - placed.y - placed.kept.height;
-    return targets.pages[placed.page].At(static_cast<std::size_t>(placed.x), static_cast<std::size_t>(bottom));
+    const FramePlacement& placed = placements.frames[k];
+    const std::int64_t bottom = placements.pages[placed.page].height - placed.y - placed.kept.height;
+    return page.At(static_cast<std::size_t>(placed.x), static_cast<std::size_t>(bottom));
 }
 
 }  // namespace
@@ -99,18 +100,15 @@ public:
 
     ErrorCode Load(const std::string& path, const FrameTargets& targets, std::size_t k, bool& sameSize)
     {
-        // A frame whose content is wanted is read whole, and hashed as read.
-        const Result<FrameHeader> header = ReadHeader(path, targets.contents ? kReadAll : kReadWholeUpTo);
+        const Result<FrameHeader> header = OpenFrame(path, targets.contents ? &(*targets.contents)[k] : nullptr);
         if (!header)
             return header.error();
-        if (targets.contents)
-            (*targets.contents)[k] = {HashBytes(head_), StampOf(reader_.Status())};
         const FramePlacement& placed = targets.placements->frames[k];
         const bool fits = header->width == placed.source.width && header->height == placed.source.height;
         sameSize = sameSize && fits;
         if (!fits || placed.sharesWith || targets.pages.empty())
             return DecodeAside(*header).error();
-        const PixelTarget target = TargetOf(targets, k);
+        const PixelTarget target = TargetOf(*targets.placements, k, targets.pages[placed.page]);
         ErrorCode decoded = ErrorCode::Ok;
         if (placed.Trimmed()) {
             const Result<PixelBuffer> frame = DecodeAside(*header);
@@ -125,18 +123,29 @@ public:
         return decoded;
     }
 
+    // Why the file of the last failure could not be read (FileReader::Failure).
+    int Reason() const { return reader_.Failure(); }
+
     // Reads the frame at path whole and decodes it into a buffer of its own.
     Result<PixelBuffer> LoadWhole(const std::string& path, FrameContent* content)
     {
-        const Result<FrameHeader> header = ReadHeader(path, content ? kReadAll : kReadWholeUpTo);
+        const Result<FrameHeader> header = OpenFrame(path, content);
         if (!header)
             return header.error();
-        if (content)
-            *content = {HashBytes(head_), StampOf(reader_.Status())};
         return DecodeAside(*header);
     }
 
 private:
+    // Opens the frame at path and checks its header. A frame whose content
+    // is wanted is read whole, and its content noted from that read.
+    Result<FrameHeader> OpenFrame(const std::string& path, FrameContent* content)
+    {
+        const Result<FrameHeader> header = ReadHeader(path, content ? kReadAll : kReadWholeUpTo);
+        if (header && content)
+            *content = {HashBytes(head_), StampOf(reader_.Status())};
+        return header;
+    }
+
     // Pixel rows of a large file that are stored as the cell holds them are
     // read straight into it; else as much of the file as the picture can use.
     ErrorCode DecodeInto(const FrameHeader& header, const PixelTarget& cell)
@@ -158,11 +167,6 @@ private:
         return DecodeFrame(format_, *file);
     }
 
-public:
-    // Why the file of the last failure could not be read (FileReader::Failure).
-    int Reason() const { return reader_.Failure(); }
-
-private:
     FileReader reader_;
     std::span<const std::uint8_t> head_;  // what Open read of the file
     FrameFormats formats_;
@@ -292,11 +296,10 @@ DecodedFrames DecodeFrames(std::span<const std::string> paths, FrameFormats form
 void PlaceDecodedFrame(const PixelBuffer& frame, const SheetPlacements& placements, std::size_t k,
                        const PixelTarget& page)
 {
-    const FramePlacement& placed = placements.frames[k];
-    const std::int64_t bottom = placements.pages[placed.page].height - placed.y - placed.kept.height;
-    const PixelTarget target = page.At(static_cast<std::size_t>(placed.x), static_cast<std::size_t>(bottom));
-    CopyPixels(frame, placed.kept, target);
-    Extrude(target, placed.kept, placements.extrude);
+    const PixelRect& kept = placements.frames[k].kept;
+    const PixelTarget target = TargetOf(placements, k, page);
+    CopyPixels(frame, kept, target);
+    Extrude(target, kept, placements.extrude);
 }
 
 HeaderCheck CheckFrameHeaders(std::span<const std::string> paths, FrameFormats formats)
