@@ -187,9 +187,7 @@ bool WriteSheet(const std::string& path, const OutputKindInfo& kind, const Canva
 bool StagePage(const std::string& path, const OutputKindInfo& kind, const Canvas& canvas, const GlueOptions& options,
                Failures& failures, GlueResult& result)
 {
-    std::vector<std::string> paths{path};
-    if (kind.HasCompanion())
-        paths.push_back(CompanionPath(path, kind.companionSuffix));
+    const std::vector<std::string> paths = PictureFiles(path, kind);
     std::vector<FileReplacement> files;
     bool made = true;
     for (const std::string& name : paths) {
@@ -295,9 +293,7 @@ const OutputKindInfo* CheckRequest(const std::string& path, const GlueOptions& o
     const OutputKindInfo* kind = FindOutputKind(options.kind);
     if (!kind)
         return failures.Add({.code = SheetError::UnknownKind, .count = static_cast<int>(options.kind)}), nullptr;
-    std::vector<std::string> outputs{path};
-    if (kind->HasCompanion())
-        outputs.push_back(CompanionPath(path, kind->companionSuffix));
+    const std::vector<std::string> outputs = PictureFiles(path, *kind);
     if (const std::optional<OutputClash> clash = FindOutputClash(outputs, framePaths))
         return failures.Add({.code = SheetError::WouldOverwrite, .path = outputs[clash->output], .other = clash->other}),
                nullptr;
@@ -356,6 +352,23 @@ std::string PagePath(const std::string& pattern, std::size_t page)
 
 bool NamesPages(const std::string& pattern) { return pattern.find("{n}") != std::string::npos; }
 
+std::vector<std::string> PictureFiles(const std::string& path, const OutputKindInfo& kind)
+{
+    std::vector<std::string> files{path};
+    if (kind.HasCompanion())
+        files.push_back(CompanionPath(path, kind.companionSuffix));
+    return files;
+}
+
+std::vector<std::string> PagePictureFiles(const std::string& pattern, const OutputKindInfo& kind, std::size_t pages)
+{
+    std::vector<std::string> files;
+    for (std::size_t n = 0; n < pages; ++n)
+        for (std::string& file : PictureFiles(PagePath(pattern, n), kind))
+            files.push_back(std::move(file));
+    return files;
+}
+
 namespace {
 
 // The pack layout: every frame decoded aside, trimmed, told apart from the
@@ -392,12 +405,7 @@ void GluePacked(const std::string& path, const OutputKindInfo& kind, const GlueO
     if (placements.pages.size() > 1 && !NamesPages(path))
         return (void)failures.Add({.code = SheetError::PagesNeedName, .path = path,
                                    .count = static_cast<std::int64_t>(placements.pages.size()), .limit = limit});
-    std::vector<std::string> outputs;
-    for (std::size_t n = 0; n < placements.pages.size(); ++n) {
-        outputs.push_back(PagePath(path, n));
-        if (kind.HasCompanion())
-            outputs.push_back(CompanionPath(outputs.back(), kind.companionSuffix));
-    }
+    const std::vector<std::string> outputs = PagePictureFiles(path, kind, placements.pages.size());
     if (const std::optional<OutputClash> clash = FindOutputClash(outputs, framePaths))
         return (void)failures.Add(
             {.code = SheetError::WouldOverwrite, .path = outputs[clash->output], .other = clash->other});
@@ -503,9 +511,7 @@ GlueResult GlueFrames(const std::string& path, const GlueOptions& options, std::
     if (!options.stageOutputs && !options.bleed) {
         WriteSheet(path, *kind, *canvas, options.pngLevel, options.oneThread, failures);
         if (result.failures.empty())
-            result.written = {path};
-        if (result.failures.empty() && kind->HasCompanion())
-            result.written.push_back(CompanionPath(path, kind->companionSuffix));
+            result.written = PictureFiles(path, *kind);
         return result;
     }
     if (!BleedIfAsked(options, *canvas, failures, page))

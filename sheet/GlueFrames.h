@@ -102,6 +102,14 @@ struct GlueResult {
     explicit operator bool() const { return failures.empty(); }
 };
 
+// The picture files of a sheet written at path in kind: the sheet, then its
+// companion for a kind with one.
+std::vector<std::string> PictureFiles(const std::string& path, const OutputKindInfo& kind);
+
+// The picture files of every page of a packed sheet whose path is pattern,
+// page after page.
+std::vector<std::string> PagePictureFiles(const std::string& pattern, const OutputKindInfo& kind, std::size_t pages);
+
 // The path of page n of a sheet whose path is pattern: every "{n}" in it
 // replaced by the page number.
 std::string PagePath(const std::string& pattern, std::size_t page);

@@ -413,12 +413,7 @@ std::vector<std::string> SheetOutputs(const SheetJob& job, std::size_t pages)
 {
     if (!job.options.pack)
         return job.outputs;
-    std::vector<std::string> outputs;
-    for (std::size_t n = 0; n < pages; ++n) {
-        outputs.push_back(PagePath(job.output, n));
-        if (job.kind->HasCompanion())
-            outputs.push_back(CompanionPath(outputs.back(), job.kind->companionSuffix));
-    }
+    std::vector<std::string> outputs = PagePictureFiles(job.output, *job.kind, pages);
     if (job.data) {
         if (job.dataOptions.format != FrameDataFormat::Multiatlas)
             for (std::size_t n = 1; n < pages; ++n)
