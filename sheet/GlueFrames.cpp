@@ -397,7 +397,7 @@ void GluePacked(const std::string& path, const OutputKindInfo& kind, const GlueO
     const SheetPage limit{options.maxPage.width, options.maxPage.height};
     if (packed.tooLarge) {
         const std::size_t k = *packed.tooLarge;
-        const PixelRect kept = KeptPixels(decoded.frames[k], options.trim, options.trimThreshold);
+        const PixelRect& kept = packed.placements.frames[k].kept;
         return (void)failures.Add({.code = SheetError::FrameTooLarge, .frame = k, .path = framePaths[k],
                                    .size = {kept.width, kept.height}, .limit = limit});
     }

@@ -100,7 +100,6 @@ PackedSheet LayOutPacked(std::span<const PixelBuffer> frames, const PackLayoutOp
     const PackResult packed = PackRectangles(sizes, options.pack);
     if (packed.tooLarge) {
         sheet.tooLarge = owners[*packed.tooLarge];
-        placements.frames.clear();
         return sheet;
     }
     placements.pages = packed.pages;

@@ -23,7 +23,8 @@ struct PackLayoutOptions {
 struct PackedSheet {
     SheetPlacements placements;
     // The first frame, in list order, whose kept pixels fit on no page even
-    // alone; the placements are then empty.
+    // alone; the placements then have no pages, and each frame only its
+    // source size, its kept rectangle and the frame it shares pixels with.
     std::optional<std::size_t> tooLarge;
 };
 
