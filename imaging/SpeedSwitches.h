@@ -28,6 +28,9 @@
 #ifndef QUILTREX_KEEP_FREED_MEMORY
 #define QUILTREX_KEEP_FREED_MEMORY 1
 #endif
+#ifndef QUILTREX_FRAME_DATA_AS_WRITTEN
+#define QUILTREX_FRAME_DATA_AS_WRITTEN 1
+#endif
 
 namespace quiltrex::speed {
 
@@ -51,5 +54,9 @@ inline constexpr bool kFingerprintStamps = QUILTREX_FINGERPRINT_STAMPS;
 // Memory that the batch command frees is kept for its next allocations
 // instead of being handed back to the kernel and faulted in again.
 inline constexpr bool kKeepFreedMemory = QUILTREX_KEEP_FREED_MEMORY;
+// Frame data that is still the text the run wrote is known by cutting its
+// fingerprint out of the text and hashing the rest, instead of parsing the
+// whole file and writing it out again.
+inline constexpr bool kFrameDataAsWritten = QUILTREX_FRAME_DATA_AS_WRITTEN;
 
 }  // namespace quiltrex::speed

@@ -165,8 +165,59 @@ nlohmann::ordered_json FingerprintJson(const Fingerprint& fingerprint)
 
 std::string FrameDataHash(std::string_view textWithoutFingerprint) { return HashText(textWithoutFingerprint); }
 
+namespace {
+
+// The fingerprint in json, the value of meta.fingerprint; nothing when it is
+// of another hash or shape.
+std::optional<Fingerprint> FingerprintOf(const Json& json)
+{
+    if (!json.is_object() || !json.contains("hash") || json["hash"] != kFingerprintHash || !json.contains("settings") ||
+        !json["settings"].is_string() || !json.contains("frames") || !json.contains("outputs") ||
+        !json.contains("data") || !json["data"].is_string())
+        return std::nullopt;
+    Fingerprint fingerprint;
+    fingerprint.settings = json["settings"].get<std::string>();
+    fingerprint.data = json["data"].get<std::string>();
+    if (!ReadFiles(json["frames"], fingerprint.frames) || !ReadFiles(json["outputs"], fingerprint.outputs))
+        return std::nullopt;
+    return fingerprint;
+}
+
+// A frame data file as FrameDataJson wrote it, read without parsing all of
+// it: its fingerprint is meta's last member and meta the last of the file,
+// so that the text with that member cut out is the text written without a
+// fingerprint. Only when that text's hash is the fingerprint's data: then
+// a parse of the whole would give the same. Nothing otherwise (a file edited
+// by hand, or spaced otherwise), for the whole to be read.
+std::optional<FrameDataRead> ReadAsWritten(std::string_view text)
+{
+    // A line break stands for itself only between the values of a file as
+    // written (in a string it is escaped), and the four spaces put the key in
+    // meta, not among the frames or the animations.
+    static constexpr std::string_view kMember = ",\n    \"fingerprint\": ";
+    static constexpr std::string_view kEnd = "\n  }\n}\n";
+    const std::size_t at = text.rfind(kMember);
+    if (at == std::string_view::npos || !text.ends_with(kEnd) || at + kMember.size() > text.size() - kEnd.size())
+        return std::nullopt;
+    const std::string_view value = text.substr(at + kMember.size(), text.size() - kEnd.size() - at - kMember.size());
+    std::optional<Fingerprint> fingerprint = FingerprintOf(Json::parse(value, nullptr, false));
+    if (!fingerprint)
+        return std::nullopt;
+    std::string without(text.substr(0, at));
+    without += kEnd;
+    std::string data = FrameDataHash(without);
+    if (data != fingerprint->data)
+        return std::nullopt;
+    return FrameDataRead{std::move(*fingerprint), std::move(data)};
+}
+
+}  // namespace
+
 std::optional<FrameDataRead> ReadFrameData(std::string_view text)
 {
+    if (speed::kFrameDataAsWritten)
+        if (std::optional<FrameDataRead> read = ReadAsWritten(text))
+            return read;
     // The whole text must be one JSON value: a file cut short or with
     // anything before or after the frame data is no frame data of this run.
     Json data = Json::parse(text, nullptr, false);
@@ -174,21 +225,13 @@ std::optional<FrameDataRead> ReadFrameData(std::string_view text)
         !data["meta"].contains("fingerprint"))
         return std::nullopt;
     Json& meta = data["meta"];
-    const Json json = std::move(meta["fingerprint"]);
+    std::optional<Fingerprint> fingerprint = FingerprintOf(meta["fingerprint"]);
+    if (!fingerprint)
+        return std::nullopt;
     meta.erase("fingerprint");
-    if (!json.is_object() || !json.contains("hash") || json["hash"] != kFingerprintHash || !json.contains("settings") ||
-        !json["settings"].is_string() || !json.contains("frames") || !json.contains("outputs") ||
-        !json.contains("data") || !json["data"].is_string())
-        return std::nullopt;
-    FrameDataRead read;
-    Fingerprint& fingerprint = read.fingerprint;
-    fingerprint.settings = json["settings"].get<std::string>();
-    fingerprint.data = json["data"].get<std::string>();
-    if (!ReadFiles(json["frames"], fingerprint.frames) || !ReadFiles(json["outputs"], fingerprint.outputs))
-        return std::nullopt;
     // Written again as FrameDataJson writes it.
-    read.data = FrameDataHash(data.dump(2, ' ', false, Json::error_handler_t::replace) + "\n");
-    return read;
+    return FrameDataRead{std::move(*fingerprint),
+                         FrameDataHash(data.dump(2, ' ', false, Json::error_handler_t::replace) + "\n")};
 }
 
 std::optional<Fingerprint> FingerprintFromFrameData(std::string_view text)

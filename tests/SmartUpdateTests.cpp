@@ -381,6 +381,31 @@ TEST_F(SmartUpdate, FrameDataEditedByHandIsGluedAgain)
     EXPECT_EQ(DryRun(), Line("up to date"));
 }
 
+// An animation named "fingerprint" stands in the file as meta's fingerprint
+// does, one member of an object among others: it is no fingerprint, and an
+// edit of the file is still seen.
+TEST_F(SmartUpdate, AnAnimationNamedFingerprintIsNoFingerprint)
+{
+    const Names animations{"--animation", "idle", art_, "--animation", "fingerprint"};
+    ASSERT_EQ(Glue(animations).status, 0);
+    EXPECT_EQ(DryRun(animations), Line("up to date"));
+    const Bytes data = ReadFile(out_.Path("s.json"));
+    std::string text(data.begin(), data.end());
+    ASSERT_NE(text.find(",\n    \"fingerprint\": ["), std::string::npos) << text;
+    // Without meta's fingerprint, the animation's is taken for none.
+    const std::size_t member = text.rfind(",\n    \"fingerprint\": {");
+    ASSERT_NE(member, std::string::npos);
+    WriteFile(out_.Path("s.json"), Text(text.substr(0, member) + "\n  }\n}\n"));
+    EXPECT_EQ(DryRun(animations), Line("would build (no fingerprint in " + out_.Path("s.json") + ")"));
+    WriteFile(out_.Path("s.json"), data);
+    const std::size_t at = text.rfind("\"duration\": 100");
+    ASSERT_NE(at, std::string::npos);
+    text.replace(at, 16, "\"duration\": 101");
+    WriteFile(out_.Path("s.json"), Text(text));
+    EXPECT_EQ(DryRun(animations),
+              Line("would build (frame data " + out_.Path("s.json") + " changed since it was written)"));
+}
+
 TEST_F(SmartUpdate, CompanionAndOrderCount)
 {
     const Names pair{"-o", out_.Path("s.png"), "--format", "png-pair", "--data", out_.Path("s.json")};
