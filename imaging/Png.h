@@ -3,8 +3,10 @@
 // depth, interlaced or not, decoded to 8-bit samples. Writing: the RGB
 // pictures of the PNG pair through libpng with libpng's defaults for
 // everything (compression, filters, chunk sizes), and the one RGBA picture of
-// the sheet through a writer of its own that compresses on every core.
+// the sheet through a writer of its own that compresses on every core with
+// zlib, or (the pages of packed sheets) in one go with libdeflate.
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -99,6 +101,19 @@ PngPairStatus WritePngPair(FileReplacement* colour, FileReplacement* alpha, cons
 // The compression level of WritePngRgba when none is chosen.
 inline constexpr int kPngDefaultLevel = 6;
 
+// How WritePngRgba deflates the picture.
+enum class PngDeflate {
+    // zlib, in bands on every core (below): the bytes that the sheets of the
+    // grid layouts have always had.
+    Bands,
+    // libdeflate, all the filtered rows in one go on the calling thread: some
+    // four times quicker than zlib at the same level, and a little smaller.
+    // A picture of more than kWholeDeflateBytes of filtered rows still goes
+    // in bands, so that the filtered copy never takes more than that.
+    Whole,
+};
+inline constexpr std::size_t kWholeDeflateBytes = std::size_t{32} << 20;
+
 // Writes the sheet as one 8-bit RGBA PNG file at path, the top row of the
 // picture first, replacing any file there only once the new one is complete.
 // level is zlib's, 0 (stored) to 9. Each row takes the filter whose residuals
@@ -110,13 +125,15 @@ inline constexpr int kPngDefaultLevel = 6;
 // to compress, which it does not with the levels taken here). The bands are
 // deflated on every core, or with oneThread on the calling thread alone.
 ErrorCode WritePngRgba(const std::string& path, const PixelBuffer& sheet, int level = kPngDefaultLevel,
-                       bool oneThread = false);
+                       bool oneThread = false, PngDeflate deflate = PngDeflate::Bands);
 
 // The same into a new file made beforehand, finished (flushed and closed) but
 // not renamed: the caller commits it. The sheet must be one PNG can hold
-// (PngCanHold). level goes to zlib as it stands: a level zlib refuses fails
-// with CompressionFailed, as does any stream zlib refuses to compress.
-// Ok, FileNotWritten, NoMemoryToWrite or CompressionFailed.
-ErrorCode WritePngRgba(FileReplacement& file, const PixelBuffer& sheet, int level, bool oneThread = false);
+// (PngCanHold). level goes to zlib (or libdeflate) as it stands: a level
+// it refuses fails with CompressionFailed, as does any stream it refuses to
+// compress. With PngDeflate::Whole, the rows are filtered as above and
+// deflated whole. Ok, FileNotWritten, NoMemoryToWrite or CompressionFailed.
+ErrorCode WritePngRgba(FileReplacement& file, const PixelBuffer& sheet, int level, bool oneThread = false,
+                       PngDeflate deflate = PngDeflate::Bands);
 
 }  // namespace quiltrex

@@ -9,7 +9,11 @@
 //   - the Adler-32 sums of the bands are combined into the stream's.
 // The bands are written in order, as IDAT chunks, while later ones are still
 // being compressed, so only a few bands are held at a time.
+//
+// A picture deflated whole (PngDeflate::Whole) is filtered the same way into
+// one buffer, and libdeflate makes the zlib stream of it in one call.
 
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -390,7 +394,44 @@ std::array<std::uint8_t, 2> ZlibHeader(int level)
     return {0x78, flags};
 }
 
-ErrorCode EncodePngRgba(FileReplacement& file, const PixelBuffer& sheet, int level, bool oneThread)
+// Filters every row of the picture into one buffer and deflates it with
+// libdeflate, written as IDAT chunks of at most a band each.
+ErrorCode EncodeWhole(FileReplacement& file, const PixelBuffer& sheet, int level)
+{
+    const std::size_t rowBytes = sheet.RowBytes();
+    const std::size_t filteredRow = rowBytes + 1;
+    const std::size_t length = filteredRow * static_cast<std::size_t>(sheet.height);
+    // Left uninitialised: every byte is written before it is read, and pages
+    // of the output that the stream does not reach are never touched.
+    const auto filtered = std::make_unique_for_overwrite<std::uint8_t[]>(length);
+    FilteredRows scratch(rowBytes);
+    const std::vector<std::uint8_t> zeros(rowBytes, 0);
+    for (std::int32_t y = 0; y < sheet.height; ++y) {
+        const std::uint8_t* row = sheet.Row(sheet.height - 1 - y);
+        const std::uint8_t* above = y > 0 ? sheet.Row(sheet.height - y) : zeros.data();
+        FilterRow(row, above, rowBytes, scratch, filtered.get() + static_cast<std::size_t>(y) * filteredRow);
+    }
+
+    struct Free {
+        void operator()(libdeflate_compressor* compressor) const { libdeflate_free_compressor(compressor); }
+    };
+    // libdeflate takes levels 0 to 12 and fails to allocate for no other reason.
+    const std::unique_ptr<libdeflate_compressor, Free> compressor(libdeflate_alloc_compressor(level));
+    if (!compressor)
+        return level < 0 || level > 12 ? ErrorCode::CompressionFailed : ErrorCode::NoMemoryToWrite;
+    const std::size_t bound = libdeflate_zlib_compress_bound(compressor.get(), length);
+    const auto out = std::make_unique_for_overwrite<std::uint8_t[]>(bound);
+    const std::size_t size = libdeflate_zlib_compress(compressor.get(), filtered.get(), length, out.get(), bound);
+    if (size == 0)
+        return ErrorCode::CompressionFailed;
+    for (std::size_t at = 0; at < size; at += kBandBytes)
+        if (!WriteChunk(file, "IDAT", {out.get() + at, std::min(kBandBytes, size - at)}))
+            return ErrorCode::FileNotWritten;
+    return WriteChunk(file, "IEND", {}) ? ErrorCode::Ok : ErrorCode::FileNotWritten;
+}
+
+ErrorCode EncodePngRgba(FileReplacement& file, const PixelBuffer& sheet, int level, bool oneThread,
+                        PngDeflate deflate)
 {
     static constexpr std::uint8_t kSignature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
     std::uint8_t header[13] = {};
@@ -400,6 +441,9 @@ ErrorCode EncodePngRgba(FileReplacement& file, const PixelBuffer& sheet, int lev
     header[9] = 6;  // RGBA
     if (!file.Write(kSignature) || !WriteChunk(file, "IHDR", header))
         return ErrorCode::FileNotWritten;
+    if (deflate == PngDeflate::Whole &&
+        (sheet.RowBytes() + 1) * static_cast<std::size_t>(sheet.height) <= kWholeDeflateBytes)
+        return EncodeWhole(file, sheet, level);
 
     const std::size_t threads =
         speed::kPngBandThreads && !oneThread ? std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 16) : 1;
@@ -437,11 +481,12 @@ ErrorCode EncodePngRgba(FileReplacement& file, const PixelBuffer& sheet, int lev
 
 }  // namespace
 
-ErrorCode WritePngRgba(FileReplacement& file, const PixelBuffer& sheet, int level, bool oneThread)
+ErrorCode WritePngRgba(FileReplacement& file, const PixelBuffer& sheet, int level, bool oneThread,
+                       PngDeflate deflate)
 {
     ErrorCode status;
     try {
-        status = EncodePngRgba(file, sheet, level, oneThread);
+        status = EncodePngRgba(file, sheet, level, oneThread, deflate);
     } catch (const std::bad_alloc&) {
         status = ErrorCode::NoMemoryToWrite;
     } catch (const DeflateRefused&) {
@@ -450,14 +495,15 @@ ErrorCode WritePngRgba(FileReplacement& file, const PixelBuffer& sheet, int leve
     return status != ErrorCode::Ok ? status : file.Finish();
 }
 
-ErrorCode WritePngRgba(const std::string& path, const PixelBuffer& sheet, int level, bool oneThread)
+ErrorCode WritePngRgba(const std::string& path, const PixelBuffer& sheet, int level, bool oneThread,
+                       PngDeflate deflate)
 {
     if (!PngCanHold(sheet.width, sheet.height) || level < 0 || level > 9)
         return ErrorCode::FileNotCreated;
     Result<FileReplacement> file = FileReplacement::Create(path);
     if (!file)
         return file.error();
-    if (const ErrorCode status = WritePngRgba(*file, sheet, level, oneThread); status != ErrorCode::Ok)
+    if (const ErrorCode status = WritePngRgba(*file, sheet, level, oneThread, deflate); status != ErrorCode::Ok)
         return status;  // the new file goes with the replacement
     return file->Commit();
 }

@@ -31,6 +31,9 @@
 #ifndef QUILTREX_FRAME_DATA_AS_WRITTEN
 #define QUILTREX_FRAME_DATA_AS_WRITTEN 1
 #endif
+#ifndef QUILTREX_WHOLE_PAGE_DEFLATE
+#define QUILTREX_WHOLE_PAGE_DEFLATE 1
+#endif
 
 namespace quiltrex::speed {
 
@@ -58,5 +61,8 @@ inline constexpr bool kKeepFreedMemory = QUILTREX_KEEP_FREED_MEMORY;
 // fingerprint out of the text and hashing the rest, instead of parsing the
 // whole file and writing it out again.
 inline constexpr bool kFrameDataAsWritten = QUILTREX_FRAME_DATA_AS_WRITTEN;
+// The pages of a packed sheet are deflated whole by libdeflate, instead of in
+// bands by zlib on every core as the grid layouts' sheets are.
+inline constexpr bool kWholePageDeflate = QUILTREX_WHOLE_PAGE_DEFLATE;
 
 }  // namespace quiltrex::speed

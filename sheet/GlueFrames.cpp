@@ -16,6 +16,7 @@
 #include "imaging/PixelBuffer.h"
 #include "imaging/PathSplit.h"
 #include "imaging/Png.h"
+#include "imaging/SpeedSwitches.h"
 #include "imaging/Tga.h"
 #include "sheet/FrameLoading.h"
 #include "sheet/PackLayout.h"
@@ -206,7 +207,8 @@ bool StagePage(const std::string& path, const OutputKindInfo& kind, const Canvas
     } else if (const TgaFile* tga = canvas.Tga()) {
         status[0] = WriteTga(files[0], *tga);
     } else if (!kind.HasCompanion()) {
-        status[0] = WritePngRgba(files[0], *canvas.Sheet(), options.pngLevel, options.oneThread);
+        status[0] = WritePngRgba(files[0], *canvas.Sheet(), options.pngLevel, options.oneThread,
+                                 options.pack && speed::kWholePageDeflate ? PngDeflate::Whole : PngDeflate::Bands);
     } else if (kind.format == FrameFormat::Png) {
         const PngPairStatus pair = WritePngPair(&files[0], &files[1], *canvas.Sheet(), options.oneThread);
         status[0] = pair.colour;

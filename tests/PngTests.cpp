@@ -253,6 +253,7 @@ TEST(PngRgbaWrite, SmallSheetReadsBackWithItsAlpha)
     EXPECT_TRUE(HasOnlyHeaderDataAndEnd(path));
 }
 
+// Both ways of deflating, the bands of zlib and libdeflate's one stream.
 TEST(PngRgbaWrite, EverySizeAndLevelReadsBackExactly)
 {
     struct Size {
@@ -265,11 +266,12 @@ TEST(PngRgbaWrite, EverySizeAndLevelReadsBackExactly)
     for (const Size size : sizes) {
         const PixelBuffer sheet = MixedSheet(size.width, size.height);
         const std::size_t rowBytes = sheet.RowBytes();
-        for (const int level : {0, 1, 6, 9}) {
+        for (const int level : {0, 1, 6, 9})
+        for (const PngDeflate deflate : {PngDeflate::Bands, PngDeflate::Whole}) {
             SCOPED_TRACE(std::to_string(size.width) + " x " + std::to_string(size.height) + " at level " +
-                         std::to_string(level));
+                         std::to_string(level) + (deflate == PngDeflate::Whole ? ", whole" : ", in bands"));
             const std::string path = dir.Path("sheet.png");
-            ASSERT_EQ(WritePngRgba(path, sheet, level), ErrorCode::Ok);
+            ASSERT_EQ(WritePngRgba(path, sheet, level, false, deflate), ErrorCode::Ok);
             EXPECT_TRUE(HasOnlyHeaderDataAndEnd(path));
 
             // zlib's own check of the joined stream: its header, every block,
@@ -308,6 +310,29 @@ TEST(PngRgbaWrite, FailuresAreReportedAndLeaveNoFile)
     EXPECT_EQ(ListFiles(dir.Root()), std::vector<std::string>{"folder.png"});
 }
 
+// Rows of more than kWholeDeflateBytes are deflated in bands even when the
+// whole is asked for: the same bytes as the bands give.
+TEST(PngRgbaWrite, PictureTooLargeToDeflateWholeGoesInBands)
+{
+    const std::int32_t side = 2897;  // 2897 rows of 11,589 filtered bytes: just over 32 MiB
+    ASSERT_GT((std::size_t(side) * 4 + 1) * side, kWholeDeflateBytes);
+    Bytes rgba(std::size_t(side) * side * 4);
+    for (std::size_t i = 0; i < rgba.size(); ++i)
+        rgba[i] = static_cast<std::uint8_t>(i * 7 / 13);
+    const PixelBuffer sheet = MakeSheet(side, side, rgba);
+    TempDir dir;
+    ASSERT_EQ(WritePngRgba(dir.Path("bands.png"), sheet, 1, false, PngDeflate::Bands), ErrorCode::Ok);
+    ASSERT_EQ(WritePngRgba(dir.Path("whole.png"), sheet, 1, false, PngDeflate::Whole), ErrorCode::Ok);
+    EXPECT_EQ(ReadFile(dir.Path("whole.png")), ReadFile(dir.Path("bands.png")));
+
+    // Two rows fewer fit, and are deflated whole: another stream.
+    ASSERT_LE((std::size_t(side) * 4 + 1) * (side - 2), kWholeDeflateBytes);
+    const PixelBuffer fewer = MakeSheet(side, side - 2, Bytes(rgba.begin(), rgba.end() - 2 * side * 4));
+    ASSERT_EQ(WritePngRgba(dir.Path("bands.png"), fewer, 1, false, PngDeflate::Bands), ErrorCode::Ok);
+    ASSERT_EQ(WritePngRgba(dir.Path("whole.png"), fewer, 1, false, PngDeflate::Whole), ErrorCode::Ok);
+    EXPECT_NE(ReadFile(dir.Path("whole.png")), ReadFile(dir.Path("bands.png")));
+}
+
 // WritePngRgba refuses levels out of range before anything is made; written
 // into a file made beforehand, the level goes to zlib as it stands. zlib
 // refusing it is a failure of its own, not a shortage of memory.
@@ -322,6 +347,13 @@ TEST(PngRgbaWrite, LevelThatZlibRefusesFailsAsCompressionNotAsMemory)
             ASSERT_TRUE(file);
             EXPECT_EQ(WritePngRgba(*file, sheet, level, oneThread), ErrorCode::CompressionFailed);
         }
+    }
+    // libdeflate takes levels up to 12.
+    for (const int level : {13, -2}) {
+        SCOPED_TRACE("whole, level " + std::to_string(level));
+        Result<FileReplacement> file = FileReplacement::Create(dir.Path("sheet.png"));
+        ASSERT_TRUE(file);
+        EXPECT_EQ(WritePngRgba(*file, sheet, level, false, PngDeflate::Whole), ErrorCode::CompressionFailed);
     }
     EXPECT_EQ(ListFiles(dir.Root()), std::vector<std::string>{}) << "each new file went with its replacement";
     EXPECT_EQ(ErrorMessage(ErrorCode::CompressionFailed, "sheet.png"), "Cannot compress file sheet.png!");
