@@ -16,6 +16,10 @@ project (e), -j 2, its sheets current and the frames left alone since:
 "e0" does not remove the outputs. "e1" and "e2" are cold builds of the
 project with -j 1 and -j 2: every sheet and the stamps cache removed before
 each run.
+"p0" and "p1" are the whole packed command of `bench/run --packing`
+(--layout pack --trim, pages and frame data named with {n}): p0 on the
+Kenney frames, p1 on the first 300 synthetic frames that `bench/run
+--packing` draws.
 """
 import argparse
 import os
@@ -99,6 +103,25 @@ def cold_build(args, a_cli, b_cli, case):
     alternate(args, case, a_cli, b_cli, env, cli_args, [str(out), str(cache)])
 
 
+def packed(args, a_cli, b_cli, case):
+    root = Path(__file__).resolve().parent.parent
+    if case == "p0":
+        kenney = Path(os.environ.get("QUILTREX_KENNEY_DIR", root.parent / "shared" / "frames" / "kenney-characters"))
+        frames = sorted(str(f) for f in kenney.rglob("*.png"))
+    else:
+        synthetic = WORK / "packing" / "synthetic-5000"
+        if not synthetic.is_dir():
+            sys.exit(f"no {synthetic}: run bench/run --packing first")
+        frames = sorted(str(f) for f in synthetic.glob("*.png"))[:300]
+    out = WORK / "ab-out" / "packed"
+    out.mkdir(parents=True, exist_ok=True)
+    cli_args = ["--layout", "pack", "--trim", "--max-size", "4096", "-o", str(out / "sheet-{n}.png"),
+                "--data", str(out / "sheet-{n}.json"), *frames]
+    once(a_cli, dict(os.environ), cli_args, [str(out)])
+    once(b_cli, dict(os.environ), cli_args, [str(out)])
+    alternate(args, case, a_cli, b_cli, dict(os.environ), cli_args, [str(out)])
+
+
 def main():
     p = argparse.ArgumentParser()
     p.add_argument("--a", required=True)
@@ -118,6 +141,9 @@ def main():
             continue
         if case in ("e1", "e2"):
             cold_build(args, a_cli, b_cli, case)
+            continue
+        if case in ("p0", "p1"):
+            packed(args, a_cli, b_cli, case)
             continue
         w, kind = workloads[case[0]], int(case[1:])
         make_frames(w)
