@@ -645,9 +645,9 @@ PackResult PackRectangles(std::span<const FrameSize> sizes, const PackOptions& o
         cells.push_back({s.width + grow, s.height + grow, i});
     }
 
-    // The work allowed: enough for a wide search of a few hundred rectangles,
-    // and a few passes over many thousands.
-    constexpr std::uint64_t kBudget = 60'000'000;
+    // The work allowed grows with the rectangles, up to a few passes over
+    // many thousands: a small set is searched about as widely as it pays.
+    const std::uint64_t kBudget = std::min<std::uint64_t>(60'000'000, 50'000 * std::uint64_t{sizes.size()});
     Packer packer(frame, kBudget);
 
     result.places.resize(sizes.size());
