@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -394,22 +395,57 @@ std::array<std::uint8_t, 2> ZlibHeader(int level)
     return {0x78, flags};
 }
 
-// Filters every row of the picture into one buffer and deflates it with
-// libdeflate, written as IDAT chunks of at most a band each.
-ErrorCode EncodeWhole(FileReplacement& file, const PixelBuffer& sheet, int level)
+// Filters picture rows [first, last) (row 0 at the top) into out, where
+// row y's filter type and bytes start at (y - first) * (RowBytes() + 1).
+void FilterRows(const PixelBuffer& sheet, std::int32_t first, std::int32_t last, std::uint8_t* out)
 {
     const std::size_t rowBytes = sheet.RowBytes();
-    const std::size_t filteredRow = rowBytes + 1;
+    FilteredRows scratch(rowBytes);
+    const std::vector<std::uint8_t> zeros(rowBytes, 0);
+    for (std::int32_t y = first; y < last; ++y) {
+        const std::uint8_t* row = sheet.Row(sheet.height - 1 - y);
+        const std::uint8_t* above = y > 0 ? sheet.Row(sheet.height - y) : zeros.data();
+        FilterRow(row, above, rowBytes, scratch, out + static_cast<std::size_t>(y - first) * (rowBytes + 1));
+    }
+}
+
+// Filters every row of the picture into one buffer, the rows shared out
+// among threads, and deflates it with libdeflate, written as IDAT chunks of
+// at most a band each.
+ErrorCode EncodeWhole(FileReplacement& file, const PixelBuffer& sheet, int level, std::size_t threads)
+{
+    const std::size_t filteredRow = sheet.RowBytes() + 1;
     const std::size_t length = filteredRow * static_cast<std::size_t>(sheet.height);
     // Left uninitialised: every byte is written before it is read, and pages
     // of the output that the stream does not reach are never touched.
     const auto filtered = std::make_unique_for_overwrite<std::uint8_t[]>(length);
-    FilteredRows scratch(rowBytes);
-    const std::vector<std::uint8_t> zeros(rowBytes, 0);
-    for (std::int32_t y = 0; y < sheet.height; ++y) {
-        const std::uint8_t* row = sheet.Row(sheet.height - 1 - y);
-        const std::uint8_t* above = y > 0 ? sheet.Row(sheet.height - y) : zeros.data();
-        FilterRow(row, above, rowBytes, scratch, filtered.get() + static_cast<std::size_t>(y) * filteredRow);
+    {
+        // Threads for parts of at least a band; the rest is the caller's.
+        const std::size_t parts = std::clamp<std::size_t>(length / kBandBytes, 1, threads);
+        const auto height = static_cast<std::size_t>(sheet.height);
+        const auto start = [&](std::size_t k) { return static_cast<std::int32_t>(height * k / parts); };
+        std::atomic<bool> noMemory = false;
+        std::vector<std::jthread> helpers;
+        std::size_t k = 1;
+        try {
+            helpers.reserve(parts);
+            for (; k < parts; ++k)
+                helpers.emplace_back([&, k] {
+                    try {
+                        FilterRows(sheet, start(k), start(k + 1), filtered.get() + start(k) * filteredRow);
+                    } catch (const std::bad_alloc&) {
+                        noMemory = true;
+                    }
+                });
+        } catch (const std::system_error&) {
+            // Fewer threads: the caller filters the parts left.
+        }
+        FilterRows(sheet, 0, start(1), filtered.get());
+        for (std::size_t left = k; left < parts; ++left)
+            FilterRows(sheet, start(left), start(left + 1), filtered.get() + start(left) * filteredRow);
+        helpers.clear();  // joins
+        if (noMemory)
+            return ErrorCode::NoMemoryToWrite;
     }
 
     struct Free {
@@ -443,7 +479,10 @@ ErrorCode EncodePngRgba(FileReplacement& file, const PixelBuffer& sheet, int lev
         return ErrorCode::FileNotWritten;
     if (deflate == PngDeflate::Whole &&
         (sheet.RowBytes() + 1) * static_cast<std::size_t>(sheet.height) <= kWholeDeflateBytes)
-        return EncodeWhole(file, sheet, level);
+        return EncodeWhole(file, sheet, level,
+                           speed::kPngBandThreads && !oneThread
+                               ? std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 16)
+                               : 1);
 
     const std::size_t threads =
         speed::kPngBandThreads && !oneThread ? std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 16) : 1;

@@ -45,7 +45,8 @@ inline constexpr bool kDirectRows = QUILTREX_DIRECT_ROWS;
 inline constexpr bool kHugePages = QUILTREX_HUGE_PAGES;
 // The two pictures of the PNG pair are compressed at the same time.
 inline constexpr bool kPngPairThreads = QUILTREX_PNG_PAIR_THREADS;
-// The bands of the RGBA PNG are compressed on every core, not one.
+// The bands of the RGBA PNG are compressed on every core, not one; a picture
+// deflated whole has its rows filtered on every core.
 inline constexpr bool kPngBandThreads = QUILTREX_PNG_BAND_THREADS;
 // Each RGBA PNG band picks its deflate strategy by trying both on its first
 // rows, instead of deflating the whole band both ways.
