@@ -391,7 +391,7 @@ void GluePacked(const std::string& path, const OutputKindInfo& kind, const GlueO
         return (void)failures.FrameNotLoaded(framePaths, *checked.failed, checked.error, checked.reason);
 
     PackLayoutOptions layout{.pack = {.padding = options.padding, .maxPage = options.maxPage,
-                                      .pow2 = options.forcePow2},
+                                      .pow2 = options.forcePow2, .threads = !options.oneThread},
                              .trim = options.trim,
                              .trimThreshold = options.trimThreshold,
                              .keepDuplicates = options.keepDuplicates};

@@ -3,7 +3,11 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <exception>
 #include <limits>
+#include <optional>
+#include <system_error>
+#include <thread>
 
 namespace quiltrex {
 namespace {
@@ -291,6 +295,22 @@ public:
     bool OverBudget() const { return bin_.work >= budget_; }
     std::uint64_t Work() const { return bin_.work; }
 
+    // A packer for a search beside this one's, given half the work left,
+    // which this one gives up until Join.
+    Packer Split()
+    {
+        const std::uint64_t left = budget_ > bin_.work ? budget_ - bin_.work : 0;
+        budget_ -= left - left / 2;
+        return Packer(frame_, left - left / 2);
+    }
+
+    // Takes back the work left to other, counting what it did.
+    void Join(const Packer& other)
+    {
+        budget_ += other.budget_;
+        bin_.work += other.Work();
+    }
+
     // Fills one page of the largest size with cells from cells (sorted for
     // the way), leaving in rest those that did not fit.
     std::int64_t Fill(const std::vector<Cell>& cells, Rule rule, PageResult& page, std::vector<Cell>& rest)
@@ -371,13 +391,16 @@ private:
 // known: they fit a bin of the largest page the way `known` packs them.
 class PageSearch {
 public:
+    // Tries the ways of kWays whose index has the parity given (0 or 1).
     // known, when given, is a page that holds them all, found by the way
     // knownWay.
-    PageSearch(const Frame& frame, Packer& packer, std::span<const Cell> cells, PageResult* known,
-               std::size_t knownWay)
+    PageSearch(const Frame& frame, Packer& packer, std::span<const Cell> cells, std::size_t parity,
+               PageResult* known, std::size_t knownWay)
         : frame_(frame), packer_(packer)
     {
-        for (std::size_t k = 0; k < kWays.size(); ++k) {
+        for (std::size_t k = parity; k < kWays.size(); k += 2)
+            ways_.push_back(k);
+        for (const std::size_t k : ways_) {
             sorted_[k].assign(cells.begin(), cells.end());
             SortCells(sorted_[k], kWays[k].order);
         }
@@ -420,16 +443,17 @@ public:
         widths.insert(widths.begin(), square);
         // Every way at that side first, then the other widths the ways that
         // did best there, then the rest.
-        for (std::size_t k = 0; k < kWays.size(); ++k) {
+        for (const std::size_t k : ways_) {
             // The first whatever the work done so far: the pages before
             // may have used it all.
-            if (k > 0 && packer_.OverBudget())
+            const bool first = k == ways_.front();
+            if (!first && packer_.OverBudget())
                 return;
-            HeightsFor(k, square, k == 0);
+            HeightsFor(k, square, first);
         }
-        const auto ranked = Ranked();
+        const std::vector<std::size_t> ranked = Ranked();
         for (std::size_t r = 0; r < ranked.size(); ++r) {
-            if (r == 4)
+            if (r == kRefined)
                 Refine(ranked);
             for (std::size_t i = 1; i < widths.size(); ++i) {
                 if (packer_.OverBudget())
@@ -437,6 +461,18 @@ public:
                 HeightsFor(ranked[r], widths[i]);
             }
         }
+    }
+
+    // Whether this search's page is the better of the two, the other's
+    // winning only when smaller, or as large and squarer, or as square and
+    // narrower.
+    bool Beats(const PageSearch& other) const
+    {
+        if (!other.Found())
+            return true;
+        if (!Found())
+            return false;
+        return !other.Better(bestArea_, bestPageW_, bestPageH_);
     }
 
     PageResult Result()
@@ -453,23 +489,24 @@ public:
     }
 
 private:
-    // The ways, best first by their smallest page yet.
-    std::array<std::size_t, kWays.size()> Ranked() const
+    // The ways whose best widths are searched around, of each search.
+    static constexpr std::size_t kRefined = 4;
+
+    // This search's ways, best first by their smallest page yet.
+    std::vector<std::size_t> Ranked() const
     {
-        std::array<std::size_t, kWays.size()> ranked{};
-        for (std::size_t k = 0; k < ranked.size(); ++k)
-            ranked[k] = k;
+        std::vector<std::size_t> ranked = ways_;
         std::stable_sort(ranked.begin(), ranked.end(),
                          [this](std::size_t a, std::size_t b) { return wayBest_[a] < wayBest_[b]; });
         return ranked;
     }
 
     // Around the best width of each of the best ways, closer and closer.
-    void Refine(const std::array<std::size_t, kWays.size()>& ranked)
+    void Refine(const std::vector<std::size_t>& ranked)
     {
         const std::int64_t low = std::max(maxW_, CeilDiv(area_, capH_));
         for (std::int64_t step = std::max<std::int64_t>(1, bestW_ / 16);; step = step / 2) {
-            for (std::size_t r = 0; r < 4; ++r) {
+            for (std::size_t r = 0; r < kRefined && r < ranked.size(); ++r) {
                 const std::size_t k = ranked[r];
                 const std::int64_t centre = wayBestW_[k];
                 if (centre == 0)
@@ -541,7 +578,7 @@ private:
         for (std::int64_t p = 1; p <= frame_.pageW; p *= 2)
             if (frame_.BinWidth(p) >= maxW_)
                 pages.push_back(p);
-        for (std::size_t k = 0; k < kWays.size(); ++k) {
+        for (const std::size_t k : ways_) {
             for (std::int64_t pw : pages) {
                 for (std::int64_t ph = 1; ph <= frame_.pageH; ph *= 2) {
                     if (frame_.BinWidth(ph) < maxH_ || pw * ph < area_)
@@ -569,14 +606,7 @@ private:
             wayBest_[k] = pageArea;
             wayBestW_[k] = w;
         }
-        bool better = bestArea_ == 0 || pageArea < bestArea_;
-        if (!better && pageArea == bestArea_) {
-            // Of two pages of one area, the squarer, then the narrower.
-            const std::int64_t side = std::max(pageW, pageH);
-            const std::int64_t bestSide = std::max(bestPageW_, bestPageH_);
-            better = side != bestSide ? side < bestSide : pageW < bestPageW_;
-        }
-        if (better) {
+        if (Better(pageArea, pageW, pageH)) {
             knownBest_ = false;
             bestArea_ = pageArea;
             bestPageW_ = pageW;
@@ -587,8 +617,22 @@ private:
         }
     }
 
+    // Whether a page of pageArea = pageW x pageH beats the best yet.
+    bool Better(std::int64_t pageArea, std::int64_t pageW, std::int64_t pageH) const
+    {
+        if (bestArea_ == 0 || pageArea < bestArea_)
+            return true;
+        if (pageArea > bestArea_)
+            return false;
+        // Of two pages of one area, the squarer, then the narrower.
+        const std::int64_t side = std::max(pageW, pageH);
+        const std::int64_t bestSide = std::max(bestPageW_, bestPageH_);
+        return side != bestSide ? side < bestSide : pageW < bestPageW_;
+    }
+
     const Frame& frame_;
     Packer& packer_;
+    std::vector<std::size_t> ways_;
     std::array<std::vector<Cell>, kWays.size()> sorted_;
     std::int64_t area_ = 0;
     std::int64_t maxW_ = 0;
@@ -606,6 +650,45 @@ private:
     PageResult known_;
     bool knownBest_ = false;
 };
+
+// The smallest page found for cells that may all fit on one: the ways
+// split between two searches, each with half the work left, run side by side
+// when a second thread can be had (one after the other otherwise, to the
+// same result); the better page wins, the first search's on a tie. Nothing
+// when neither finds one. known and knownWay as for PageSearch.
+std::optional<PageResult> SearchPage(const Frame& frame, Packer& packer, std::span<const Cell> cells, bool threads,
+                                     PageResult* known, std::size_t knownWay)
+{
+    Packer second = packer.Split();
+    PageSearch even(frame, packer, cells, 0, known && knownWay % 2 == 0 ? known : nullptr, knownWay);
+    PageSearch odd(frame, second, cells, 1, known && knownWay % 2 == 1 ? known : nullptr, knownWay);
+    std::exception_ptr failure;
+    std::jthread helper;
+    if (threads) {
+        try {
+            helper = std::jthread([&odd, &failure] {
+                try {
+                    odd.Run();
+                } catch (...) {
+                    failure = std::current_exception();
+                }
+            });
+        } catch (const std::system_error&) {
+            // No second thread: the odd ways are searched after the even.
+        }
+    }
+    even.Run();
+    if (helper.joinable())
+        helper.join();
+    else
+        odd.Run();
+    if (failure)
+        std::rethrow_exception(failure);
+    packer.Join(second);
+    if (!even.Found() && !odd.Found())
+        return std::nullopt;
+    return even.Beats(odd) ? even.Result() : odd.Result();
+}
 
 }  // namespace
 
@@ -647,7 +730,7 @@ PackResult PackRectangles(std::span<const FrameSize> sizes, const PackOptions& o
 
     // The work allowed grows with the rectangles, up to a few passes over
     // many thousands: a small set is searched about as widely as it pays.
-    const std::uint64_t kBudget = std::min<std::uint64_t>(60'000'000, 50'000 * std::uint64_t{sizes.size()});
+    const std::uint64_t kBudget = std::min<std::uint64_t>(60'000'000, 80'000 * std::uint64_t{sizes.size()});
     Packer packer(frame, kBudget);
 
     result.places.resize(sizes.size());
@@ -668,10 +751,8 @@ PackResult PackRectangles(std::span<const FrameSize> sizes, const PackOptions& o
         bool last = false;
         std::size_t bestWay = 0;
         if (leftArea <= binArea / 100 * 95) {
-            PageSearch search(frame, packer, left, nullptr, 0);
-            search.Run();
-            if (search.Found()) {
-                bestPage = search.Result();
+            if (std::optional<PageResult> found = SearchPage(frame, packer, left, options.threads, nullptr, 0)) {
+                bestPage = std::move(*found);
                 bestRest.clear();
                 last = true;
             }
@@ -702,9 +783,7 @@ PackResult PackRectangles(std::span<const FrameSize> sizes, const PackOptions& o
                 break;  // all of them fit: the last page, searched below
         }
         if (!last && bestRest.empty()) {
-            PageSearch search(frame, packer, left, &bestPage, bestWay);
-            search.Run();
-            bestPage = search.Result();
+            bestPage = *SearchPage(frame, packer, left, options.threads, &bestPage, bestWay);
         }
         const std::size_t pageIndex = result.pages.size();
         result.pages.push_back({bestPage.width, bestPage.height});

@@ -20,6 +20,7 @@ struct PackOptions {
     SheetPadding padding;
     FrameSize maxPage{4096, 4096};  // the largest page, border included
     bool pow2 = false;              // page width and height each a power of two (and still within maxPage)
+    bool threads = true;            // the search may take a second thread; the result is the same without
 };
 
 struct PackedRect {
