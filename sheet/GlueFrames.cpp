@@ -393,6 +393,8 @@ void GluePacked(const std::string& path, const OutputKindInfo& kind, const GlueO
                              .trim = options.trim,
                              .trimThreshold = options.trimThreshold,
                              .keepDuplicates = options.keepDuplicates};
+    for (const FrameDataAnimation& animation : options.wholeAnimations)
+        layout.together.push_back(animation.count);
     PackedSheet packed = LayOutPacked(decoded.frames, layout);
     const SheetPage limit{options.maxPage.width, options.maxPage.height};
     if (packed.tooLarge) {
@@ -401,6 +403,9 @@ void GluePacked(const std::string& path, const OutputKindInfo& kind, const GlueO
         return (void)failures.Add({.code = SheetError::FrameTooLarge, .frame = k, .path = framePaths[k],
                                    .size = {kept.width, kept.height}, .limit = limit});
     }
+    if (packed.split)
+        return (void)failures.Add({.code = SheetError::AnimationTooLarge,
+                                   .path = options.wholeAnimations[*packed.split].name, .limit = limit});
     const SheetPlacements& placements = packed.placements;
     if (placements.pages.size() > 1 && !NamesPages(path))
         return (void)failures.Add({.code = SheetError::PagesNeedName, .path = path,

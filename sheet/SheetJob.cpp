@@ -386,6 +386,8 @@ Problem SetGlueOptions(const SheetRequest& request, Source source, SheetJob& job
     options.bleed = request.bleed;
     if (Problem problem = SetPacking(request, source, options))
         return problem;
+    if (options.pack && job.dataOptions.format != FrameDataFormat::Multiatlas)
+        options.wholeAnimations = job.dataOptions.animations;
     if (options.pack) {
         // A frame of 1 x 1 pixels must fit on a page with the room around it.
         const std::int64_t least = 2 * request.border + 2 * request.extrude + 1;
