@@ -558,13 +558,8 @@ bool Glue(const SheetJob& job, std::int64_t taken, BuildResult& result)
         const std::optional<std::string> hash = hasher.File(staged.Written(k));
         fingerprint.outputs.push_back({relative(kept[k]), hash.value_or("")});
     }
-    FrameDataOptions dataOptions = job.dataOptions;
     fingerprint.data = FrameDataHash(files.front().text);  // as written but for its fingerprint
-    dataOptions.fingerprint = &fingerprint;
-    const std::string first =
-        FrameDataFiles(job.frames, *glued.placements, job.options.kind, sheetPaths, dataPaths, dataOptions)
-            .front()
-            .text;
+    const std::string first = WithFingerprint(files.front().text, fingerprint);
     if (!staged.Add(dataPaths.front(), first, result.failures))
         return false;
     if (!staged.Commit(result.failures, renamed))
