@@ -330,13 +330,13 @@ std::optional<OutputClash> FindOutputClash(std::span<const std::string> outputs,
         if (frameStatus)
             (*frameStatus)[k] = status;
     }
-    std::unordered_map<FileIdentity, std::string_view, IdentityHash> written;
+    std::unordered_map<FileIdentity, std::size_t, IdentityHash> written;
     for (std::size_t k = 0; k < outputs.size(); ++k) {
         const FileIdentity id = IdentityOf(outputs[k]);
         if (const auto frame = read.find(id); frame != read.end())
-            return OutputClash{k, std::string(frame->second)};
-        if (const auto [earlier, added] = written.emplace(id, outputs[k]); !added)
-            return OutputClash{k, std::string(earlier->second)};
+            return OutputClash{k, std::string(frame->second), std::nullopt};
+        if (const auto [earlier, added] = written.emplace(id, k); !added)
+            return OutputClash{k, outputs[earlier->second], earlier->second};
     }
     return std::nullopt;
 }

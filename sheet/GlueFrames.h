@@ -135,6 +135,7 @@ std::string CompanionPath(const std::string& path, const std::string& suffix);
 struct OutputClash {
     std::size_t output;  // which of the outputs
     std::string other;   // the frame, or the earlier output, that it is
+    std::optional<std::size_t> earlier;  // which output other is, when it is one
 };
 
 // The first of outputs, in order, that is the same file as one of frames or
