@@ -494,7 +494,7 @@ private:
 // Glues the sheet and writes its frame data with a new fingerprint, every
 // file under a hidden name first, all renamed at the end; true when every
 // file was written, else the failures are in result and no file was replaced.
-bool Glue(const SheetJob& job, std::int64_t taken, BuildResult& result)
+bool Glue(const SheetJob& job, std::int64_t taken, BuildResult& result, std::size_t& pages)
 {
     // The fingerprint holds the hashes of the very bytes that were glued,
     // taken as each frame was read, and of the very files written, before
@@ -509,7 +509,7 @@ bool Glue(const SheetJob& job, std::int64_t taken, BuildResult& result)
         result.failures = std::move(glued.failures);
         return false;
     }
-    const std::size_t pages = glued.placements->pages.size();
+    pages = glued.placements->pages.size();
     StagedFiles staged;
     staged.Take(std::move(glued.written), std::move(glued.staged));
     std::vector<std::optional<FileStamp>> renamed;
@@ -558,13 +558,8 @@ bool Glue(const SheetJob& job, std::int64_t taken, BuildResult& result)
         const std::optional<std::string> hash = hasher.File(staged.Written(k));
         fingerprint.outputs.push_back({relative(kept[k]), hash.value_or("")});
     }
-    FrameDataOptions dataOptions = job.dataOptions;
     fingerprint.data = FrameDataHash(files.front().text);  // as written but for its fingerprint
-    dataOptions.fingerprint = &fingerprint;
-    const std::string first =
-        FrameDataFiles(job.frames, *glued.placements, job.options.kind, sheetPaths, dataPaths, dataOptions)
-            .front()
-            .text;
+    const std::string first = WithFingerprint(files.front().text, fingerprint);
     if (!staged.Add(dataPaths.front(), first, result.failures))
         return false;
     if (!staged.Commit(result.failures, renamed))
@@ -572,6 +567,28 @@ bool Glue(const SheetJob& job, std::int64_t taken, BuildResult& result)
     renamed.pop_back();  // the frame data's own, which the fingerprint does not keep
     WriteStamps(job, fingerprint, std::move(frameStamps), std::move(renamed), taken);
     return true;
+}
+
+// The files of the pages beyond pages that the sheet had when stored was
+// taken, and that stored lists among its outputs: what a run that wrote
+// fewer pages leaves behind. Only the files that the earlier run wrote by
+// the names this job gives them; nothing of another sheet.
+std::vector<std::string> StalePages(const SheetJob& job, const Fingerprint& stored, std::size_t pages)
+{
+    const std::optional<std::size_t> before = PagesOf(job, stored.outputs.size());
+    if (!job.options.pack || !before || *before <= pages)
+        return {};
+    const std::vector<std::string> now = SheetOutputs(job, pages);
+    const std::set<std::string> kept(now.begin(), now.end());
+    const RelativeNames relative(FingerprintDataPath(job));
+    std::set<std::string> listed;
+    for (const FingerprintFile& file : stored.outputs)
+        listed.insert(file.path);
+    std::vector<std::string> stale;
+    for (const std::string& output : SheetOutputs(job, *before))
+        if (!kept.contains(output) && listed.contains(relative(output)))
+            stale.push_back(output);
+    return stale;
 }
 
 // Keeps a sheet found up to date as it is, its files' times brought forward
@@ -612,9 +629,21 @@ BuildResult BuildSheet(const SheetJob& job, const BuildFlags& flags, const std::
     if (why) {
         if (flags.onBuild)
             flags.onBuild(*why);
-        if (!Glue(job, taken, result))
+        // A forced run has not read the fingerprint: it tells which pages
+        // the sheet had.
+        if (!check.stored && job.options.pack && job.data)
+            if (const std::optional<std::string> text = ReadRegularFile(FingerprintDataPath(job)))
+                check.stored = FingerprintFromFrameData(*text);
+        std::size_t pages = 0;
+        if (!Glue(job, taken, result, pages))
             return result;
         result.outcome = Outcome::Written;
+        // The new files are in place: the pages the sheet no longer has go.
+        if (check.stored)
+            for (const std::string& stale : StalePages(job, *check.stored, pages)) {
+                std::error_code ignored;  // a page that cannot be removed stays, as it did before
+                fs::remove(stale, ignored);
+            }
     } else {
         KeepUpToDate(job, current, check, taken, extraInputs);
         result.outcome = Outcome::UpToDate;

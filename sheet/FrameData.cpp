@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string_view>
 #include <system_error>
 #include <unordered_map>
 #include <unordered_set>
@@ -430,6 +431,27 @@ std::vector<FrameDataFile> FrameDataFiles(std::span<const std::string> framePath
         files.push_back({dataPaths[n], Text(data)});
     }
     return files;
+}
+
+std::string WithFingerprint(const std::string& textWithoutFingerprint, const Fingerprint& fingerprint)
+{
+    // The fingerprint is the last member of meta, and meta the last of the
+    // file: it goes before their two closing braces, its lines indented as
+    // a member of meta ("Text" writes a line break only between values: one
+    // in a string is escaped).
+    static constexpr std::string_view kEnd = "\n  }\n}\n";
+    std::string text = textWithoutFingerprint;
+    if (!text.ends_with(kEnd))
+        return text;
+    text.resize(text.size() - kEnd.size());
+    text += ",\n    \"fingerprint\": ";
+    for (const char c : Json(FingerprintJson(fingerprint)).dump(2, ' ', false, Json::error_handler_t::replace)) {
+        text += c;
+        if (c == '\n')
+            text += "    ";
+    }
+    text += kEnd;
+    return text;
 }
 
 }  // namespace quiltrex

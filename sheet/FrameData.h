@@ -87,6 +87,11 @@ std::vector<FrameDataFile> FrameDataFiles(std::span<const std::string> framePath
                                           OutputKind kind, std::span<const std::string> sheetPaths,
                                           std::span<const std::string> dataPaths, const FrameDataOptions& options);
 
+// The first file's text of FrameDataFiles, as written without a fingerprint,
+// with fingerprint in it: byte for byte the text that FrameDataFiles writes
+// with options.fingerprint, without making the frame data again.
+std::string WithFingerprint(const std::string& textWithoutFingerprint, const Fingerprint& fingerprint);
+
 // The same for plain frames of the default duration, named by their files.
 std::string FrameDataJson(std::span<const std::string> framePaths, const SheetPlacements& sheet, OutputKind kind,
                           const std::string& sheetPath, const std::string& dataPath, FrameDataFormat format);

@@ -332,13 +332,13 @@ std::optional<OutputClash> FindOutputClash(std::span<const std::string> outputs,
         if (frameStatus)
             (*frameStatus)[k] = status;
     }
-    std::unordered_map<FileIdentity, std::string_view, IdentityHash> written;
+    std::unordered_map<FileIdentity, std::size_t, IdentityHash> written;
     for (std::size_t k = 0; k < outputs.size(); ++k) {
         const FileIdentity id = IdentityOf(outputs[k]);
         if (const auto frame = read.find(id); frame != read.end())
-            return OutputClash{k, std::string(frame->second)};
-        if (const auto [earlier, added] = written.emplace(id, outputs[k]); !added)
-            return OutputClash{k, std::string(earlier->second)};
+            return OutputClash{k, std::string(frame->second), std::nullopt};
+        if (const auto [earlier, added] = written.emplace(id, k); !added)
+            return OutputClash{k, outputs[earlier->second], earlier->second};
     }
     return std::nullopt;
 }
@@ -395,6 +395,8 @@ void GluePacked(const std::string& path, const OutputKindInfo& kind, const GlueO
                              .trim = options.trim,
                              .trimThreshold = options.trimThreshold,
                              .keepDuplicates = options.keepDuplicates};
+    for (const FrameDataAnimation& animation : options.wholeAnimations)
+        layout.together.push_back(animation.count);
     PackedSheet packed = LayOutPacked(decoded.frames, layout);
     const SheetPage limit{options.maxPage.width, options.maxPage.height};
     if (packed.tooLarge) {
@@ -403,6 +405,9 @@ void GluePacked(const std::string& path, const OutputKindInfo& kind, const GlueO
         return (void)failures.Add({.code = SheetError::FrameTooLarge, .frame = k, .path = framePaths[k],
                                    .size = {kept.width, kept.height}, .limit = limit});
     }
+    if (packed.split)
+        return (void)failures.Add({.code = SheetError::AnimationTooLarge,
+                                   .path = options.wholeAnimations[*packed.split].name, .limit = limit});
     const SheetPlacements& placements = packed.placements;
     if (placements.pages.size() > 1 && !NamesPages(path))
         return (void)failures.Add({.code = SheetError::PagesNeedName, .path = path,

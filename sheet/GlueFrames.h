@@ -13,6 +13,7 @@
 #include "imaging/FileIO.h"
 #include "imaging/FrameFile.h"
 #include "imaging/Png.h"
+#include "sheet/FrameData.h"
 #include "sheet/FrameLoading.h"
 #include "sheet/Layout.h"
 #include "sheet/OutputKinds.h"
@@ -56,6 +57,11 @@ struct GlueOptions {
     int trimThreshold = 0;        // alpha up to which a pixel counts as transparent when trimming
     bool keepDuplicates = false;  // store identical frames each on their own
     FrameSize maxPage{4096, 4096};
+    // The animations whose frames the pack layout keeps on one page, as the
+    // hash and array frame data need (they list an animation in the file of
+    // the page that holds it): one that fits on no page by itself is then a
+    // failure (AnimationTooLarge). Empty: a frame goes on any page.
+    std::vector<FrameDataAnimation> wholeAnimations;
     // Every fully transparent pixel takes the colour of the nearest one that
     // is not (Bleed), in any layout.
     bool bleed = false;
@@ -129,6 +135,7 @@ std::string CompanionPath(const std::string& path, const std::string& suffix);
 struct OutputClash {
     std::size_t output;  // which of the outputs
     std::string other;   // the frame, or the earlier output, that it is
+    std::optional<std::size_t> earlier;  // which output other is, when it is one
 };
 
 // The first of outputs, in order, that is the same file as one of frames or

@@ -5,7 +5,9 @@
 #include <cmath>
 #include <exception>
 #include <limits>
+#include <map>
 #include <optional>
+#include <set>
 #include <system_error>
 #include <thread>
 
@@ -690,9 +692,110 @@ std::optional<PageResult> SearchPage(const Frame& frame, Packer& packer, std::sp
     return even.Beats(odd) ? even.Result() : odd.Result();
 }
 
+// The groups of rectangles to keep on one page, and which of them fit on a
+// page by themselves.
+class Groups {
+public:
+    Groups(std::span<const std::size_t> groups, const std::vector<Cell>& cells) : of_(groups)
+    {
+        for (const Cell& c : cells)
+            if (const std::size_t g = Of(c.index); g != kNoGroup)
+                members_[g].push_back(c);
+    }
+
+    bool Any() const { return !members_.empty(); }
+
+    std::size_t Of(std::size_t index) const { return index < of_.size() ? of_[index] : kNoGroup; }
+
+    // The first way that fills an empty page with the whole of group g;
+    // nothing when none does (the group is then kept as no group). Found
+    // once for each group.
+    std::optional<std::size_t> WayAlone(std::size_t g, Packer& packer)
+    {
+        const auto known = alone_.find(g);
+        if (known != alone_.end())
+            return known->second;
+        std::optional<std::size_t> found;
+        for (std::size_t k = 0; k < kWays.size() && !found; ++k) {
+            sorted_ = members_.at(g);
+            SortCells(sorted_, kWays[k].order);
+            packer.Fill(sorted_, kWays[k].rule, page_, rest_);
+            if (rest_.empty())
+                found = k;
+        }
+        alone_.emplace(g, found);
+        return found;
+    }
+
+    // The cells of group g, as given.
+    const std::vector<Cell>& Members(std::size_t g) const { return members_.at(g); }
+
+private:
+    std::span<const std::size_t> of_;
+    std::map<std::size_t, std::vector<Cell>> members_;
+    std::map<std::size_t, std::optional<std::size_t>> alone_;
+    std::vector<Cell> sorted_;
+    std::vector<Cell> rest_;
+    PageResult page_;
+};
+
+// Fills a page of the largest size as Packer::Fill does, with the cells of
+// each group together in the order of the group's first cell, so that a page
+// takes groups one after the other. A group that fits on a page by itself
+// and that the page would split is left out for a later page, and the page
+// filled again without it, until it splits none. The page may be left empty.
+std::int64_t FillKeepingGroups(Packer& packer, Groups& groups, std::vector<Cell>& sorted, Rule rule,
+                               PageResult& page, std::vector<Cell>& rest)
+{
+    std::map<std::size_t, std::size_t> firstAt;
+    for (std::size_t i = 0; i < sorted.size(); ++i)
+        firstAt.emplace(groups.Of(sorted[i].index), i);
+    std::vector<std::pair<std::size_t, Cell>> ranked;
+    for (std::size_t i = 0; i < sorted.size(); ++i) {
+        const std::size_t g = groups.Of(sorted[i].index);
+        ranked.emplace_back(g == kNoGroup ? i : firstAt[g], sorted[i]);
+    }
+    std::stable_sort(ranked.begin(), ranked.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (std::size_t i = 0; i < ranked.size(); ++i)
+        sorted[i] = ranked[i].second;
+
+    std::vector<Cell> leftOut;
+    std::int64_t area = 0;
+    for (;;) {
+        area = packer.Fill(sorted, rule, page, rest);
+        std::set<std::size_t> unplaced;
+        for (const Cell& c : rest)
+            if (const std::size_t g = groups.Of(c.index); g != kNoGroup)
+                unplaced.insert(g);
+        std::set<std::size_t> split;
+        for (const auto& placed : page.cells) {
+            const std::size_t g = groups.Of(placed.first);
+            if (unplaced.contains(g) && !split.contains(g) && groups.WayAlone(g, packer))
+                split.insert(g);
+        }
+        if (split.empty())
+            break;
+        std::erase_if(sorted, [&](const Cell& c) {
+            if (!split.contains(groups.Of(c.index)))
+                return false;
+            leftOut.push_back(c);
+            return true;
+        });
+    }
+    rest.insert(rest.end(), leftOut.begin(), leftOut.end());
+    return area;
+}
+
 }  // namespace
 
 PackResult PackRectangles(std::span<const FrameSize> sizes, const PackOptions& options)
+{
+    return PackRectangles(sizes, options, {});
+}
+
+PackResult PackRectangles(std::span<const FrameSize> sizes, const PackOptions& options,
+                          std::span<const std::size_t> groupOf)
 {
     PackResult result;
     if (sizes.empty())
@@ -732,6 +835,7 @@ PackResult PackRectangles(std::span<const FrameSize> sizes, const PackOptions& o
     // many thousands: a small set is searched about as widely as it pays.
     const std::uint64_t kBudget = std::min<std::uint64_t>(60'000'000, 80'000 * std::uint64_t{sizes.size()});
     Packer packer(frame, kBudget);
+    Groups groups(groupOf, cells);
 
     result.places.resize(sizes.size());
     std::vector<Cell> left = cells;
@@ -770,7 +874,9 @@ PackResult PackRectangles(std::span<const FrameSize> sizes, const PackOptions& o
             const std::uint64_t before = packer.Work();
             sorted = left;
             SortCells(sorted, kWays[k].order);
-            const std::int64_t area = packer.Fill(sorted, kWays[k].rule, page, rest);
+            const std::int64_t area = groups.Any()
+                                          ? FillKeepingGroups(packer, groups, sorted, kWays[k].rule, page, rest)
+                                          : packer.Fill(sorted, kWays[k].rule, page, rest);
             if (k == 0)
                 firstCost = packer.Work() - before;
             if (area > bestArea) {
@@ -781,6 +887,26 @@ PackResult PackRectangles(std::span<const FrameSize> sizes, const PackOptions& o
             }
             if (bestRest.empty())
                 break;  // all of them fit: the last page, searched below
+        }
+        if (!last && bestPage.cells.empty()) {
+            // Every way split groups that fit on a page alone, and left them
+            // all out: the group of the first rectangle left that is one goes
+            // on this page by itself, the way that fits it.
+            std::size_t g = kNoGroup;
+            std::optional<std::size_t> way;
+            for (const Cell& c : left) {
+                g = groups.Of(c.index);
+                if (g != kNoGroup && (way = groups.WayAlone(g, packer)))
+                    break;
+            }
+            bestWay = way.value_or(0);
+            sorted = way ? groups.Members(g) : left;
+            SortCells(sorted, kWays[bestWay].order);
+            packer.Fill(sorted, kWays[bestWay].rule, bestPage, rest);
+            bestRest = rest;
+            for (const Cell& c : left)
+                if (way && groups.Of(c.index) != g)
+                    bestRest.push_back(c);
         }
         if (!last && bestRest.empty()) {
             bestPage = *SearchPage(frame, packer, left, options.threads, &bestPage, bestWay);

@@ -50,4 +50,17 @@ struct PackResult {
 // the same pages.
 PackResult PackRectangles(std::span<const FrameSize> sizes, const PackOptions& options);
 
+// A rectangle of no group (see below).
+inline constexpr std::size_t kNoGroup = static_cast<std::size_t>(-1);
+
+// The same, keeping groups of rectangles together: groups[i] is the group of
+// rectangle i (any number), or kNoGroup; rectangles past its end are of none.
+// The rectangles of a group that fits on a page by itself all go on one
+// page: where filling a page would leave part of such a group for the next,
+// the page is filled again without that group, which goes whole onto a later
+// page. A group that fits on no page by itself is placed as if it were none.
+// Still the same sizes, groups and options always give the same result.
+PackResult PackRectangles(std::span<const FrameSize> sizes, const PackOptions& options,
+                          std::span<const std::size_t> groups);
+
 }  // namespace quiltrex

@@ -1,6 +1,8 @@
 #include "sheet/PackLayout.h"
 
 #include <cstring>
+#include <map>
+#include <optional>
 #include <unordered_map>
 #include <vector>
 
@@ -36,6 +38,74 @@ bool SameKept(const PixelBuffer& a, const PixelRect& keptA, const PixelBuffer& b
                         static_cast<std::size_t>(keptA.width) * kPixelBytes) != 0)
             return false;
     return true;
+}
+
+// The first run whose frames lie on more than one page.
+std::optional<std::size_t> SplitRun(const SheetPlacements& placements, std::span<const std::size_t> runs)
+{
+    std::size_t first = 0;
+    for (std::size_t r = 0; r < runs.size(); first += runs[r], ++r)
+        for (std::size_t k = first + 1; k < first + runs[r] && k < placements.frames.size(); ++k)
+            if (placements.frames[k].page != placements.frames[first].page)
+                return r;
+    return std::nullopt;
+}
+
+// Packs the frames again with each run of together kept on one page where
+// it fits on one: a run's frames take one rectangle for each distinct kept
+// picture among them, of the run's group, and a picture that several runs
+// (or a run and frames of none) show has a rectangle for each. Two of them
+// that come to lie on one page are stored once there, at the first one's
+// place.
+void PackTogether(SheetPlacements& placements, const PackLayoutOptions& options)
+{
+    std::vector<FramePlacement>& frames = placements.frames;
+    std::vector<std::size_t> groupOfFrame(frames.size(), kNoGroup);
+    std::size_t first = 0;
+    for (std::size_t r = 0; r < options.together.size(); first += options.together[r], ++r)
+        for (std::size_t k = first; k < first + options.together[r] && k < frames.size(); ++k)
+            groupOfFrame[k] = r;
+
+    // One rectangle for each picture (its first frame) and group, in the
+    // order of the frames that first show them.
+    std::map<std::pair<std::size_t, std::size_t>, std::size_t> rectangleOf;
+    std::vector<std::size_t> rectangles(frames.size());
+    std::vector<FrameSize> sizes;
+    std::vector<std::size_t> groups;
+    for (std::size_t k = 0; k < frames.size(); ++k) {
+        const std::size_t picture = frames[k].sharesWith.value_or(k);
+        const auto [at, added] = rectangleOf.try_emplace({picture, groupOfFrame[k]}, sizes.size());
+        if (added) {
+            const PixelRect& kept = frames[picture].kept;
+            sizes.push_back({static_cast<std::int32_t>(kept.width), static_cast<std::int32_t>(kept.height)});
+            groups.push_back(groupOfFrame[k]);
+        }
+        rectangles[k] = at->second;
+    }
+    const PackResult packed = PackRectangles(sizes, options.pack, groups);
+    placements.pages = packed.pages;
+
+    // Each picture once on each page: the first frame that shows it there
+    // holds it, the others share its pixels.
+    std::map<std::pair<std::size_t, std::size_t>, std::size_t> holder;
+    for (std::size_t k = 0; k < frames.size(); ++k) {
+        FramePlacement& placed = frames[k];
+        const PackedRect& place = packed.places[rectangles[k]];
+        const std::size_t picture = placed.sharesWith.value_or(k);
+        const auto [at, added] = holder.try_emplace({picture, place.page}, k);
+        if (added) {
+            placed.sharesWith.reset();
+            placed.page = place.page;
+            placed.x = place.x;
+            placed.y = place.y;
+            continue;
+        }
+        const FramePlacement& shown = frames[at->second];
+        placed.sharesWith = at->second;
+        placed.page = shown.page;
+        placed.x = shown.x;
+        placed.y = shown.y;
+    }
 }
 
 }  // namespace
@@ -116,6 +186,10 @@ PackedSheet LayOutPacked(std::span<const PixelBuffer> frames, const PackLayoutOp
             placed.x = owner.x;
             placed.y = owner.y;
         }
+    if (placements.pages.size() > 1 && SplitRun(placements, options.together)) {
+        PackTogether(placements, options);
+        sheet.split = SplitRun(placements, options.together);
+    }
     return sheet;
 }
 

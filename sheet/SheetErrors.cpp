@@ -40,6 +40,11 @@ std::vector<std::string> FailureTexts(const SheetFailure& failure)
     case SheetError::PagesNeedName:
         return {"The frames need " + std::to_string(failure.count) + " pages of at most " + SizeText(failure.limit) +
                 " pixels: put {n} where the page number goes in " + failure.path + "!"};
+    case SheetError::AnimationTooLarge:
+        return {"Animation '" + failure.path + "' does not fit on one page of at most " + SizeText(failure.limit) +
+                " pixels, and the hash and array frame data list an animation only with its page: write the "
+                "multiatlas form (--data-format multiatlas), whose animations run across pages, or give larger "
+                "pages (--max-size)!"};
     case SheetError::FileFailed:
         break;
     }

@@ -26,6 +26,7 @@ enum class SheetError {
     FileFailed,      // the file at path could not be written (cause), or read
     FrameTooLarge,   // frame (at path) keeps size pixels, which fit on no page of at most limit
     PagesNeedName,   // the frames need count pages of at most limit, and the name path has no {n}
+    AnimationTooLarge,  // the animation named path fits on no page of at most limit, and must lie on one
 };
 
 struct SheetFailure {
@@ -37,7 +38,7 @@ struct SheetFailure {
     std::int64_t count = 0;            // RowsMismatch: frames in rows; UnknownKind: the number
     std::int64_t frames = 0;           // RowsMismatch: frames given
     SheetPage size;                    // TooLarge, NoMemory, FrameTooLarge; OtherSize: the frame's
-    SheetPage limit;                   // FrameTooLarge, PagesNeedName: the largest page; OtherSize: the first frame's size
+    SheetPage limit;                   // FrameTooLarge, PagesNeedName, AnimationTooLarge: the largest page; OtherSize: the first frame's size
     const char* format = "";           // TooLarge: the format as messages name it
     int reason = 0;                    // why the system refused the file, as SystemReasonText tells it
 };

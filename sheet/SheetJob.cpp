@@ -158,18 +158,40 @@ std::string OpenableFolder(const std::string& path)
 
 std::optional<WriteClash> FindWriteClash(std::vector<SheetJob>& jobs)
 {
-    // Every job's files written, in order, and which job and role each is.
+    // Every job's files written, in order, and which job and role each is. A
+    // packed sheet's name with {n} stands for each page's: a sheet has no
+    // more pages than frames.
     std::vector<std::string> written;
-    std::vector<std::pair<std::size_t, std::size_t>> whose;
+    struct Whose {
+        std::size_t job;
+        std::size_t role;
+        std::optional<std::size_t> page;  // of a name with {n}
+    };
+    std::vector<Whose> whose;
     std::vector<std::string> read;
     for (std::size_t j = 0; j < jobs.size(); ++j) {
         const SheetJob& job = jobs[j];
         for (std::size_t k = 0; k < job.outputs.size() + (job.depfile ? 1 : 0); ++k) {
-            written.push_back(k < job.outputs.size() ? job.outputs[k] : *job.depfile);
-            whose.emplace_back(j, k);
+            const std::string& name = k < job.outputs.size() ? job.outputs[k] : *job.depfile;
+            if (k < job.outputs.size() && job.options.pack && NamesPages(name)) {
+                for (std::size_t n = 0; n < std::max<std::size_t>(1, job.frames.size()); ++n) {
+                    written.push_back(PagePath(name, n));
+                    whose.push_back({j, k, n});
+                }
+                continue;
+            }
+            written.push_back(name);
+            whose.push_back({j, k, std::nullopt});
         }
         read.insert(read.end(), job.frames.begin(), job.frames.end());
     }
+    // A file written as the job's name gives it, with the page it is of.
+    const auto shown = [&](std::size_t w) {
+        const auto [j, k, page] = whose[w];
+        if (!page)
+            return "'" + written[w] + "'";
+        return "'" + jobs[j].outputs[k] + "' (page " + std::to_string(*page) + ")";
+    };
     std::vector<struct stat> status;
     const std::optional<OutputClash> clash = FindOutputClash(written, read, &status);
     std::size_t next = 0;
@@ -193,29 +215,35 @@ std::optional<WriteClash> FindWriteClash(std::vector<SheetJob>& jobs)
             if (readers.empty() || readers.back() != j)
                 readers.push_back(j);
         }
+    std::map<std::string, FileIdentity> folderOf;  // the pages of a name mostly share a folder
     for (std::size_t w = 0; w < written.size() && !folders.empty(); ++w) {
-        const auto [j, k] = whose[w];
-        const FileIdentity id = IdentityOf(OpenableFolder(written[w]));
+        const auto [j, k, page] = whose[w];
+        const std::string folder = OpenableFolder(written[w]);
+        auto known = folderOf.find(folder);
+        if (known == folderOf.end())
+            known = folderOf.emplace(folder, IdentityOf(folder)).first;
+        const FileIdentity& id = known->second;
         const auto found = folders.find(Key{id.device, id.inode, id.name});
         if (found == folders.end())
             continue;
         for (const std::size_t other : found->second.second)
             if (other != j)
                 return WriteClash{j,
-                                  jobs[j].roles[k] + " '" + written[w] + "' lies in '" + found->second.first +
+                                  jobs[j].roles[k] + " " + shown(w) + " lies in '" + found->second.first +
                                       "', a folder that",
                                   other};
     }
     if (!clash)
         return std::nullopt;
-    const auto [j, k] = whose[clash->output];
+    const auto [j, k, page] = whose[clash->output];
     std::optional<std::size_t> reader;
     for (std::size_t other = 0; other < jobs.size() && !reader; ++other)
         if (other != j && std::find(jobs[other].frames.begin(), jobs[other].frames.end(), clash->other) !=
                               jobs[other].frames.end())
             reader = other;
     return WriteClash{j,
-                      jobs[j].roles[k] + " '" + written[clash->output] + "' would overwrite '" + clash->other + "'" +
+                      jobs[j].roles[k] + " " + shown(clash->output) + " would overwrite " +
+                          (clash->earlier ? shown(*clash->earlier) : "'" + clash->other + "'") +
                           (reader ? ", a frame that" : ""),
                       reader};
 }
@@ -386,6 +414,8 @@ Problem SetGlueOptions(const SheetRequest& request, Source source, SheetJob& job
     options.bleed = request.bleed;
     if (Problem problem = SetPacking(request, source, options))
         return problem;
+    if (options.pack && job.dataOptions.format != FrameDataFormat::Multiatlas)
+        options.wholeAnimations = job.dataOptions.animations;
     if (options.pack) {
         // A frame of 1 x 1 pixels must fit on a page with the room around it.
         const std::int64_t least = 2 * request.border + 2 * request.extrude + 1;

@@ -1116,6 +1116,15 @@ TEST_F(CliTest, OutputsThatAreFramesOrEachOtherAreUsageErrors)
          "the companion '" + out_.Path("s_a.bmp") + "' would overwrite '" + out_.Path("s_a.bmp") + "'"},
         {"companion is a link to the sheet", {"--kind", "5", "-o", out_.Path("old.png"), f[0]},
          "the companion '" + out_.Path("old_a.png") + "' would overwrite '" + out_.Path("old.png") + "'"},
+        // A packed sheet's {n} stands for each page it may have: two frames,
+        // pages 0 and 1, whatever they would need.
+        {"a page is a frame", {"--layout", "pack", "-o", frameDir_.Path("frame000{n}.tga"), f[1], f[0]},
+         "--output '" + frameDir_.Path("frame000{n}.tga") + "' (page 0) would overwrite '" + f[0] + "'"},
+        {"a page's data is a frame through a linked folder",
+         {"--layout", "pack", "-o", out_.Path("s-{n}.png"), "--data", out_.Path("frames/frame000{n}.tga"), f[1], f[0]},
+         "--data '" + out_.Path("frames/frame000{n}.tga") + "' (page 0) would overwrite '" + f[0] + "'"},
+        {"the data is a page", {"--layout", "pack", "-o", out_.Path("a-{n}.png"), "--data", out_.Path("a-1.png"), f[0], f[1]},
+         "--data '" + out_.Path("a-1.png") + "' would overwrite '" + out_.Path("a-{n}.png") + "' (page 1)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

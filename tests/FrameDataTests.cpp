@@ -748,5 +748,81 @@ TEST(FrameDataPages, MultiatlasHoldsEveryPageInOneFile)
     EXPECT_FALSE(data.contains("frames"));
 }
 
+// The fingerprint put into frame data written without one gives the very
+// text written with it, in every form, for one page or several, whatever
+// the names hold.
+TEST(FrameDataPages, FingerprintAddedGivesTheTextWrittenWithIt)
+{
+    Fingerprint fingerprint;
+    fingerprint.settings = "5c1b";
+    fingerprint.frames = {{"../art/a \"quoted\".png", "0f3e"}, {"art/\xC3\xA9t\xC3\xA9\n.png", "77c0"}};
+    fingerprint.outputs = {{"s-0.png", "9a41"}, {"s-1.png", "9a42"}};
+    fingerprint.data = "d00d";
+    Fingerprint empty;
+    struct Case {
+        const char* name;
+        FrameDataFormat format;
+        bool twoPages;
+        bool animations;
+        const Fingerprint* fingerprint;
+    };
+    const Case cases[] = {
+        {"hash", FrameDataFormat::Hash, false, false, &fingerprint},
+        {"array", FrameDataFormat::Array, false, true, &fingerprint},
+        {"hash over pages", FrameDataFormat::Hash, true, true, &fingerprint},
+        {"array over pages", FrameDataFormat::Array, true, false, &fingerprint},
+        {"multiatlas", FrameDataFormat::Multiatlas, true, true, &fingerprint},
+        {"no files in it", FrameDataFormat::Hash, false, false, &empty},
+    };
+    const Names frames{"a \"b\".png", "b\n.png", "c.png", "d.png"};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SheetPlacements sheet = TwoPages();
+        if (!c.twoPages) {
+            sheet.pages.pop_back();
+            sheet.frames[2].page = 0;
+        }
+        FrameDataOptions options;
+        options.format = c.format;
+        if (c.animations)
+            options.animations = {{"stand \"x\"", 0, 2}, {"jump", 2, 2}};
+        const Names sheets{"/out/s-0.png", "/out/s-1.png"};
+        const Names data{"/out/s-0.json", "/out/s-1.json"};
+        const std::string without =
+            FrameDataFiles(frames, sheet, OutputKind::PngWithAlpha, sheets, data, options).front().text;
+        options.fingerprint = c.fingerprint;
+        const std::string with =
+            FrameDataFiles(frames, sheet, OutputKind::PngWithAlpha, sheets, data, options).front().text;
+        EXPECT_EQ(WithFingerprint(without, *c.fingerprint), with);
+    }
+    // The end of one, as written by hand.
+    FrameDataOptions options;
+    const std::string text = FrameDataJson(Names{"a.png"}, SheetPlacements{{{1, 1}}, {{.source = {1, 1}, .kept = {0, 0, 1, 1}}}},
+                                           OutputKind::PngWithAlpha, "/out/s.png", "/out/s.json", options);
+    Fingerprint one;
+    one.settings = "5";
+    one.frames = {{"a.png", "f"}};
+    one.data = "d";
+    const std::string end = "    \"scale\": \"1\",\n"
+                            "    \"fingerprint\": {\n"
+                            "      \"hash\": \"xxh3-128\",\n"
+                            "      \"settings\": \"5\",\n"
+                            "      \"frames\": [\n"
+                            "        [\n"
+                            "          \"a.png\",\n"
+                            "          \"f\"\n"
+                            "        ]\n"
+                            "      ],\n"
+                            "      \"outputs\": [],\n"
+                            "      \"data\": \"d\"\n"
+                            "    }\n"
+                            "  }\n"
+                            "}\n";
+    const std::string added = WithFingerprint(text, one);
+    ASSERT_GE(added.size(), end.size());
+    EXPECT_EQ(added.substr(added.size() - end.size()), end);
+    EXPECT_EQ(added.substr(0, text.size() - 7), text.substr(0, text.size() - 7));
+}
+
 }  // namespace
 }  // namespace quiltrex::test

@@ -362,6 +362,10 @@ TEST_F(PackCli, RefusalsNameWhatIsWrongAndWriteNothing)
     const Names frames = WriteHandFrames();
     const std::string big = frames_.Path("big.png");
     WriteFile(big, MakePng32(11, 3, [](int x, int) { return Rgba{9, 9, 9, static_cast<std::uint8_t>(x == 5 ? 0 : 255)}; }));
+    // Two frames of 5 x 5 share no page of 8 x 8.
+    const Names five = {frames_.Path("five0.png"), frames_.Path("five1.png")};
+    for (std::size_t i = 0; i < five.size(); ++i)
+        WriteFile(five[i], MakePng32(5, 5, [i](int, int) { return PixelOf(i == 0 ? 'A' : 'B'); }));
     struct Case {
         const char* name;
         Names args;
@@ -379,6 +383,16 @@ TEST_F(PackCli, RefusalsNameWhatIsWrongAndWriteNothing)
          {"--layout", "pack", "--max-size", "12", "--border", "1", "-o", out_.Path("s.png"), frames[0], big},
          {"Frame " + big + " keeps 11 x 3 pixels, too many for a page of at most 12 x 12 pixels with its room "
           "around!"}},
+        {"AnimationOverAPage",
+         {"--layout", "pack", "--max-size", "8", "-o", out_.Path("s-{n}.png"), "--animation", "walk", frames[0],
+          "--animation", "run on", five[0], five[1]},
+         {"Animation 'run on' does not fit on one page of at most 8 x 8 pixels, and the hash and array frame data "
+          "list an animation only with its page: write the multiatlas form (--data-format multiatlas), whose "
+          "animations run across pages, or give larger pages (--max-size)!"}},
+        {"AnimationOverAPageInArrayForm",
+         {"--layout", "pack", "--max-size", "8", "-o", out_.Path("s-{n}.png"), "--data", out_.Path("s-{n}.json"),
+          "--data-format", "array", "--animation", "run", five[0], five[1]},
+         {"Animation 'run' does not fit on one page of at most 8 x 8 pixels"}},
         {"OtherSizeInAStrip",
          {"-o", out_.Path("s.png"), frames[0], frames[4], frames[1]},
          {"All images must be same size!",
@@ -391,7 +405,126 @@ TEST_F(PackCli, RefusalsNameWhatIsWrongAndWriteNothing)
         ExpectErrorLines(run.err, c.messages);
         EXPECT_TRUE(ListFiles(out_.Root()).empty());
     }
+    // In the multiatlas form such an animation is listed whatever its pages.
+    const CliRun atlas = RunCli({"--layout", "pack", "--max-size", "8", "-o", out_.Path("s-{n}.png"), "--data",
+                                 out_.Path("s.json"), "--data-format", "multiatlas", "--animation", "run", five[0],
+                                 five[1]});
+    EXPECT_EQ(atlas.status, 0) << atlas.err;
+    EXPECT_EQ(ReadJson(out_.Path("s.json"))["animations"], Json({{"run", {"0", "1"}}}));
 }
+
+// Animations whose frames the packer, filling one page before the next,
+// would spread over two pages: each is kept on one page, listed in that
+// page's frame data, its frames' pixels where the data says. Every frame is
+// of one colour, so that where it lies is told by a look at its rectangle.
+struct SolidFrame {
+    int width;
+    int height;
+    char colour;  // as PixelOf draws it
+};
+
+struct WholeAnimationCase {
+    const char* name;
+    std::vector<SolidFrame> frames;
+    std::vector<std::pair<std::string, int>> animations;  // name, frames
+    const char* maxSize;
+    std::vector<int> pages;  // each frame's page, worked out by hand
+};
+
+class WholeAnimations : public PackCli, public testing::WithParamInterface<WholeAnimationCase> {};
+
+std::ostream& operator<<(std::ostream& out, const WholeAnimationCase& c) { return out << c.name; }
+
+TEST_P(WholeAnimations, EachOnOnePageAndListedThere)
+{
+    const WholeAnimationCase& c = GetParam();
+    Names args = {"--layout", "pack", "--max-size", c.maxSize, "-o", out_.Path("s-{n}.png"), "--data",
+                  out_.Path("s-{n}.json")};
+    std::size_t k = 0;
+    for (const auto& [name, count] : c.animations) {
+        args.insert(args.end(), {"--animation", name});
+        for (int i = 0; i < count; ++i, ++k) {
+            const SolidFrame& f = c.frames[k];
+            const std::string path = frames_.Path("f" + std::to_string(k) + ".png");
+            WriteFile(path, MakePng32(f.width, f.height, [&](int, int) { return PixelOf(f.colour); }));
+            args.push_back(path);
+        }
+    }
+    const CliRun run = RunCli(args);
+    ASSERT_EQ(run.status, 0) << run.err;
+
+    const int pages = *std::max_element(c.pages.begin(), c.pages.end()) + 1;
+    std::map<std::string, int> pageOfFrame;
+    for (int n = 0; n < pages; ++n) {
+        const std::string file = out_.Path("s-" + std::to_string(n) + ".json");
+        const Json data = ReadJson(file);
+        const Picture page = ReadPage(out_.Path("s-" + std::to_string(n) + ".png"));
+        for (const auto& [name, entry] : data["frames"].items()) {
+            SCOPED_TRACE(name);
+            pageOfFrame[name] = n;
+            const SolidFrame& f = c.frames[std::stoul(name)];
+            const Json& r = entry["frame"];
+            ASSERT_EQ(r["w"], f.width);
+            ASSERT_EQ(r["h"], f.height);
+            for (int y = 0; y < f.height; ++y)
+                for (int x = 0; x < f.width; ++x)
+                    ASSERT_EQ(page.At(int(r["x"]) + x, int(r["y"]) + y), PixelOf(f.colour)) << x << ", " << y;
+        }
+        // The animations of the frames on this page, all of them, and no other.
+        Json animations = Json::object();
+        Json tags = Json::array();
+        int first = 0;
+        for (const auto& [name, count] : c.animations) {
+            if (c.pages[std::size_t(first)] == n) {
+                Json names = Json::array();
+                for (int i = first; i < first + count; ++i)
+                    names.push_back(std::to_string(i));
+                animations[name] = names;
+                tags.push_back({{"name", name}, {"from", first}, {"to", first + count - 1}, {"direction", "forward"}});
+            }
+            first += count;
+        }
+        EXPECT_EQ(data["animations"], animations) << n;
+        EXPECT_EQ(data["meta"]["frameTags"], tags) << n;
+    }
+    ASSERT_EQ(pageOfFrame.size(), c.frames.size());
+    for (std::size_t i = 0; i < c.frames.size(); ++i)
+        EXPECT_EQ(pageOfFrame[std::to_string(i)], c.pages[i]) << "frame " << i;
+    EXPECT_FALSE(FileExists(out_.Path("s-" + std::to_string(pages) + ".png")));
+
+    // The multiatlas form lists an animation whatever pages its frames are
+    // on, and its frames are packed as they come: these frames spread over
+    // pages as before.
+    Names multiatlas = args;
+    multiatlas[7] = out_.Path("m.json");
+    multiatlas[5] = out_.Path("m-{n}.png");
+    multiatlas.insert(multiatlas.begin() + 8, {"--data-format", "multiatlas"});
+    ASSERT_EQ(RunCli(multiatlas).status, 0);
+    const Json atlas = ReadJson(out_.Path("m.json"));
+    std::set<std::size_t> pagesOfFirst;
+    for (std::size_t n = 0; n < atlas["textures"].size(); ++n)
+        for (const Json& frame : atlas["textures"][n]["frames"])
+            if (std::stoi(frame["filename"].get<std::string>()) < c.animations.front().second)
+                pagesOfFirst.insert(n);
+    EXPECT_EQ(pagesOfFirst.size(), 2u);
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Cli, WholeAnimations, testing::Values(
+    // Filled first, page 0 would take both 4 x 8 frames, and both 4 x 4
+    // frames would go on page 1; kept whole, each animation fills a page.
+    WholeAnimationCase{"Spread", {{4, 8, 'A'}, {4, 4, 'B'}, {4, 8, 'C'}, {4, 4, 'D'}}, {{"a", 2}, {"b", 2}}, "8",
+                       {0, 0, 1, 1}},
+    // The same, both animations ending in the same picture, which they
+    // would share on page 1: each page holds a copy.
+    WholeAnimationCase{"SharedPicture", {{4, 8, 'A'}, {4, 4, 'Z'}, {4, 8, 'C'}, {4, 4, 'Z'}}, {{"a", 2}, {"b", 2}},
+                       "8", {0, 0, 1, 1}},
+    // A third animation of one small frame, which would go on page 1 with
+    // the 4 x 4 frames: it fills the corner left on page 0 by the first.
+    WholeAnimationCase{"SmallOneFillsIn", {{4, 8, 'A'}, {4, 4, 'B'}, {4, 8, 'C'}, {4, 4, 'D'}, {2, 2, 'E'}},
+                       {{"a", 2}, {"b", 2}, {"c", 1}}, "8", {0, 0, 1, 1, 0}}),
+    [](const testing::TestParamInfo<WholeAnimationCase>& test) { return std::string(test.param.name); });
+// clang-format on
 
 TEST_F(PackCli, SameBytesOnOneThreadAsOnTwo)
 {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <map>
 #include <ostream>
 #include <random>
 #include <string>
@@ -296,6 +297,110 @@ TEST(Pack, SameSizesSameResult)
         const PackResult turned = PackRectangles(reversed, set.options);
         EXPECT_EQ(turned.pages.size(), first.pages.size()) << Describe(set, seed);
         EXPECT_EQ(TotalArea(turned), TotalArea(first)) << Describe(set, seed);
+    }
+}
+
+// Groups kept on one page: the page of each rectangle, worked out by hand.
+struct GroupCase {
+    const char* name;
+    std::vector<FrameSize> sizes;
+    std::vector<std::size_t> groups;
+    PackOptions options;
+    std::vector<std::size_t> pages;  // the page of each rectangle
+};
+
+std::ostream& operator<<(std::ostream& out, const GroupCase& c) { return out << c.name; }
+
+class PackGroups : public testing::TestWithParam<GroupCase> {};
+
+TEST_P(PackGroups, PageOfEachRectangle)
+{
+    const GroupCase& c = GetParam();
+    const PackResult result = PackRectangles(c.sizes, c.options, c.groups);
+    EXPECT_EQ(Check({c.sizes, c.options}, result), "");
+    ASSERT_EQ(result.places.size(), c.pages.size());
+    for (std::size_t i = 0; i < c.pages.size(); ++i)
+        EXPECT_EQ(result.places[i].page, c.pages[i]) << "rectangle " << i;
+}
+
+constexpr std::size_t kNone = kNoGroup;
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Pack, PackGroups, testing::Values(
+    // Two 4 x 8 fill a page of 8 x 8 and leave both 4 x 4 for the next page:
+    // without groups, as with groups of one rectangle each.
+    GroupCase{"no_groups", {{4, 8}, {4, 4}, {4, 8}, {4, 4}}, {}, Options(8, 8), {0, 1, 0, 1}},
+    GroupCase{"groups_of_one", {{4, 8}, {4, 4}, {4, 8}, {4, 4}}, {0, 1, 2, 3}, Options(8, 8), {0, 1, 0, 1}},
+    // Each 4 x 8 with its 4 x 4 fills 8 x 8 but for a corner: one group a page.
+    GroupCase{"two_groups_a_page_each", {{4, 8}, {4, 4}, {4, 8}, {4, 4}}, {0, 0, 1, 1}, Options(8, 8), {0, 0, 1, 1}},
+    // Group numbers are names, not places.
+    GroupCase{"any_numbers", {{4, 8}, {4, 4}, {4, 8}, {4, 4}}, {70, 70, 3, 3}, Options(8, 8), {0, 0, 1, 1}},
+    // The same with padding: cells of 4 + 2 by 8 + 2, pages of 12 x 10.
+    GroupCase{"with_room", {{4, 8}, {4, 4}, {4, 8}, {4, 4}}, {5, 5, 6, 6}, Options(12, 10, 0, 0, 1), {0, 0, 1, 1}},
+    // Grouped and loose together: the loose 4 x 4 fills the corner left by
+    // the first group.
+    GroupCase{"loose_fills_in", {{4, 8}, {4, 4}, {4, 8}, {4, 4}, {4, 4}}, {0, 0, 1, 1, kNone}, Options(8, 8),
+              {0, 0, 1, 1, 0}},
+    // Two 5 x 5 never share a page of 8 x 8: that group is spread over two,
+    // as if it were none; the 2 x 2 joins the first.
+    GroupCase{"too_large_alone", {{5, 5}, {5, 5}, {2, 2}}, {0, 0, kNone}, Options(8, 8), {0, 1, 0}},
+    // All on one page: the groups change nothing.
+    GroupCase{"one_page", {{4, 4}, {4, 4}, {4, 4}}, {0, 1, 1}, Options(8, 8), {0, 0, 0}},
+    // Three groups of 6 x 5 and 4 x 4 on pages of 10 x 10: two groups fill a
+    // page, the third goes on the next.
+    GroupCase{"two_groups_then_one", {{6, 5}, {4, 4}, {6, 5}, {4, 4}, {6, 5}, {4, 4}}, {0, 0, 1, 1, 2, 2},
+              Options(10, 10), {0, 0, 0, 0, 1, 1}}
+));
+// clang-format on
+
+// Random sets in random groups, each small enough for a page by itself:
+// every rule holds, every group lies on one page, and the same input gives
+// the same result.
+TEST(Pack, RandomGroupsEachOnOnePage)
+{
+    for (int seed = 2000; seed < 2150; ++seed) {
+        std::mt19937 random(static_cast<std::uint32_t>(seed));
+        RandomSet set = MakeSet(random);
+        // Groups of at most three rectangles, each at most half the room
+        // for cells each way: any three such fill a page in two rows of two
+        // at most, so that each group fits on a page by itself.
+        const PackOptions& o = set.options;
+        const std::int64_t binW = Allowed(o.maxPage.width, o.pow2) - 2 * o.padding.border + o.padding.spacing;
+        const std::int64_t binH = Allowed(o.maxPage.height, o.pow2) - 2 * o.padding.border + o.padding.spacing;
+        const std::int64_t room = std::min(binW, binH) / 2 - 2 * o.padding.extrude - o.padding.spacing;
+        if (room < 1)
+            continue;
+        for (FrameSize& size : set.sizes)
+            size = {static_cast<std::int32_t>(std::min<std::int64_t>(size.width, room)),
+                    static_cast<std::int32_t>(std::min<std::int64_t>(size.height, room))};
+        std::vector<std::size_t> groups;
+        std::size_t group = 0;
+        std::size_t inGroup = 0;
+        std::size_t length = 1 + random() % 3;
+        for (std::size_t i = 0; i < set.sizes.size(); ++i) {
+            if (inGroup == length) {
+                ++group;
+                inGroup = 0;
+                length = 1 + random() % 3;
+            }
+            groups.push_back(random() % 7 == 0 ? kNoGroup : group);
+            ++inGroup;
+        }
+        const PackResult result = PackRectangles(set.sizes, set.options, groups);
+        ASSERT_EQ(Check(set, result), "") << Describe(set, seed);
+        std::map<std::size_t, std::size_t> pageOf;
+        for (std::size_t i = 0; i < groups.size(); ++i)
+            if (groups[i] != kNoGroup) {
+                const auto [at, added] = pageOf.emplace(groups[i], result.places[i].page);
+                EXPECT_EQ(at->second, result.places[i].page) << "group " << groups[i] << ", " << Describe(set, seed);
+            }
+        const PackResult again = PackRectangles(set.sizes, set.options, groups);
+        ASSERT_EQ(again.pages.size(), result.pages.size()) << Describe(set, seed);
+        for (std::size_t i = 0; i < groups.size(); ++i) {
+            EXPECT_EQ(again.places[i].page, result.places[i].page) << Describe(set, seed);
+            EXPECT_EQ(again.places[i].x, result.places[i].x) << Describe(set, seed);
+            EXPECT_EQ(again.places[i].y, result.places[i].y) << Describe(set, seed);
+        }
     }
 }
 

@@ -146,6 +146,24 @@ INSTANTIATE_TEST_SUITE_P(Project, ProjectMistake, testing::Values(
     Mistake{"OutputIsItsOwnFrame",
             R"({"sheets": [GOOD, {"name": "a", "output": "art/walk/w1.tga", "frames": ["art/walk/w1.tga"]}]})",
             "sheet \"a\": \"output\" 'DIR/art/walk/w1.tga' would overwrite 'DIR/art/walk/w1.tga'"},
+    // A packed sheet's name with {n} stands for the name of each page it may
+    // have (no more pages than frames: three in art, two in art/walk), by
+    // the number as the page's name gives it.
+    Mistake{"OutputIsAnotherSheetsPage",
+            R"({"sheets": [{"name": "p", "output": "out/p-{n}.png", "layout": "pack", "frames": ["art"]}, {"name": "a", "output": "out/p-2.png", "frames": ["art/walk"]}]})",
+            "sheet \"a\": \"output\" 'DIR/out/p-2.png' would overwrite 'DIR/out/p-{n}.png' (page 2)"},
+    Mistake{"PageIsAnotherSheetsOutput",
+            R"({"sheets": [{"name": "a", "output": "out/p-1.png", "frames": ["art/walk"]}, {"name": "p", "output": "out/p-{n}.png", "layout": "pack", "frames": ["art"]}]})",
+            "sheet \"p\": \"output\" 'DIR/out/p-{n}.png' (page 1) would overwrite 'DIR/out/p-1.png'"},
+    Mistake{"PageIsAnotherSheetsCompanion",
+            R"({"sheets": [{"name": "p", "output": "out/p-{n}.bmp", "format": "bmp-alpha", "layout": "pack", "frames": ["art"]}, {"name": "a", "output": "out/p-0_a.bmp", "frames": ["art/walk"]}]})",
+            "sheet \"a\": \"output\" 'DIR/out/p-0_a.bmp' would overwrite 'DIR/out/p-{n}_a.bmp' (page 0)"},
+    Mistake{"TwoPatternsMeet",
+            R"({"sheets": [{"name": "p", "output": "out/p-{n}.png", "layout": "pack", "frames": ["art"], "data": "out/x{n}1.json"}, {"name": "q", "output": "out/q-{n}.png", "layout": "pack", "frames": ["art/walk"], "data": "out/x1{n}.json"}]})",
+            "sheet \"q\": \"data\" 'DIR/out/x1{n}.json' (page 1) would overwrite 'DIR/out/x{n}1.json' (page 1)"},
+    Mistake{"PageIsAnotherSheetsFrame",
+            R"({"sheets": [{"name": "b", "output": "out/b.png", "frames": ["art/f1.tga"]}, {"name": "a", "output": "art/f{n}.tga", "layout": "pack", "frames": ["art/walk"]}]})",
+            "sheet \"a\": \"output\" 'DIR/art/f{n}.tga' (page 1) would overwrite 'DIR/art/f1.tga', a frame that sheet \"b\" reads"},
     // A sheet that writes into a folder another sheet reads is refused from
     // the first run on, naming both: it was built once, and from then on the
     // reader took the writer's sheet for one of its frames.

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <iterator>
@@ -524,6 +525,66 @@ TEST_F(SmartUpdate, DepfileOnlyWhenWrittenOrUpToDate)
     EXPECT_EQ(failed.status, 1);
     EXPECT_NE(failed.err.find(frames_[1]), std::string::npos) << failed.err;
     EXPECT_EQ(AsText(ReadFile(depfile)), expected);
+}
+
+// A packed sheet that needs fewer pages than the run before: the earlier
+// run's files of the pages beyond them go once the new ones are in place,
+// and nothing else; a run that fails removes nothing. Three frames of 2 x 2
+// take a page each of at most 2 x 2, one page of at most 4 x 4.
+TEST_F(SmartUpdate, PagesNoLongerWrittenAreRemoved)
+{
+    struct Case {
+        const char* name;
+        const char* format;
+        Names pages;  // the files of one page, {n} for its number
+        Names forced;  // --force, or nothing
+    };
+    const Case cases[] = {
+        {"png", "png", {"s-{n}.png", "s-{n}.json"}, {}},
+        {"png pair", "png-pair", {"s-{n}.png", "s-{n}_a.png", "s-{n}.json"}, {}},
+        {"forced", "png", {"s-{n}.png", "s-{n}.json"}, {"--force"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir out;
+        const auto run = [&](const char* maxSize, Names extra) {
+            Names args{"--layout", "pack", "--max-size", maxSize, "--format", c.format, "-o", out.Path("s-{n}.png"),
+                       "--data", out.Path("s-{n}.json"), "--depfile", out.Path("s.d")};
+            args.insert(args.end(), extra.begin(), extra.end());
+            args.push_back(art_);
+            return RunCli(args);
+        };
+        const auto files = [&](int pages, Names others) {
+            for (int n = 0; n < pages; ++n)
+                for (const std::string& page : c.pages)
+                    others.push_back(page.substr(0, 2) + std::to_string(n) + page.substr(5));
+            others.push_back("s.d");
+            std::sort(others.begin(), others.end());
+            return others;
+        };
+        ASSERT_EQ(run("2", c.forced).status, 0);
+        ASSERT_EQ(ListFiles(out.Root()), files(3, {}));
+        // Files of the same pattern that the run did not write stay.
+        WriteFile(out.Path("s-3.png"), Text("mine"));
+        WriteFile(out.Path("s-4.json"), Text("mine"));
+
+        // A run that fails leaves every page.
+        const Bytes frame = ReadFile(frames_[1]);
+        WriteFile(frames_[1], Text("not a frame"));
+        EXPECT_EQ(run("4", c.forced).status, 1);
+        EXPECT_EQ(ListFiles(out.Root()), files(3, {"s-3.png", "s-4.json"}));
+        WriteFile(frames_[1], frame);
+
+        const CliRun fewer = run("4", c.forced);
+        ASSERT_EQ(fewer.status, 0) << fewer.err;
+        EXPECT_EQ(ListFiles(out.Root()), files(1, {"s-3.png", "s-4.json"}));
+        EXPECT_EQ(AsText(ReadFile(out.Path("s-3.png"))), "mine");
+        const std::string depfile = AsText(ReadFile(out.Path("s.d")));
+        EXPECT_EQ(depfile.substr(0, depfile.find(':')),
+                  c.pages.size() == 3 ? out.Path("s-0.png") + " " + out.Path("s-0_a.png") + " " + out.Path("s-0.json")
+                                      : out.Path("s-0.png") + " " + out.Path("s-0.json"));
+        EXPECT_EQ(run("4", {"--dry-run"}).out, out.Path("s-{n}.png") + ": up to date\n");
+    }
 }
 
 TEST_F(SmartUpdate, DepfileRefusesWhatItCannotCarry)

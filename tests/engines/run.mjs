@@ -345,6 +345,13 @@ const packCases = [
     output: 'sheet-{n}.png', data: 'sheet-{n}.json', rects: 10, pages: 2,
     animations: [{ name: 'first', frames: [0, 1, 2, 3], ms: 50 }, { name: 'second', frames: [4, 5, 6, 7, 8], ms: 50 },
                  { name: 'last', frames: [9], ms: 50 }] },
+  // Packed as they come, the first page would take nine frames and split
+  // "second" over both pages; each animation is kept on a page of its own,
+  // in whose frame data PixiJS finds it.
+  { name: 'pack-pages-hash-animations-whole', frames: manyFrames,
+    args: ['--layout', 'pack', '--max-size', '32', '--fps', '20'], output: 'sheet-{n}.png', data: 'sheet-{n}.json',
+    rects: 10, pages: 2,
+    animations: [{ name: 'first', frames: [0, 1, 2, 3, 4], ms: 50 }, { name: 'second', frames: [5, 6, 7, 8, 9], ms: 50 }] },
   // The images in a folder of their own, beside the frame data's: the data
   // names them relative to its own folder.
   { name: 'pack-pages-hash-apart', frames: manyFrames, args: ['--layout', 'pack', '--max-size', '32'],
@@ -366,8 +373,10 @@ const packCases = [
     args: [...trim, '--duration', '80'], rects: 11, pages: 1,
     animations: [{ name: 'walk', frames: [0, 1, 2, 3, 4, 5, 6, 7], ms: 80 }, { name: 'idle', frames: [8], ms: 80 },
                  { name: 'air', frames: [9, 10], ms: 120, args: ['--duration', '120'] }] },
+  // Pages that hold the eight walk frames (about 75 x 108 each) in two rows
+  // of four, and no more: walk fills one page and climb has the next.
   { name: 'kenney-trim-pages-hash', frames: [...kenneyWalk, kenney('climb0'), kenney('climb1')],
-    args: [...trim, '--max-size', '128', '--extrude', '1'], output: 'sheet-{n}.png', data: 'sheet-{n}.json',
+    args: [...trim, '--max-size', '320x240', '--extrude', '1'], output: 'sheet-{n}.png', data: 'sheet-{n}.json',
     animations: [{ name: 'walk', frames: [0, 1, 2, 3, 4, 5, 6, 7], ms: 100 }, { name: 'climb', frames: [8, 9], ms: 100 }] },
   { name: 'bleed', frames: bleedFrames, args: ['--bleed'], rects: 2, pages: 1, bleed: true, probe: 'bled' },
   { name: 'bleed-control', frames: bleedFrames, args: [], rects: 2, pages: 1, probe: 'dark' },
@@ -740,10 +749,15 @@ function packDataFailures(c, p, read) {
     if (e.duration !== f.duration) failures.push(`frame ${f.name}: duration ${e.duration}, expected ${f.duration}`);
   }
   // Each page in hash or array form lists the animations whose frames all
-  // lie on it (PixiJS finds an animation's frames in its own page only).
+  // lie on it (PixiJS finds an animation's frames in its own page only), and
+  // in those forms every animation lies on one page: one that cannot is
+  // refused.
   let onOnePage = null;
   if (p.animations && pages[0].file) {
     onOnePage = p.animations.filter((a) => new Set(a.frames.map((k) => pageOf.get(p.frames[k].name))).size === 1);
+    for (const a of p.animations) {
+      if (!onOnePage.includes(a)) failures.push(`animation ${a.name}: its frames lie on several pages`);
+    }
     pages.forEach((page, n) => {
       const want = onOnePage.filter((a) => pageOf.get(p.frames[a.frames[0]].name) === n);
       const got = Object.keys(page.animations ?? {});
