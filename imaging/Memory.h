@@ -24,7 +24,7 @@ using ByteBlock = std::unique_ptr<std::uint8_t[], BlockDeleter>;
 // filled once then costs a few dozen page faults instead of thousands. They
 // start out zero either way. AddressSanitizer builds take every block from
 // malloc instead, so that an overrun of a large block is caught too.
-inline constexpr std::size_t kMappedBlockBytes = std::size_t{4} << 20;
+inline constexpr std::size_t kMappedBlockBytes = std::size_t{1} << 20;
 
 ByteBlock AllocateBytes(std::size_t count);  // contents undefined
 

@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "imaging/FileIO.h"
+#include "imaging/Memory.h"
 #include "imaging/Png.h"
 #include "imaging/PixelFormats.h"
 #include "imaging/SpeedSwitches.h"
@@ -418,7 +419,9 @@ ErrorCode EncodeWhole(FileReplacement& file, const PixelBuffer& sheet, int level
     const std::size_t length = filteredRow * static_cast<std::size_t>(sheet.height);
     // Left uninitialised: every byte is written before it is read, and pages
     // of the output that the stream does not reach are never touched.
-    const auto filtered = std::make_unique_for_overwrite<std::uint8_t[]>(length);
+    const ByteBlock filtered = AllocateBytes(length);
+    if (!filtered)
+        return ErrorCode::NoMemoryToWrite;
     {
         // Threads for parts of at least a band; the rest is the caller's.
         const std::size_t parts = std::clamp<std::size_t>(length / kBandBytes, 1, threads);
@@ -456,7 +459,9 @@ ErrorCode EncodeWhole(FileReplacement& file, const PixelBuffer& sheet, int level
     if (!compressor)
         return level < 0 || level > 12 ? ErrorCode::CompressionFailed : ErrorCode::NoMemoryToWrite;
     const std::size_t bound = libdeflate_zlib_compress_bound(compressor.get(), length);
-    const auto out = std::make_unique_for_overwrite<std::uint8_t[]>(bound);
+    const ByteBlock out = AllocateBytes(bound);
+    if (!out)
+        return ErrorCode::NoMemoryToWrite;
     const std::size_t size = libdeflate_zlib_compress(compressor.get(), filtered.get(), length, out.get(), bound);
     if (size == 0)
         return ErrorCode::CompressionFailed;
