@@ -14,6 +14,7 @@
 #include <span>
 
 #include "imaging/SpeedSwitches.h"
+#include "sheet/FrameData.h"
 
 namespace quiltrex {
 namespace {
@@ -99,6 +100,76 @@ bool ReadStamps(const Json& list, std::vector<std::optional<FileStamp>>& stamps)
 }
 
 }  // namespace
+
+FingerprintNames::FingerprintNames(const std::string& dataPath)
+    : FingerprintNames(dataPath, std::filesystem::current_path().string())
+{
+}
+
+FingerprintNames::FingerprintNames(const std::string& dataPath, const std::string& cwd)
+    : cwd_(cwd), base_(Absolute(dataPath).parent_path())
+{
+    for (const std::filesystem::path& step : base_.relative_path())
+        if (!step.empty())
+            baseSteps_.push_back(step.string());
+}
+
+std::filesystem::path FingerprintNames::Absolute(const std::string& path) const
+{
+    const std::filesystem::path given(path);
+    return (given.is_absolute() ? given : cwd_ / given).lexically_normal();
+}
+
+std::string FingerprintNames::Whole(const std::string& path) const
+{
+    const std::filesystem::path full = Absolute(path);
+    const std::filesystem::path relative = full.lexically_relative(base_);
+    return ValidUtf8((relative.empty() ? full : relative).generic_string());
+}
+
+void FingerprintNames::EnterFolder(const std::string& folder)
+{
+    // The folder's names below the root, normal: no "." or ".." is left in
+    // an absolute path made normal, and a file's name only follows them.
+    std::vector<std::string> steps;
+    for (const std::filesystem::path& step : Absolute(folder).relative_path())
+        if (!step.empty())
+            steps.push_back(step.string());
+    std::size_t common = 0;
+    while (common < steps.size() && common < baseSteps_.size() && steps[common] == baseSteps_[common])
+        ++common;
+    // Up from the base to the last step the two share, then down.
+    lead_.clear();
+    for (std::size_t k = common; k < baseSteps_.size(); ++k)
+        lead_ += "../";
+    for (std::size_t k = common; k < steps.size(); ++k)
+        lead_ += steps[k] + "/";
+    below_.reset();
+    along_.clear();
+    if (common == steps.size() && common < baseSteps_.size()) {
+        below_ = baseSteps_[common];
+        for (std::size_t k = common + 1; k < baseSteps_.size(); ++k)
+            along_ += along_.empty() ? ".." : "/..";
+        if (along_.empty())
+            along_ = ".";
+    }
+    folder_ = folder;
+    inFolder_ = true;
+}
+
+std::string FingerprintNames::operator()(const std::string& path)
+{
+    const std::size_t slash = path.rfind('/');
+    const std::size_t nameAt = slash == std::string::npos ? 0 : slash + 1;
+    const std::string_view name = std::string_view(path).substr(nameAt);
+    if (name.empty() || name == "." || name == "..")
+        return Whole(path);
+    if (!inFolder_ || std::string_view(folder_) != std::string_view(path).substr(0, nameAt))
+        EnterFolder(path.substr(0, nameAt));
+    if (below_ && name == *below_)
+        return along_;
+    return ValidUtf8(lead_ + std::string(name));
+}
 
 std::string HashText(std::string_view text) { return Hex(XXH3_128bits(text.data(), text.size())); }
 

@@ -9,6 +9,7 @@
 #include <functional>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "sheet/BuildSheet.h"
@@ -153,6 +154,69 @@ TEST(Fingerprint, ReadBackOnlyFromItsOwnShape)
     };
     for (const char* text : refused)
         EXPECT_EQ(FingerprintFromFrameData(text), std::nullopt) << text;
+}
+
+// Names are worked out from the paths alone, in the order given, so that
+// files of one folder follow one another as a folder's frames do, and a
+// folder comes back after another. Each expected name is written by hand.
+TEST(Fingerprint, NamesFromTheDataFolder)
+{
+    const struct {
+        const char* cwd;
+        const char* data;
+        std::vector<std::pair<std::string, std::string>> named;  // path, name
+    } cases[] = {
+        {"/p",
+         "out/s.json",
+         {
+             {"frames/s001/a.png", "../frames/s001/a.png"},
+             {"frames/s001/b.png", "../frames/s001/b.png"},
+             {"frames/s002/a.png", "../frames/s002/a.png"},
+             {"frames/s001/c.png", "../frames/s001/c.png"},
+             {"out/s.png", "s.png"},
+             {"/p/out/sub/../s.png", "s.png"},
+             {"frames/../out/./s_a.png", "s_a.png"},
+             {"out/sub/t.png", "sub/t.png"},
+             {"a.png", "../a.png"},
+             {"/q/a.png", "../../q/a.png"},
+             {"/out", "../../out"},
+             // Through a link or not, ".." takes the step before it back.
+             {"link/../a.png", "../a.png"},
+             {"link/a.png", "../link/a.png"},
+             {"frames//s001///a.png", "../frames/s001/a.png"},
+             {"../../../p/a.png", "../a.png"},
+             // A name that leads to the data's own folder or to one holding it;
+             // a "." step dropped keeps the "/" before it, as ".." and its step do.
+             {"/p/out", "."},
+             {"out", "."},
+             {"/p", ".."},
+             {"frames/..", "../"},
+             {"frames/.", "../frames/"},
+             {"frames/", "../frames/"},
+             {"out/.", "."},
+             // Bytes of no UTF-8 are replaced as the frame data replaces them.
+             {"fr\xff" "ames/a\xc3.png", "../fr\xef\xbf\xbd" "ames/a\xef\xbf\xbd.png"},
+         }},
+        {"/p/q",
+         "/d/e/f/s.json",
+         {
+             {"a.png", "../../../p/q/a.png"},
+             {"/d/e/f/a.png", "a.png"},
+             {"/d/e/a.png", "../a.png"},
+             {"/d/e/f", "."},
+             {"/d/e", ".."},
+             {"/d", "../.."},
+             {"/d/x", "../../x"},
+             {"/d/e/g/a.png", "../g/a.png"},
+             {"/d/e/f/g/h.png", "g/h.png"},
+         }},
+        {"/", "s.json", {{"a.png", "a.png"}, {"x/y.png", "x/y.png"}, {"/x/../y.png", "y.png"}, {"/", "."}}},
+    };
+    for (const auto& c : cases) {
+        FingerprintNames names(c.data, c.cwd);
+        for (const auto& [path, name] : c.named)
+            EXPECT_EQ(names(path), name) << path << " from " << c.data << " in " << c.cwd;
+    }
 }
 
 TEST(Fingerprint, StampVouchesOnlyForAFileLeftAlone)
