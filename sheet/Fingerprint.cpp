@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <charconv>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -81,23 +82,82 @@ Json StampsJson(const std::vector<std::optional<FileStamp>>& stamps)
     return list;
 }
 
-bool ReadStamps(const Json& list, std::vector<std::optional<FileStamp>>& stamps)
-{
-    if (!list.is_array())
-        return false;
-    for (const Json& entry : list) {
-        if (entry.is_null()) {
-            stamps.emplace_back();
-            continue;
-        }
-        if (!entry.is_array() || entry.size() != 4 || !entry[0].is_number_unsigned() ||
-            !entry[1].is_number_unsigned() || !entry[2].is_number_integer() || !entry[3].is_number_integer())
+// The stamps text as StampsText writes it, read from its start: JSON
+// without a space, each string without an escape, each number as the
+// fewest digits that write it. Anything else is no stamps text of this
+// program's, and is refused.
+class StampsReader {
+public:
+    explicit StampsReader(std::string_view text) : rest_(text) {}
+
+    bool AtEnd() const { return rest_.empty(); }
+
+    bool Take(std::string_view expected)
+    {
+        if (!rest_.starts_with(expected))
             return false;
-        stamps.push_back(FileStamp{entry[0].get<std::uint64_t>(), entry[1].get<std::uint64_t>(),
-                                   entry[2].get<std::int64_t>(), entry[3].get<std::int64_t>()});
+        rest_.remove_prefix(expected.size());
+        return true;
     }
-    return true;
-}
+
+    bool String(std::string& value)
+    {
+        if (!Take("\""))
+            return false;
+        const std::size_t end = rest_.find('"');
+        if (end == std::string_view::npos)
+            return false;
+        for (const char c : rest_.substr(0, end))
+            if (c == '\\' || static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x80)
+                return false;
+        value.assign(rest_.substr(0, end));
+        rest_.remove_prefix(end + 1);
+        return true;
+    }
+
+    template <typename Number>
+    bool Integer(Number& value)
+    {
+        // No "+", no leading zero, no "-0": JSON's own form, as it is written.
+        const bool negative = rest_.starts_with('-');
+        const std::size_t digits = negative ? 1 : 0;
+        if (rest_.size() <= digits || rest_[digits] < '0' || rest_[digits] > '9')
+            return false;
+        if (rest_[digits] == '0' && (negative || (rest_.size() > digits + 1 && rest_[digits + 1] >= '0' &&
+                                                  rest_[digits + 1] <= '9')))
+            return false;
+        const auto [end, error] = std::from_chars(rest_.data(), rest_.data() + rest_.size(), value);
+        if (error != std::errc())
+            return false;
+        rest_.remove_prefix(static_cast<std::size_t>(end - rest_.data()));
+        // A fraction or an exponent makes another number.
+        return !rest_.starts_with('.') && !rest_.starts_with('e') && !rest_.starts_with('E');
+    }
+
+    // [[size,inode,mtime,ctime],null,...]
+    bool Stamps(std::vector<std::optional<FileStamp>>& stamps)
+    {
+        if (!Take("["))
+            return false;
+        if (Take("]"))
+            return true;
+        do {
+            if (Take("null")) {
+                stamps.emplace_back();
+                continue;
+            }
+            FileStamp stamp;
+            if (!Take("[") || !Integer(stamp.size) || !Take(",") || !Integer(stamp.inode) || !Take(",") ||
+                !Integer(stamp.modified) || !Take(",") || !Integer(stamp.changed) || !Take("]"))
+                return false;
+            stamps.push_back(stamp);
+        } while (Take(","));
+        return Take("]");
+    }
+
+private:
+    std::string_view rest_;
+};
 
 }  // namespace
 
@@ -346,14 +406,11 @@ std::string StampsText(const FingerprintStamps& stamps)
 
 std::optional<FingerprintStamps> StampsFromText(std::string_view text)
 {
-    const Json json = Json::parse(text, nullptr, false);
-    if (!json.is_object() || !json.contains("of") || !json["of"].is_string() || !json.contains("taken") ||
-        !json["taken"].is_number_integer() || !json.contains("frames") || !json.contains("outputs"))
-        return std::nullopt;
+    StampsReader in(text);
     FingerprintStamps stamps;
-    stamps.of = json["of"].get<std::string>();
-    stamps.taken = json["taken"].get<std::int64_t>();
-    if (!ReadStamps(json["frames"], stamps.frames) || !ReadStamps(json["outputs"], stamps.outputs))
+    if (!in.Take("{\"of\":") || !in.String(stamps.of) || !in.Take(",\"taken\":") || !in.Integer(stamps.taken) ||
+        !in.Take(",\"frames\":") || !in.Stamps(stamps.frames) || !in.Take(",\"outputs\":") ||
+        !in.Stamps(stamps.outputs) || !in.Take("}\n") || !in.AtEnd())
         return std::nullopt;
     return stamps;
 }

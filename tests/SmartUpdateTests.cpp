@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <iterator>
@@ -242,6 +243,61 @@ TEST(Fingerprint, StampVouchesOnlyForAFileLeftAlone)
         EXPECT_FALSE(StampHolds(was, c.now, c.before)) << c.name;
     }
     EXPECT_FALSE(StampHolds(std::nullopt, noted, 10'000));
+}
+
+// The stamps cache's text as it is written, and read back only in that
+// form: a file cut short, damaged or written otherwise is no stamps file,
+// and costs a reading of the frames rather than a hash taken on its word.
+TEST(Fingerprint, StampsReadBackOnlyAsWritten)
+{
+    FingerprintStamps stamps;
+    stamps.of = "0123456789abcdef0123456789abcdef";
+    stamps.taken = 1'797'528'991'724'352'877;
+    stamps.frames = {FileStamp{1102, 11247720, 1'797'513'414'826'177'169, -5},
+                     std::nullopt,
+                     FileStamp{0, 18446744073709551615u, INT64_MIN, INT64_MAX}};
+    stamps.outputs = {FileStamp{7, 8, 9, 10}};
+    const std::string text = "{\"of\":\"0123456789abcdef0123456789abcdef\",\"taken\":1797528991724352877,"
+                             "\"frames\":[[1102,11247720,1797513414826177169,-5],null,"
+                             "[0,18446744073709551615,-9223372036854775808,9223372036854775807]],"
+                             "\"outputs\":[[7,8,9,10]]}\n";
+    EXPECT_EQ(StampsText(stamps), text);
+    EXPECT_EQ(StampsFromText(text), stamps);
+    const std::string none = "{\"of\":\"\",\"taken\":0,\"frames\":[],\"outputs\":[null]}\n";
+    EXPECT_EQ(StampsText(FingerprintStamps{"", 0, {}, {std::nullopt}}), none);
+    EXPECT_EQ(StampsFromText(none), (FingerprintStamps{"", 0, {}, {std::nullopt}}));
+
+    const std::string head = "{\"of\":\"d\",\"taken\":5,\"frames\":";
+    const std::string refused[] = {
+        "",
+        "\n",
+        text.substr(0, text.size() - 1),   // no line break at the end
+        text.substr(0, text.size() / 2),   // cut short
+        text + "{}",                        // something after it
+        head + "[[1,2,3]],\"outputs\":[]}\n",                      // a number short
+        head + "[[1,2,3,4,5]],\"outputs\":[]}\n",                  // a number too many
+        head + "[[-1,2,3,4]],\"outputs\":[]}\n",                   // a size below zero
+        head + "[[1.5,2,3,4]],\"outputs\":[]}\n",                  // a fraction
+        head + "[[1,2,3e2,4]],\"outputs\":[]}\n",                  // an exponent
+        head + "[[01,2,3,4]],\"outputs\":[]}\n",                   // a leading zero
+        head + "[[1,2,-0,4]],\"outputs\":[]}\n",                   // zero with a sign
+        head + "[[1,2,+3,4]],\"outputs\":[]}\n",
+        head + "[[18446744073709551616,2,3,4]],\"outputs\":[]}\n",  // a size past 64 bits
+        head + "[[1,2,9223372036854775808,4]],\"outputs\":[]}\n",   // a time past 63 bits
+        head + "[[1,2,3,4],],\"outputs\":[]}\n",
+        head + "[nul],\"outputs\":[]}\n",
+        head + "[[1,2,3,4]]}\n",                                   // no outputs
+        head + "[\"1,2,3,4\"],\"outputs\":[]}\n",
+        head + "[],\"outputs\":[],\"more\":1}\n",
+        "{\"of\":\"d\",\"taken\":5.0,\"frames\":[],\"outputs\":[]}\n",
+        "{\"of\":\"\\u0064\",\"taken\":5,\"frames\":[],\"outputs\":[]}\n",  // a name written with an escape
+        "{\"of\":\"d\xff\",\"taken\":5,\"frames\":[],\"outputs\":[]}\n",
+        "{\"of\":7,\"taken\":5,\"frames\":[],\"outputs\":[]}\n",
+        "{\"taken\":5,\"of\":\"d\",\"frames\":[],\"outputs\":[]}\n",  // the members in another order
+        "{\"of\": \"d\", \"taken\": 5, \"frames\": [], \"outputs\": []}\n",  // spaced otherwise
+    };
+    for (const std::string& damaged : refused)
+        EXPECT_EQ(StampsFromText(damaged), std::nullopt) << damaged;
 }
 
 // Rules written by hand as GCC writes them for such names, with gcc -MP's
@@ -521,6 +577,57 @@ TEST_F(SmartUpdate, StampsSpareReadingFramesLeftAlone)
 
     std::filesystem::remove(*cache);
     EXPECT_EQ(DryRun(), Line("would build (frame " + frames_[1] + " changed)"));
+}
+
+// Stamps vouch only for the fingerprint they were noted with, and only
+// when their file is whole: stamps of the fingerprint as it was before an
+// edit, or a stamps file damaged, leave the frames to be read.
+TEST_F(SmartUpdate, StampsOfAnotherFingerprintOrDamagedVouchForNothing)
+{
+    if (!speed::kFingerprintStamps)
+        GTEST_SKIP() << "built without QUILTREX_FINGERPRINT_STAMPS";
+    ASSERT_EQ(Glue().status, 0);
+    const std::optional<std::string> cache = StampsPath(out_.Path("s.json"));
+    ASSERT_TRUE(cache);
+
+    std::string data = AsText(ReadFile(out_.Path("s.json")));
+    const std::optional<Fingerprint> before = FingerprintFromFrameData(data);
+    ASSERT_TRUE(before);
+    Fingerprint after = *before;
+    const std::string fake(32, '0');
+    data.replace(data.find(before->frames[1].hash), fake.size(), fake);
+    WriteFile(out_.Path("s.json"), Text(data));
+    after.frames[1].hash = fake;
+
+    // Noted as if the fingerprint had been taken a minute from now.
+    const auto noted = [&](const Fingerprint& of) {
+        FingerprintStamps stamps;
+        stamps.of = FingerprintDigest(of);
+        stamps.taken = StampClock() + std::int64_t{60} * 1'000'000'000;
+        for (const std::string& frame : frames_)
+            stamps.frames.push_back(StampOf(frame));
+        stamps.outputs.push_back(StampOf(out_.Path("s.png")));
+        return StampsText(stamps);
+    };
+    const std::string good = noted(after);
+    const std::string changed = Line("would build (frame " + frames_[1] + " changed)");
+    const struct {
+        const char* name;
+        std::string text;
+        std::string said;
+    } cases[] = {
+        {"the stamps of the fingerprint found", good, Line("up to date")},
+        {"the stamps of the fingerprint before", noted(*before), changed},
+        {"cut short", good.substr(0, good.size() - 3), changed},
+        {"a size with a fraction", std::string(good).insert(good.find(',', good.find("\"frames\"")), ".5"), changed},
+        {"stamps of a frame too many", std::string(good).replace(good.find("]],") + 1, 1, ",null]"), changed},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFile(*cache, Text(c.text));
+        EXPECT_EQ(DryRun(), c.said);
+    }
+    std::filesystem::remove(*cache);
 }
 
 // The stamps cache is only a cache: whatever stands under its name, a pipe
