@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdlib>
 #include <ctime>
@@ -373,9 +374,57 @@ std::optional<Fingerprint> FingerprintFromFrameData(std::string_view text)
     return std::move(read->fingerprint);
 }
 
+namespace {
+
+// value as a JSON string, as nlohmann's dump writes it (no escape beyond
+// JSON's own, bytes of no UTF-8 replaced): a name or hash of printable ASCII
+// as it stands, any other through the library.
+void AppendJsonString(std::string& text, const std::string& value)
+{
+    const bool plain = std::all_of(value.begin(), value.end(), [](char c) {
+        return static_cast<unsigned char>(c) >= 0x20 && static_cast<unsigned char>(c) < 0x80 && c != '"' &&
+               c != '\\';
+    });
+    if (!plain) {
+        text += Json(value).dump(-1, ' ', false, Json::error_handler_t::replace);
+        return;
+    }
+    text += '"';
+    text += value;
+    text += '"';
+}
+
+void AppendFiles(std::string& text, const std::vector<FingerprintFile>& files)
+{
+    text += '[';
+    for (std::size_t k = 0; k < files.size(); ++k) {
+        text += k == 0 ? "[" : ",[";
+        AppendJsonString(text, files[k].path);
+        text += ',';
+        AppendJsonString(text, files[k].hash);
+        text += ']';
+    }
+    text += ']';
+}
+
+}  // namespace
+
 std::string FingerprintDigest(const Fingerprint& fingerprint)
 {
-    return HashText(FingerprintJson(fingerprint).dump(-1, ' ', false, Json::error_handler_t::replace));
+    // FingerprintJson(fingerprint) written without a space, composed here
+    // rather than built as a JSON value first.
+    std::string text = "{\"hash\":";
+    AppendJsonString(text, kFingerprintHash);
+    text += ",\"settings\":";
+    AppendJsonString(text, fingerprint.settings);
+    text += ",\"frames\":";
+    AppendFiles(text, fingerprint.frames);
+    text += ",\"outputs\":";
+    AppendFiles(text, fingerprint.outputs);
+    text += ",\"data\":";
+    AppendJsonString(text, fingerprint.data);
+    text += '}';
+    return HashText(text);
 }
 
 std::optional<std::string> StampsPath(const std::string& dataPath)

@@ -245,6 +245,22 @@ TEST(Fingerprint, StampVouchesOnlyForAFileLeftAlone)
     EXPECT_FALSE(StampHolds(std::nullopt, noted, 10'000));
 }
 
+// The stamps are tied to a fingerprint by the hash of its JSON written
+// without spaces, strings escaped as JSON escapes them and bytes of no
+// UTF-8 replaced: the texts below are written by hand.
+TEST(Fingerprint, DigestIsOfTheFingerprintWrittenWithoutSpaces)
+{
+    EXPECT_EQ(FingerprintDigest(Fingerprint{"s", {{"a.png", "1"}, {"b.png", "2"}}, {{"s.png", "3"}}, "d"}),
+              HashText(R"({"hash":"xxh3-128","settings":"s","frames":[["a.png","1"],["b.png","2"]],)"
+                       R"("outputs":[["s.png","3"]],"data":"d"})"));
+    EXPECT_EQ(FingerprintDigest(Fingerprint{}),
+              HashText(R"({"hash":"xxh3-128","settings":"","frames":[],"outputs":[],"data":""})"));
+    EXPECT_EQ(FingerprintDigest(Fingerprint{"s", {{"a\"b\\c\td\x01\x7f" "\xc3\xa9" "\xff.png", "1"}}, {}, "\n"}),
+              HashText("{\"hash\":\"xxh3-128\",\"settings\":\"s\","
+                       "\"frames\":[[\"a\\\"b\\\\c\\td\\u0001\x7f" "\xc3\xa9" "\xef\xbf\xbd.png\",\"1\"]],"
+                       "\"outputs\":[],\"data\":\"\\n\"}"));
+}
+
 // The stamps cache's text as it is written, and read back only in that
 // form: a file cut short, damaged or written otherwise is no stamps file,
 // and costs a reading of the frames rather than a hash taken on its word.
