@@ -45,8 +45,20 @@ int CompareBytes(std::string_view a, std::string_view b)
 
 int CompareNaturally(std::string_view a, std::string_view b)
 {
-    std::size_t i = 0;
-    std::size_t j = 0;
+    // The bytes the two names begin with alike cut both into the same runs
+    // up to the last run they share a byte of, and runs alike compare
+    // equal: the comparison starts at that run.
+    const std::size_t shorter = std::min(a.size(), b.size());
+    std::size_t start = 0;
+    while (start < shorter && a[start] == b[start])
+        ++start;
+    if (start > 0) {
+        const bool digits = IsDigit(a[start - 1]);
+        while (start > 0 && IsDigit(a[start - 1]) == digits)
+            --start;
+    }
+    std::size_t i = start;
+    std::size_t j = start;
     while (i < a.size() && j < b.size()) {
         const std::string_view runA = RunAt(a, i);
         const std::string_view runB = RunAt(b, j);
