@@ -83,13 +83,14 @@ Json StampsJson(const std::vector<std::optional<FileStamp>>& stamps)
     return list;
 }
 
-// The stamps text as StampsText writes it, read from its start: JSON
-// without a space, each string without an escape, each number as the
-// fewest digits that write it. Anything else is no stamps text of this
-// program's, and is refused.
-class StampsReader {
+// JSON text as this program writes it, read from its start piece by piece,
+// each piece as it is written: the spaces between, each string without an
+// escape (UTF-8 as it stands), each number as the fewest digits that write
+// it. Anything else is not such text: the reader says so, and the text is
+// read otherwise or refused.
+class WrittenText {
 public:
-    explicit StampsReader(std::string_view text) : rest_(text) {}
+    explicit WrittenText(std::string_view text) : rest_(text) {}
 
     bool AtEnd() const { return rest_.empty(); }
 
@@ -108,12 +109,16 @@ public:
         const std::size_t end = rest_.find('"');
         if (end == std::string_view::npos)
             return false;
-        for (const char c : rest_.substr(0, end))
-            if (c == '\\' || static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x80)
+        bool ascii = true;
+        for (const char c : rest_.substr(0, end)) {
+            if (c == '\\' || static_cast<unsigned char>(c) < 0x20)
                 return false;
+            ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+        }
         value.assign(rest_.substr(0, end));
         rest_.remove_prefix(end + 1);
-        return true;
+        // Bytes of no UTF-8 are no JSON.
+        return ascii || ValidUtf8(value) == value;
     }
 
     template <typename Number>
@@ -315,12 +320,55 @@ std::optional<Fingerprint> FingerprintOf(const Json& json)
     return fingerprint;
 }
 
-// A frame data file as FrameDataJson wrote it, read without parsing all of
-// it: its fingerprint is meta's last member and meta the last of the file,
-// so that the text with that member cut out is the text written without a
-// fingerprint. Only when that text's hash is the fingerprint's data: then
-// a parse of the whole would give the same. Nothing otherwise (a file edited
-// by hand, or spaced otherwise), for the whole to be read.
+// meta.fingerprint's value as the frame data writes it, two spaces a level
+// (meta's members four spaces in), its members in the order written and its
+// strings without an escape; nothing otherwise.
+std::optional<Fingerprint> FingerprintAsWritten(std::string_view value)
+{
+    WrittenText in(value);
+    const auto files = [&in](std::vector<FingerprintFile>& list) {
+        if (in.Take("[]"))
+            return true;
+        if (!in.Take("["))
+            return false;
+        do {
+            FingerprintFile file;
+            if (!in.Take("\n        [\n          ") || !in.String(file.path) || !in.Take(",\n          ") ||
+                !in.String(file.hash) || !in.Take("\n        ]"))
+                return false;
+            list.push_back(std::move(file));
+        } while (in.Take(","));
+        return in.Take("\n      ]");
+    };
+    Fingerprint fingerprint;
+    std::string hash;
+    if (!in.Take("{\n      \"hash\": ") || !in.String(hash) || hash != kFingerprintHash ||
+        !in.Take(",\n      \"settings\": ") || !in.String(fingerprint.settings) ||
+        !in.Take(",\n      \"frames\": ") || !files(fingerprint.frames) || !in.Take(",\n      \"outputs\": ") ||
+        !files(fingerprint.outputs) || !in.Take(",\n      \"data\": ") || !in.String(fingerprint.data) ||
+        !in.Take("\n    }") || !in.AtEnd())
+        return std::nullopt;
+    return fingerprint;
+}
+
+// The hash of head and tail as one text.
+std::string HashOfBoth(std::string_view head, std::string_view tail)
+{
+    std::unique_ptr<XXH3_state_t, StateFree> state(XXH3_createState());
+    if (!state || XXH3_128bits_reset(state.get()) != XXH_OK)
+        return HashText(std::string(head) + std::string(tail));
+    XXH3_128bits_update(state.get(), head.data(), head.size());
+    XXH3_128bits_update(state.get(), tail.data(), tail.size());
+    return Hex(XXH3_128bits_digest(state.get()));
+}
+
+// A frame data file as FrameDataJson wrote it, read without parsing it: its
+// fingerprint is meta's last member and meta the last of the file, so that
+// the text with that member cut out is the text written without a
+// fingerprint, and the fingerprint is read as it is written. Only when that
+// text's hash is the fingerprint's data: then a parse of the whole would
+// give the same. Nothing otherwise (a file edited by hand, spaced
+// otherwise, or a name written with an escape), for the whole to be read.
 std::optional<FrameDataRead> ReadAsWritten(std::string_view text)
 {
     // A line break stands for itself only between the values of a file as
@@ -332,12 +380,11 @@ std::optional<FrameDataRead> ReadAsWritten(std::string_view text)
     if (at == std::string_view::npos || !text.ends_with(kEnd) || at + kMember.size() > text.size() - kEnd.size())
         return std::nullopt;
     const std::string_view value = text.substr(at + kMember.size(), text.size() - kEnd.size() - at - kMember.size());
-    std::optional<Fingerprint> fingerprint = FingerprintOf(Json::parse(value, nullptr, false));
+    std::optional<Fingerprint> fingerprint = FingerprintAsWritten(value);
     if (!fingerprint)
         return std::nullopt;
-    std::string without(text.substr(0, at));
-    without += kEnd;
-    std::string data = FrameDataHash(without);
+    // FrameDataHash of the text without the fingerprint, taken in place.
+    std::string data = HashOfBoth(text.substr(0, at), kEnd);
     if (data != fingerprint->data)
         return std::nullopt;
     return FrameDataRead{std::move(*fingerprint), std::move(data)};
@@ -455,7 +502,7 @@ std::string StampsText(const FingerprintStamps& stamps)
 
 std::optional<FingerprintStamps> StampsFromText(std::string_view text)
 {
-    StampsReader in(text);
+    WrittenText in(text);
     FingerprintStamps stamps;
     if (!in.Take("{\"of\":") || !in.String(stamps.of) || !in.Take(",\"taken\":") || !in.Integer(stamps.taken) ||
         !in.Take(",\"frames\":") || !in.Stamps(stamps.frames) || !in.Take(",\"outputs\":") ||

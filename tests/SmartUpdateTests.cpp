@@ -157,6 +157,51 @@ TEST(Fingerprint, ReadBackOnlyFromItsOwnShape)
         EXPECT_EQ(FingerprintFromFrameData(text), std::nullopt) << text;
 }
 
+// Frame data as the program writes it, the fingerprint meta's last member:
+// a name that needs an escape, UTF-8, or a file edited by hand is read to
+// the same fingerprint and the same hash of the rest as a plain one, and
+// what is no JSON is refused. The texts and their hashes are built by hand.
+TEST(Fingerprint, ReadFromFrameDataAsWritten)
+{
+    const std::string rest = "{\n  \"frames\": [],\n  \"meta\": {\n    \"app\": \"quiltrex\"\n  }\n}\n";
+    const auto text = [&](const std::string& meta, const std::string& name, const std::string& data) {
+        return "{\n  \"frames\": [],\n  \"meta\": {\n    \"app\": \"" + meta +
+               "\",\n    \"fingerprint\": {\n      \"hash\": \"xxh3-128\",\n      \"settings\": \"s\",\n"
+               "      \"frames\": [\n        [\n          \"" + name + "\",\n          \"1\"\n        ],\n"
+               "        [\n          \"b.png\",\n          \"2\"\n        ]\n      ],\n"
+               "      \"outputs\": [\n        [\n          \"s.png\",\n          \"3\"\n        ]\n      ],\n"
+               "      \"data\": \"" + data + "\"\n    }\n  }\n}\n";
+    };
+    const std::string data = HashText(rest);
+    const struct {
+        const char* written;
+        std::string name;
+    } names[] = {
+        {"../f/a.png", "../f/a.png"},
+        {"\xc3\xa9\xe2\x82\xac.png", "\xc3\xa9\xe2\x82\xac.png"},
+        {"a\\\"b\\\\c.png", "a\"b\\c.png"},
+        {"\\u0041\\t.png", "A\t.png"},
+        {"\\u00e9.png", "\xc3\xa9.png"},
+    };
+    for (const auto& n : names) {
+        const std::optional<FrameDataRead> read = ReadFrameData(text("quiltrex", n.written, data));
+        ASSERT_TRUE(read) << n.written;
+        EXPECT_EQ(read->fingerprint, (Fingerprint{"s", {{n.name, "1"}, {"b.png", "2"}}, {{"s.png", "3"}}, data}))
+            << n.written;
+        EXPECT_EQ(read->data, data) << n.written;
+    }
+    // Edited by hand since: the fingerprint is still read, and the hash of
+    // the rest as it now stands no longer matches it.
+    const std::optional<FrameDataRead> edited = ReadFrameData(text("edited", "a.png", data));
+    ASSERT_TRUE(edited);
+    EXPECT_EQ(edited->fingerprint.data, data);
+    EXPECT_EQ(edited->data,
+              HashText("{\n  \"frames\": [],\n  \"meta\": {\n    \"app\": \"edited\"\n  }\n}\n"));
+    // Not JSON: bytes of no UTF-8, a line break or a tab as they stand in a string.
+    for (const char* name : {"\xff.png", "\xc3.png", "\xed\xa0\x80.png", "a\nb.png", "a\tb.png"})
+        EXPECT_EQ(ReadFrameData(text("quiltrex", name, data)), std::nullopt) << name;
+}
+
 // Names are worked out from the paths alone, in the order given, so that
 // files of one folder follow one another as a folder's frames do, and a
 // folder comes back after another. Each expected name is written by hand.
