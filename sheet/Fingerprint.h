@@ -76,8 +76,10 @@ std::string FingerprintDigest(const Fingerprint& fingerprint);
 // variable is set to an absolute path.
 std::optional<std::string> StampsPath(const std::string& dataPath);
 
-// The stamps file's text, and the stamps read back from one; nothing when the
-// text is not such a file.
+// The stamps file's text, one line of JSON without spaces, and the stamps
+// read back from one; nothing when the text is not byte for byte such a
+// file (the cache is only ever written by StampsText: any other text is
+// taken for damaged, and the files are read and hashed instead).
 std::string StampsText(const FingerprintStamps& stamps);
 std::optional<FingerprintStamps> StampsFromText(std::string_view text);
 
