@@ -59,8 +59,9 @@ inline constexpr bool kFingerprintStamps = QUILTREX_FINGERPRINT_STAMPS;
 // instead of being handed back to the kernel and faulted in again.
 inline constexpr bool kKeepFreedMemory = QUILTREX_KEEP_FREED_MEMORY;
 // Frame data that is still the text the run wrote is known by cutting its
-// fingerprint out of the text and hashing the rest, instead of parsing the
-// whole file and writing it out again.
+// fingerprint out of the text, reading it in the form it is written in, and
+// hashing the rest, instead of parsing the whole file and writing it out
+// again.
 inline constexpr bool kFrameDataAsWritten = QUILTREX_FRAME_DATA_AS_WRITTEN;
 // The pages of a packed sheet are deflated whole by libdeflate, instead of in
 // bands by zlib on every core as the grid layouts' sheets are.

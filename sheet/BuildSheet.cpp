@@ -21,33 +21,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The folder that the frame data lies in, from which the fingerprint names
-// files, so that it holds wherever the command is run from.
-class RelativeNames {
-public:
-    explicit RelativeNames(const std::string& dataPath)
-        : cwd_(fs::current_path()), base_(Absolute(dataPath).parent_path())
-    {
-    }
-
-    std::string operator()(const std::string& path) const
-    {
-        const fs::path full = Absolute(path);
-        const fs::path relative = full.lexically_relative(base_);
-        return ValidUtf8((relative.empty() ? full : relative).generic_string());
-    }
-
-private:
-    fs::path Absolute(const std::string& path) const
-    {
-        const fs::path given(path);
-        return (given.is_absolute() ? given : cwd_ / given).lexically_normal();
-    }
-
-    fs::path cwd_;
-    fs::path base_;
-};
-
 // Every setting that shapes the files written, as one text to hash. The
 // frames themselves are fingerprinted one by one beside it.
 std::string SettingsText(const SheetJob& job)
@@ -273,7 +246,7 @@ std::optional<std::string> WhyBuild(const SheetJob& job, FrameHashes& current, C
     if (!check.stored)
         return "no fingerprint in " + dataPath;
     const Fingerprint& stored = *check.stored;
-    const RelativeNames relative(dataPath);
+    FingerprintNames relative(dataPath);
     std::vector<std::string> names;
     for (const std::string& frame : job.frames)
         names.push_back(relative(frame));
@@ -542,7 +515,7 @@ bool Glue(const SheetJob& job, std::int64_t taken, BuildResult& result, std::siz
         if (!staged.Add(files[n].path, files[n].text, result.failures))
             return false;
 
-    const RelativeNames relative(FingerprintDataPath(job));
+    FingerprintNames relative(FingerprintDataPath(job));
     Fingerprint fingerprint;
     std::vector<std::optional<FileStamp>> frameStamps;
     for (std::size_t k = 0; k < job.frames.size(); ++k) {

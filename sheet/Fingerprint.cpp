@@ -7,6 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <charconv>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -14,6 +16,7 @@
 #include <span>
 
 #include "imaging/SpeedSwitches.h"
+#include "sheet/FrameData.h"
 
 namespace quiltrex {
 namespace {
@@ -80,25 +83,159 @@ Json StampsJson(const std::vector<std::optional<FileStamp>>& stamps)
     return list;
 }
 
-bool ReadStamps(const Json& list, std::vector<std::optional<FileStamp>>& stamps)
-{
-    if (!list.is_array())
-        return false;
-    for (const Json& entry : list) {
-        if (entry.is_null()) {
-            stamps.emplace_back();
-            continue;
-        }
-        if (!entry.is_array() || entry.size() != 4 || !entry[0].is_number_unsigned() ||
-            !entry[1].is_number_unsigned() || !entry[2].is_number_integer() || !entry[3].is_number_integer())
+// JSON text as this program writes it, read from its start piece by piece,
+// each piece as it is written: the spaces between, each string without an
+// escape (UTF-8 as it stands), each number as the fewest digits that write
+// it. Anything else is not such text: the reader says so, and the text is
+// read otherwise or refused.
+class WrittenText {
+public:
+    explicit WrittenText(std::string_view text) : rest_(text) {}
+
+    bool AtEnd() const { return rest_.empty(); }
+
+    bool Take(std::string_view expected)
+    {
+        if (!rest_.starts_with(expected))
             return false;
-        stamps.push_back(FileStamp{entry[0].get<std::uint64_t>(), entry[1].get<std::uint64_t>(),
-                                   entry[2].get<std::int64_t>(), entry[3].get<std::int64_t>()});
+        rest_.remove_prefix(expected.size());
+        return true;
     }
-    return true;
-}
+
+    bool String(std::string& value)
+    {
+        if (!Take("\""))
+            return false;
+        const std::size_t end = rest_.find('"');
+        if (end == std::string_view::npos)
+            return false;
+        bool ascii = true;
+        for (const char c : rest_.substr(0, end)) {
+            if (c == '\\' || static_cast<unsigned char>(c) < 0x20)
+                return false;
+            ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+        }
+        value.assign(rest_.substr(0, end));
+        rest_.remove_prefix(end + 1);
+        // Bytes of no UTF-8 are no JSON.
+        return ascii || ValidUtf8(value) == value;
+    }
+
+    template <typename Number>
+    bool Integer(Number& value)
+    {
+        // No "+", no leading zero, no "-0": JSON's own form, as it is written.
+        const bool negative = rest_.starts_with('-');
+        const std::size_t digits = negative ? 1 : 0;
+        if (rest_.size() <= digits || rest_[digits] < '0' || rest_[digits] > '9')
+            return false;
+        if (rest_[digits] == '0' && (negative || (rest_.size() > digits + 1 && rest_[digits + 1] >= '0' &&
+                                                  rest_[digits + 1] <= '9')))
+            return false;
+        const auto [end, error] = std::from_chars(rest_.data(), rest_.data() + rest_.size(), value);
+        if (error != std::errc())
+            return false;
+        rest_.remove_prefix(static_cast<std::size_t>(end - rest_.data()));
+        // A fraction or an exponent makes another number.
+        return !rest_.starts_with('.') && !rest_.starts_with('e') && !rest_.starts_with('E');
+    }
+
+    // [[size,inode,mtime,ctime],null,...]
+    bool Stamps(std::vector<std::optional<FileStamp>>& stamps)
+    {
+        if (!Take("["))
+            return false;
+        if (Take("]"))
+            return true;
+        do {
+            if (Take("null")) {
+                stamps.emplace_back();
+                continue;
+            }
+            FileStamp stamp;
+            if (!Take("[") || !Integer(stamp.size) || !Take(",") || !Integer(stamp.inode) || !Take(",") ||
+                !Integer(stamp.modified) || !Take(",") || !Integer(stamp.changed) || !Take("]"))
+                return false;
+            stamps.push_back(stamp);
+        } while (Take(","));
+        return Take("]");
+    }
+
+private:
+    std::string_view rest_;
+};
 
 }  // namespace
+
+FingerprintNames::FingerprintNames(const std::string& dataPath)
+    : FingerprintNames(dataPath, std::filesystem::current_path().string())
+{
+}
+
+FingerprintNames::FingerprintNames(const std::string& dataPath, const std::string& cwd)
+    : cwd_(cwd), base_(Absolute(dataPath).parent_path())
+{
+    for (const std::filesystem::path& step : base_.relative_path())
+        if (!step.empty())
+            baseSteps_.push_back(step.string());
+}
+
+std::filesystem::path FingerprintNames::Absolute(const std::string& path) const
+{
+    const std::filesystem::path given(path);
+    return (given.is_absolute() ? given : cwd_ / given).lexically_normal();
+}
+
+std::string FingerprintNames::Whole(const std::string& path) const
+{
+    const std::filesystem::path full = Absolute(path);
+    const std::filesystem::path relative = full.lexically_relative(base_);
+    return ValidUtf8((relative.empty() ? full : relative).generic_string());
+}
+
+void FingerprintNames::EnterFolder(const std::string& folder)
+{
+    // The folder's names below the root, normal: no "." or ".." is left in
+    // an absolute path made normal, and a file's name only follows them.
+    std::vector<std::string> steps;
+    for (const std::filesystem::path& step : Absolute(folder).relative_path())
+        if (!step.empty())
+            steps.push_back(step.string());
+    std::size_t common = 0;
+    while (common < steps.size() && common < baseSteps_.size() && steps[common] == baseSteps_[common])
+        ++common;
+    // Up from the base to the last step the two share, then down.
+    lead_.clear();
+    for (std::size_t k = common; k < baseSteps_.size(); ++k)
+        lead_ += "../";
+    for (std::size_t k = common; k < steps.size(); ++k)
+        lead_ += steps[k] + "/";
+    below_.reset();
+    along_.clear();
+    if (common == steps.size() && common < baseSteps_.size()) {
+        below_ = baseSteps_[common];
+        for (std::size_t k = common + 1; k < baseSteps_.size(); ++k)
+            along_ += along_.empty() ? ".." : "/..";
+        if (along_.empty())
+            along_ = ".";
+    }
+    folder_ = folder;
+    inFolder_ = true;
+}
+
+std::string FingerprintNames::operator()(const std::string& path)
+{
+    const std::size_t slash = path.rfind('/');
+    const std::size_t nameAt = slash == std::string::npos ? 0 : slash + 1;
+    const std::string_view name = std::string_view(path).substr(nameAt);
+    if (name.empty() || name == "." || name == "..")
+        return Whole(path);
+    if (!inFolder_ || std::string_view(folder_) != std::string_view(path).substr(0, nameAt))
+        EnterFolder(path.substr(0, nameAt));
+    if (below_ && name == *below_)
+        return along_;
+    return ValidUtf8(lead_ + std::string(name));
+}
 
 std::string HashText(std::string_view text) { return Hex(XXH3_128bits(text.data(), text.size())); }
 
@@ -183,12 +320,55 @@ std::optional<Fingerprint> FingerprintOf(const Json& json)
     return fingerprint;
 }
 
-// A frame data file as FrameDataJson wrote it, read without parsing all of
-// it: its fingerprint is meta's last member and meta the last of the file,
-// so that the text with that member cut out is the text written without a
-// fingerprint. Only when that text's hash is the fingerprint's data: then
-// a parse of the whole would give the same. Nothing otherwise (a file edited
-// by hand, or spaced otherwise), for the whole to be read.
+// meta.fingerprint's value as the frame data writes it, two spaces a level
+// (meta's members four spaces in), its members in the order written and its
+// strings without an escape; nothing otherwise.
+std::optional<Fingerprint> FingerprintAsWritten(std::string_view value)
+{
+    WrittenText in(value);
+    const auto files = [&in](std::vector<FingerprintFile>& list) {
+        if (in.Take("[]"))
+            return true;
+        if (!in.Take("["))
+            return false;
+        do {
+            FingerprintFile file;
+            if (!in.Take("\n        [\n          ") || !in.String(file.path) || !in.Take(",\n          ") ||
+                !in.String(file.hash) || !in.Take("\n        ]"))
+                return false;
+            list.push_back(std::move(file));
+        } while (in.Take(","));
+        return in.Take("\n      ]");
+    };
+    Fingerprint fingerprint;
+    std::string hash;
+    if (!in.Take("{\n      \"hash\": ") || !in.String(hash) || hash != kFingerprintHash ||
+        !in.Take(",\n      \"settings\": ") || !in.String(fingerprint.settings) ||
+        !in.Take(",\n      \"frames\": ") || !files(fingerprint.frames) || !in.Take(",\n      \"outputs\": ") ||
+        !files(fingerprint.outputs) || !in.Take(",\n      \"data\": ") || !in.String(fingerprint.data) ||
+        !in.Take("\n    }") || !in.AtEnd())
+        return std::nullopt;
+    return fingerprint;
+}
+
+// The hash of head and tail as one text.
+std::string HashOfBoth(std::string_view head, std::string_view tail)
+{
+    std::unique_ptr<XXH3_state_t, StateFree> state(XXH3_createState());
+    if (!state || XXH3_128bits_reset(state.get()) != XXH_OK)
+        return HashText(std::string(head) + std::string(tail));
+    XXH3_128bits_update(state.get(), head.data(), head.size());
+    XXH3_128bits_update(state.get(), tail.data(), tail.size());
+    return Hex(XXH3_128bits_digest(state.get()));
+}
+
+// A frame data file as FrameDataJson wrote it, read without parsing it: its
+// fingerprint is meta's last member and meta the last of the file, so that
+// the text with that member cut out is the text written without a
+// fingerprint, and the fingerprint is read as it is written. Only when that
+// text's hash is the fingerprint's data: then a parse of the whole would
+// give the same. Nothing otherwise (a file edited by hand, spaced
+// otherwise, or a name written with an escape), for the whole to be read.
 std::optional<FrameDataRead> ReadAsWritten(std::string_view text)
 {
     // A line break stands for itself only between the values of a file as
@@ -200,12 +380,11 @@ std::optional<FrameDataRead> ReadAsWritten(std::string_view text)
     if (at == std::string_view::npos || !text.ends_with(kEnd) || at + kMember.size() > text.size() - kEnd.size())
         return std::nullopt;
     const std::string_view value = text.substr(at + kMember.size(), text.size() - kEnd.size() - at - kMember.size());
-    std::optional<Fingerprint> fingerprint = FingerprintOf(Json::parse(value, nullptr, false));
+    std::optional<Fingerprint> fingerprint = FingerprintAsWritten(value);
     if (!fingerprint)
         return std::nullopt;
-    std::string without(text.substr(0, at));
-    without += kEnd;
-    std::string data = FrameDataHash(without);
+    // FrameDataHash of the text without the fingerprint, taken in place.
+    std::string data = HashOfBoth(text.substr(0, at), kEnd);
     if (data != fingerprint->data)
         return std::nullopt;
     return FrameDataRead{std::move(*fingerprint), std::move(data)};
@@ -242,9 +421,57 @@ std::optional<Fingerprint> FingerprintFromFrameData(std::string_view text)
     return std::move(read->fingerprint);
 }
 
+namespace {
+
+// value as a JSON string, as nlohmann's dump writes it (no escape beyond
+// JSON's own, bytes of no UTF-8 replaced): a name or hash of printable ASCII
+// as it stands, any other through the library.
+void AppendJsonString(std::string& text, const std::string& value)
+{
+    const bool plain = std::all_of(value.begin(), value.end(), [](char c) {
+        return static_cast<unsigned char>(c) >= 0x20 && static_cast<unsigned char>(c) < 0x80 && c != '"' &&
+               c != '\\';
+    });
+    if (!plain) {
+        text += Json(value).dump(-1, ' ', false, Json::error_handler_t::replace);
+        return;
+    }
+    text += '"';
+    text += value;
+    text += '"';
+}
+
+void AppendFiles(std::string& text, const std::vector<FingerprintFile>& files)
+{
+    text += '[';
+    for (std::size_t k = 0; k < files.size(); ++k) {
+        text += k == 0 ? "[" : ",[";
+        AppendJsonString(text, files[k].path);
+        text += ',';
+        AppendJsonString(text, files[k].hash);
+        text += ']';
+    }
+    text += ']';
+}
+
+}  // namespace
+
 std::string FingerprintDigest(const Fingerprint& fingerprint)
 {
-    return HashText(FingerprintJson(fingerprint).dump(-1, ' ', false, Json::error_handler_t::replace));
+    // FingerprintJson(fingerprint) written without a space, composed here
+    // rather than built as a JSON value first.
+    std::string text = "{\"hash\":";
+    AppendJsonString(text, kFingerprintHash);
+    text += ",\"settings\":";
+    AppendJsonString(text, fingerprint.settings);
+    text += ",\"frames\":";
+    AppendFiles(text, fingerprint.frames);
+    text += ",\"outputs\":";
+    AppendFiles(text, fingerprint.outputs);
+    text += ",\"data\":";
+    AppendJsonString(text, fingerprint.data);
+    text += '}';
+    return HashText(text);
 }
 
 std::optional<std::string> StampsPath(const std::string& dataPath)
@@ -275,14 +502,11 @@ std::string StampsText(const FingerprintStamps& stamps)
 
 std::optional<FingerprintStamps> StampsFromText(std::string_view text)
 {
-    const Json json = Json::parse(text, nullptr, false);
-    if (!json.is_object() || !json.contains("of") || !json["of"].is_string() || !json.contains("taken") ||
-        !json["taken"].is_number_integer() || !json.contains("frames") || !json.contains("outputs"))
-        return std::nullopt;
+    WrittenText in(text);
     FingerprintStamps stamps;
-    stamps.of = json["of"].get<std::string>();
-    stamps.taken = json["taken"].get<std::int64_t>();
-    if (!ReadStamps(json["frames"], stamps.frames) || !ReadStamps(json["outputs"], stamps.outputs))
+    if (!in.Take("{\"of\":") || !in.String(stamps.of) || !in.Take(",\"taken\":") || !in.Integer(stamps.taken) ||
+        !in.Take(",\"frames\":") || !in.Stamps(stamps.frames) || !in.Take(",\"outputs\":") ||
+        !in.Stamps(stamps.outputs) || !in.Take("}\n") || !in.AtEnd())
         return std::nullopt;
     return stamps;
 }

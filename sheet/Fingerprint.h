@@ -10,6 +10,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <span>
@@ -75,8 +76,10 @@ std::string FingerprintDigest(const Fingerprint& fingerprint);
 // variable is set to an absolute path.
 std::optional<std::string> StampsPath(const std::string& dataPath);
 
-// The stamps file's text, and the stamps read back from one; nothing when the
-// text is not such a file.
+// The stamps file's text, one line of JSON without spaces, and the stamps
+// read back from one; nothing when the text is not byte for byte such a
+// file (the cache is only ever written by StampsText: any other text is
+// taken for damaged, and the files are read and hashed instead).
 std::string StampsText(const FingerprintStamps& stamps);
 std::optional<FingerprintStamps> StampsFromText(std::string_view text);
 
@@ -104,6 +107,44 @@ bool StampHolds(const std::optional<FileStamp>& noted, const FileStamp& now, std
 
 // More than the coarsest tick of a file system's clock (FAT's two seconds).
 inline constexpr std::int64_t kStampSlack = std::int64_t{3} * 1'000'000'000;
+
+// The names the fingerprint gives files: each path from the folder that the
+// frame data at dataPath lies in, "/" separated, with "." and ".." steps
+// worked out by the names alone (no link is followed), so that the
+// fingerprint holds wherever the command is run from. A path given relative
+// is taken from cwd, the current folder unless given. Bytes that are no
+// UTF-8 are replaced, as in the frame data.
+//
+// The files of one folder share the part of their names that leads to it,
+// which is worked out once for the folder of the last path named.
+class FingerprintNames {
+public:
+    explicit FingerprintNames(const std::string& dataPath);
+    FingerprintNames(const std::string& dataPath, const std::string& cwd);
+
+    std::string operator()(const std::string& path);
+
+private:
+    // The lexically normal absolute form of path.
+    std::filesystem::path Absolute(const std::string& path) const;
+    // The name of path worked out step by step, for a path that ends in no
+    // file's name ("..", ".", a trailing "/").
+    std::string Whole(const std::string& path) const;
+    void EnterFolder(const std::string& folder);
+
+    std::filesystem::path cwd_;
+    std::filesystem::path base_;
+    std::vector<std::string> baseSteps_;  // base_'s names below the root
+    // The folder of the last path named ("" or ending in "/"), and what its
+    // files' names begin with. A file named as the base's step below that
+    // folder (possible only when the folder holds the base) is the base
+    // itself or one of its parents: its name is then along instead.
+    std::string folder_;
+    bool inFolder_ = false;
+    std::string lead_;
+    std::optional<std::string> below_;
+    std::string along_;
+};
 
 // The hash of text, and of bytes.
 std::string HashText(std::string_view text);

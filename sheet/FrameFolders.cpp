@@ -1,8 +1,11 @@
 #include "sheet/FrameFolders.h"
 
+#include <dirent.h>
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstddef>
-#include <filesystem>
 
 #include "imaging/FrameFile.h"
 
@@ -42,8 +45,20 @@ int CompareBytes(std::string_view a, std::string_view b)
 
 int CompareNaturally(std::string_view a, std::string_view b)
 {
-    std::size_t i = 0;
-    std::size_t j = 0;
+    // The bytes the two names begin with alike cut both into the same runs
+    // up to the last run they share a byte of, and runs alike compare
+    // equal: the comparison starts at that run.
+    const std::size_t shorter = std::min(a.size(), b.size());
+    std::size_t start = 0;
+    while (start < shorter && a[start] == b[start])
+        ++start;
+    if (start > 0) {
+        const bool digits = IsDigit(a[start - 1]);
+        while (start > 0 && IsDigit(a[start - 1]) == digits)
+            --start;
+    }
+    std::size_t i = start;
+    std::size_t j = start;
     while (i < a.size() && j < b.size()) {
         const std::string_view runA = RunAt(a, i);
         const std::string_view runB = RunAt(b, j);
@@ -74,23 +89,39 @@ bool NaturalLess(std::string_view a, std::string_view b)
 
 FolderFrames ListFrameFolder(const std::string& folder)
 {
-    namespace fs = std::filesystem;
     FolderFrames listed;
+    DIR* const entries = opendir(folder.c_str());
+    if (!entries) {
+        listed.error = std::error_code(errno, std::generic_category());
+        return listed;
+    }
+    const std::string prefix = folder.ends_with('/') ? folder : folder + "/";
     std::vector<std::string> names;
-    fs::directory_iterator entries(folder, listed.error);
-    for (; !listed.error && entries != fs::directory_iterator(); entries.increment(listed.error)) {
-        std::string name = entries->path().filename().string();
+    for (;;) {
+        errno = 0;
+        const dirent* const entry = readdir(entries);
+        if (!entry) {
+            if (errno != 0)
+                listed.error = std::error_code(errno, std::generic_category());
+            break;
+        }
+        std::string name = entry->d_name;
         if (name.starts_with(".") || !IsBatchFrameFileName(name))
             continue;
-        std::error_code ignored;
-        if (entries->is_directory(ignored))
-            continue;
-        names.push_back(std::move(name));
+        // The entry's own type tells a folder, unless it is a link (followed)
+        // or the file system leaves the type to a stat.
+        bool isFolder = entry->d_type == DT_DIR;
+        if (entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) {
+            struct stat status {};
+            isFolder = stat((prefix + name).c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+        }
+        if (!isFolder)
+            names.push_back(std::move(name));
     }
+    closedir(entries);
     if (listed.error)
         return listed;
     std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) { return NaturalLess(a, b); });
-    const std::string prefix = folder.ends_with('/') ? folder : folder + "/";
     listed.paths.reserve(names.size());
     for (const std::string& name : names)
         listed.paths.push_back(prefix + name);

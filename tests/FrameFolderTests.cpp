@@ -53,6 +53,13 @@ INSTANTIATE_TEST_SUITE_P(FrameFolders, NaturalOrder, testing::Values(
     OrderCase{"PrefixFirst",             "walk", "walk1"},
     OrderCase{"ShorterTextRunFirst",     "a1", "ab1"},
     OrderCase{"LaterNumberDecides",      "a1b2", "a1b10"},
+    // Names alike up to a point are still cut into runs from the start: the
+    // shared "x1" belongs to the numbers 1 and 12, the shared "ab" to the
+    // runs "ab" and "abc", the shared "f00" to 009 and 010.
+    OrderCase{"SharedDigitsStayInTheirNumber", "x1a", "x12"},
+    OrderCase{"SharedLettersStayInTheirRun", "ab1", "abc"},
+    OrderCase{"SharedZerosStayInTheirNumber", "f009.png", "f010.png"},
+    OrderCase{"SharedPrefixThenLongerNumber", "frame99.png", "frame100.png"},
     // Other runs by bytes: capitals before small letters, bytes above 127 last.
     OrderCase{"CapitalsFirst",           "Walk3.png", "walk1.png"},
     OrderCase{"ExtensionCase",           "walk1.PNG", "walk1.png"},

@@ -6,10 +6,12 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "sheet/BuildSheet.h"
@@ -156,6 +158,114 @@ TEST(Fingerprint, ReadBackOnlyFromItsOwnShape)
         EXPECT_EQ(FingerprintFromFrameData(text), std::nullopt) << text;
 }
 
+// Frame data as the program writes it, the fingerprint meta's last member:
+// a name that needs an escape, UTF-8, or a file edited by hand is read to
+// the same fingerprint and the same hash of the rest as a plain one, and
+// what is no JSON is refused. The texts and their hashes are built by hand.
+TEST(Fingerprint, ReadFromFrameDataAsWritten)
+{
+    const std::string rest = "{\n  \"frames\": [],\n  \"meta\": {\n    \"app\": \"quiltrex\"\n  }\n}\n";
+    const auto text = [&](const std::string& meta, const std::string& name, const std::string& data) {
+        return "{\n  \"frames\": [],\n  \"meta\": {\n    \"app\": \"" + meta +
+               "\",\n    \"fingerprint\": {\n      \"hash\": \"xxh3-128\",\n      \"settings\": \"s\",\n"
+               "      \"frames\": [\n        [\n          \"" + name + "\",\n          \"1\"\n        ],\n"
+               "        [\n          \"b.png\",\n          \"2\"\n        ]\n      ],\n"
+               "      \"outputs\": [\n        [\n          \"s.png\",\n          \"3\"\n        ]\n      ],\n"
+               "      \"data\": \"" + data + "\"\n    }\n  }\n}\n";
+    };
+    const std::string data = HashText(rest);
+    const struct {
+        const char* written;
+        std::string name;
+    } names[] = {
+        {"../f/a.png", "../f/a.png"},
+        {"\xc3\xa9\xe2\x82\xac.png", "\xc3\xa9\xe2\x82\xac.png"},
+        {"a\\\"b\\\\c.png", "a\"b\\c.png"},
+        {"\\u0041\\t.png", "A\t.png"},
+        {"\\u00e9.png", "\xc3\xa9.png"},
+    };
+    for (const auto& n : names) {
+        const std::optional<FrameDataRead> read = ReadFrameData(text("quiltrex", n.written, data));
+        ASSERT_TRUE(read) << n.written;
+        EXPECT_EQ(read->fingerprint, (Fingerprint{"s", {{n.name, "1"}, {"b.png", "2"}}, {{"s.png", "3"}}, data}))
+            << n.written;
+        EXPECT_EQ(read->data, data) << n.written;
+    }
+    // Edited by hand since: the fingerprint is still read, and the hash of
+    // the rest as it now stands no longer matches it.
+    const std::optional<FrameDataRead> edited = ReadFrameData(text("edited", "a.png", data));
+    ASSERT_TRUE(edited);
+    EXPECT_EQ(edited->fingerprint.data, data);
+    EXPECT_EQ(edited->data,
+              HashText("{\n  \"frames\": [],\n  \"meta\": {\n    \"app\": \"edited\"\n  }\n}\n"));
+    // Not JSON: bytes of no UTF-8, a line break or a tab as they stand in a string.
+    for (const char* name : {"\xff.png", "\xc3.png", "\xed\xa0\x80.png", "a\nb.png", "a\tb.png"})
+        EXPECT_EQ(ReadFrameData(text("quiltrex", name, data)), std::nullopt) << name;
+}
+
+// Names are worked out from the paths alone, in the order given, so that
+// files of one folder follow one another as a folder's frames do, and a
+// folder comes back after another. Each expected name is written by hand.
+TEST(Fingerprint, NamesFromTheDataFolder)
+{
+    const struct {
+        const char* cwd;
+        const char* data;
+        std::vector<std::pair<std::string, std::string>> named;  // path, name
+    } cases[] = {
+        {"/p",
+         "out/s.json",
+         {
+             {"frames/s001/a.png", "../frames/s001/a.png"},
+             {"frames/s001/b.png", "../frames/s001/b.png"},
+             {"frames/s002/a.png", "../frames/s002/a.png"},
+             {"frames/s001/c.png", "../frames/s001/c.png"},
+             {"out/s.png", "s.png"},
+             {"/p/out/sub/../s.png", "s.png"},
+             {"frames/../out/./s_a.png", "s_a.png"},
+             {"out/sub/t.png", "sub/t.png"},
+             {"a.png", "../a.png"},
+             {"/q/a.png", "../../q/a.png"},
+             {"/out", "../../out"},
+             // Through a link or not, ".." takes the step before it back.
+             {"link/../a.png", "../a.png"},
+             {"link/a.png", "../link/a.png"},
+             {"frames//s001///a.png", "../frames/s001/a.png"},
+             {"../../../p/a.png", "../a.png"},
+             // A name that leads to the data's own folder or to one holding it;
+             // a "." step dropped keeps the "/" before it, as ".." and its step do.
+             {"/p/out", "."},
+             {"out", "."},
+             {"/p", ".."},
+             {"frames/..", "../"},
+             {"frames/.", "../frames/"},
+             {"frames/", "../frames/"},
+             {"out/.", "."},
+             // Bytes of no UTF-8 are replaced as the frame data replaces them.
+             {"fr\xff" "ames/a\xc3.png", "../fr\xef\xbf\xbd" "ames/a\xef\xbf\xbd.png"},
+         }},
+        {"/p/q",
+         "/d/e/f/s.json",
+         {
+             {"a.png", "../../../p/q/a.png"},
+             {"/d/e/f/a.png", "a.png"},
+             {"/d/e/a.png", "../a.png"},
+             {"/d/e/f", "."},
+             {"/d/e", ".."},
+             {"/d", "../.."},
+             {"/d/x", "../../x"},
+             {"/d/e/g/a.png", "../g/a.png"},
+             {"/d/e/f/g/h.png", "g/h.png"},
+         }},
+        {"/", "s.json", {{"a.png", "a.png"}, {"x/y.png", "x/y.png"}, {"/x/../y.png", "y.png"}, {"/", "."}}},
+    };
+    for (const auto& c : cases) {
+        FingerprintNames names(c.data, c.cwd);
+        for (const auto& [path, name] : c.named)
+            EXPECT_EQ(names(path), name) << path << " from " << c.data << " in " << c.cwd;
+    }
+}
+
 TEST(Fingerprint, StampVouchesOnlyForAFileLeftAlone)
 {
     if (!speed::kFingerprintStamps)
@@ -179,6 +289,77 @@ TEST(Fingerprint, StampVouchesOnlyForAFileLeftAlone)
         EXPECT_FALSE(StampHolds(was, c.now, c.before)) << c.name;
     }
     EXPECT_FALSE(StampHolds(std::nullopt, noted, 10'000));
+}
+
+// The stamps are tied to a fingerprint by the hash of its JSON written
+// without spaces, strings escaped as JSON escapes them and bytes of no
+// UTF-8 replaced: the texts below are written by hand.
+TEST(Fingerprint, DigestIsOfTheFingerprintWrittenWithoutSpaces)
+{
+    EXPECT_EQ(FingerprintDigest(Fingerprint{"s", {{"a.png", "1"}, {"b.png", "2"}}, {{"s.png", "3"}}, "d"}),
+              HashText(R"({"hash":"xxh3-128","settings":"s","frames":[["a.png","1"],["b.png","2"]],)"
+                       R"("outputs":[["s.png","3"]],"data":"d"})"));
+    EXPECT_EQ(FingerprintDigest(Fingerprint{}),
+              HashText(R"({"hash":"xxh3-128","settings":"","frames":[],"outputs":[],"data":""})"));
+    EXPECT_EQ(FingerprintDigest(Fingerprint{"s", {{"a\"b\\c\td\x01\x7f" "\xc3\xa9" "\xff.png", "1"}}, {}, "\n"}),
+              HashText("{\"hash\":\"xxh3-128\",\"settings\":\"s\","
+                       "\"frames\":[[\"a\\\"b\\\\c\\td\\u0001\x7f" "\xc3\xa9" "\xef\xbf\xbd.png\",\"1\"]],"
+                       "\"outputs\":[],\"data\":\"\\n\"}"));
+}
+
+// The stamps cache's text as it is written, and read back only in that
+// form: a file cut short, damaged or written otherwise is no stamps file,
+// and costs a reading of the frames rather than a hash taken on its word.
+TEST(Fingerprint, StampsReadBackOnlyAsWritten)
+{
+    FingerprintStamps stamps;
+    stamps.of = "0123456789abcdef0123456789abcdef";
+    stamps.taken = 1'797'528'991'724'352'877;
+    stamps.frames = {FileStamp{1102, 11247720, 1'797'513'414'826'177'169, -5},
+                     std::nullopt,
+                     FileStamp{0, 18446744073709551615u, INT64_MIN, INT64_MAX}};
+    stamps.outputs = {FileStamp{7, 8, 9, 10}};
+    const std::string text = "{\"of\":\"0123456789abcdef0123456789abcdef\",\"taken\":1797528991724352877,"
+                             "\"frames\":[[1102,11247720,1797513414826177169,-5],null,"
+                             "[0,18446744073709551615,-9223372036854775808,9223372036854775807]],"
+                             "\"outputs\":[[7,8,9,10]]}\n";
+    EXPECT_EQ(StampsText(stamps), text);
+    EXPECT_EQ(StampsFromText(text), stamps);
+    const std::string none = "{\"of\":\"\",\"taken\":0,\"frames\":[],\"outputs\":[null]}\n";
+    EXPECT_EQ(StampsText(FingerprintStamps{"", 0, {}, {std::nullopt}}), none);
+    EXPECT_EQ(StampsFromText(none), (FingerprintStamps{"", 0, {}, {std::nullopt}}));
+
+    const std::string head = "{\"of\":\"d\",\"taken\":5,\"frames\":";
+    const std::string refused[] = {
+        "",
+        "\n",
+        text.substr(0, text.size() - 1),   // no line break at the end
+        text.substr(0, text.size() / 2),   // cut short
+        text + "{}",                        // something after it
+        head + "[[1,2,3]],\"outputs\":[]}\n",                      // a number short
+        head + "[[1,2,3,4,5]],\"outputs\":[]}\n",                  // a number too many
+        head + "[[-1,2,3,4]],\"outputs\":[]}\n",                   // a size below zero
+        head + "[[1.5,2,3,4]],\"outputs\":[]}\n",                  // a fraction
+        head + "[[1,2,3e2,4]],\"outputs\":[]}\n",                  // an exponent
+        head + "[[01,2,3,4]],\"outputs\":[]}\n",                   // a leading zero
+        head + "[[1,2,-0,4]],\"outputs\":[]}\n",                   // zero with a sign
+        head + "[[1,2,+3,4]],\"outputs\":[]}\n",
+        head + "[[18446744073709551616,2,3,4]],\"outputs\":[]}\n",  // a size past 64 bits
+        head + "[[1,2,9223372036854775808,4]],\"outputs\":[]}\n",   // a time past 63 bits
+        head + "[[1,2,3,4],],\"outputs\":[]}\n",
+        head + "[nul],\"outputs\":[]}\n",
+        head + "[[1,2,3,4]]}\n",                                   // no outputs
+        head + "[\"1,2,3,4\"],\"outputs\":[]}\n",
+        head + "[],\"outputs\":[],\"more\":1}\n",
+        "{\"of\":\"d\",\"taken\":5.0,\"frames\":[],\"outputs\":[]}\n",
+        "{\"of\":\"\\u0064\",\"taken\":5,\"frames\":[],\"outputs\":[]}\n",  // a name written with an escape
+        "{\"of\":\"d\xff\",\"taken\":5,\"frames\":[],\"outputs\":[]}\n",
+        "{\"of\":7,\"taken\":5,\"frames\":[],\"outputs\":[]}\n",
+        "{\"taken\":5,\"of\":\"d\",\"frames\":[],\"outputs\":[]}\n",  // the members in another order
+        "{\"of\": \"d\", \"taken\": 5, \"frames\": [], \"outputs\": []}\n",  // spaced otherwise
+    };
+    for (const std::string& damaged : refused)
+        EXPECT_EQ(StampsFromText(damaged), std::nullopt) << damaged;
 }
 
 // Rules written by hand as GCC writes them for such names, with gcc -MP's
@@ -458,6 +639,57 @@ TEST_F(SmartUpdate, StampsSpareReadingFramesLeftAlone)
 
     std::filesystem::remove(*cache);
     EXPECT_EQ(DryRun(), Line("would build (frame " + frames_[1] + " changed)"));
+}
+
+// Stamps vouch only for the fingerprint they were noted with, and only
+// when their file is whole: stamps of the fingerprint as it was before an
+// edit, or a stamps file damaged, leave the frames to be read.
+TEST_F(SmartUpdate, StampsOfAnotherFingerprintOrDamagedVouchForNothing)
+{
+    if (!speed::kFingerprintStamps)
+        GTEST_SKIP() << "built without QUILTREX_FINGERPRINT_STAMPS";
+    ASSERT_EQ(Glue().status, 0);
+    const std::optional<std::string> cache = StampsPath(out_.Path("s.json"));
+    ASSERT_TRUE(cache);
+
+    std::string data = AsText(ReadFile(out_.Path("s.json")));
+    const std::optional<Fingerprint> before = FingerprintFromFrameData(data);
+    ASSERT_TRUE(before);
+    Fingerprint after = *before;
+    const std::string fake(32, '0');
+    data.replace(data.find(before->frames[1].hash), fake.size(), fake);
+    WriteFile(out_.Path("s.json"), Text(data));
+    after.frames[1].hash = fake;
+
+    // Noted as if the fingerprint had been taken a minute from now.
+    const auto noted = [&](const Fingerprint& of) {
+        FingerprintStamps stamps;
+        stamps.of = FingerprintDigest(of);
+        stamps.taken = StampClock() + std::int64_t{60} * 1'000'000'000;
+        for (const std::string& frame : frames_)
+            stamps.frames.push_back(StampOf(frame));
+        stamps.outputs.push_back(StampOf(out_.Path("s.png")));
+        return StampsText(stamps);
+    };
+    const std::string good = noted(after);
+    const std::string changed = Line("would build (frame " + frames_[1] + " changed)");
+    const struct {
+        const char* name;
+        std::string text;
+        std::string said;
+    } cases[] = {
+        {"the stamps of the fingerprint found", good, Line("up to date")},
+        {"the stamps of the fingerprint before", noted(*before), changed},
+        {"cut short", good.substr(0, good.size() - 3), changed},
+        {"a size with a fraction", std::string(good).insert(good.find(',', good.find("\"frames\"")), ".5"), changed},
+        {"stamps of a frame too many", std::string(good).replace(good.find("]],") + 1, 1, ",null]"), changed},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFile(*cache, Text(c.text));
+        EXPECT_EQ(DryRun(), c.said);
+    }
+    std::filesystem::remove(*cache);
 }
 
 // The stamps cache is only a cache: whatever stands under its name, a pipe
