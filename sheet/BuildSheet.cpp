@@ -553,7 +553,7 @@ std::vector<std::string> StalePages(const SheetJob& job, const Fingerprint& stor
         return {};
     const std::vector<std::string> now = SheetOutputs(job, pages);
     const std::set<std::string> kept(now.begin(), now.end());
-    const RelativeNames relative(FingerprintDataPath(job));
+    FingerprintNames relative(FingerprintDataPath(job));
     std::set<std::string> listed;
     for (const FingerprintFile& file : stored.outputs)
         listed.insert(file.path);
