@@ -15,6 +15,7 @@ import shutil
 import statistics
 import subprocess
 import sys
+import threading
 import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -40,12 +41,33 @@ def pages_text(pages):
 
 
 def timed_run(cmd, out, limit):
-    """Wall time of one run of cmd into a fresh folder out, in ms."""
+    """Wall time of one run of cmd into a fresh folder out, in ms.
+
+    The run is waited for in one blocking wait, and stopped by a timer past
+    the limit: subprocess's own timeout polls with sleeps of up to 50 ms,
+    which would add up to that much to every run."""
     shutil.rmtree(out, ignore_errors=True)
     os.makedirs(out)
     start = time.perf_counter()
-    subprocess.run(cmd, check=True, stdout=subprocess.DEVNULL, timeout=limit)
-    return 1000 * (time.perf_counter() - start)
+    proc = subprocess.Popen(cmd, stdout=subprocess.DEVNULL)
+    stopped = threading.Event()
+
+    def stop():
+        stopped.set()
+        proc.kill()
+
+    timer = threading.Timer(limit, stop)
+    timer.start()
+    try:
+        code = proc.wait()
+    finally:
+        timer.cancel()
+    elapsed = 1000 * (time.perf_counter() - start)
+    if stopped.is_set():
+        raise subprocess.TimeoutExpired(cmd, limit)
+    if code != 0:
+        raise subprocess.CalledProcessError(code, cmd)
+    return elapsed
 
 
 def whole_command(args, work):
