@@ -99,8 +99,9 @@ std::string Footer()
     return kinds + "Without --kind or --format the kind follows the output's extension:\n" + byExtension +
            ".\n"
            "\n"
-           "The RGBA PNG is compressed at --png-level, zlib's 0 (stored) to 9 (default\n"
-           "6); the PNG pair is written with libpng's defaults.\n"
+           "The RGBA PNG is compressed at --png-level, 0 (stored) to 9 (default 6): by\n"
+           "zlib, or by libdeflate for the pages of --layout pack; the PNG pair is\n"
+           "written with libpng's defaults.\n"
            "\n"
            "Frames are .bmp, .tga or .png files, glued in the order given, of one size\n"
            "but with --layout pack;\n"
