@@ -46,12 +46,13 @@ constexpr std::size_t kSampleBytes = 64 * 1024;           // filtered bytes a ba
 // The five PNG filters of one row; 'above' is the row before it in the
 // picture (zeros for the first). Each output is as long as the row.
 struct FilteredRows {
-    explicit FilteredRows(std::size_t rowBytes)
+    explicit FilteredRows(std::size_t rowBytes) : zeros(rowBytes, 0)
     {
         for (auto& candidate : candidates)
             candidate.resize(rowBytes);
     }
     std::array<std::vector<std::uint8_t>, 4> candidates;  // Sub, Up, Average, Paeth
+    std::vector<std::uint8_t> zeros;                      // the row above the first
 };
 
 // The sum of the residuals read as signed bytes, libpng's measure of how well
@@ -112,6 +113,20 @@ void FilterRow(const std::uint8_t* row, const std::uint8_t* above, std::size_t n
     }
     out[0] = type;
     std::memcpy(out + 1, best, n);
+}
+
+// Filters picture rows [first, last) (row 0 at the top) into out, where
+// row y's filter type and bytes start at (y - first) * (RowBytes() + 1).
+void FilterRows(const PixelBuffer& sheet, std::int64_t first, std::int64_t last, FilteredRows& scratch,
+                std::uint8_t* out)
+{
+    const std::size_t rowBytes = sheet.RowBytes();
+    const std::int64_t height = sheet.height;
+    for (std::int64_t y = first; y < last; ++y) {
+        const std::uint8_t* row = sheet.Row(static_cast<std::int32_t>(height - 1 - y));
+        const std::uint8_t* above = y > 0 ? sheet.Row(static_cast<std::int32_t>(height - y)) : scratch.zeros.data();
+        FilterRow(row, above, rowBytes, scratch, out + static_cast<std::size_t>(y - first) * (rowBytes + 1));
+    }
 }
 
 // Thrown when zlib refuses a stream or its settings, which no shortage of
@@ -176,7 +191,7 @@ struct Band {
 class BandCompressor {
 public:
     BandCompressor(const PixelBuffer& sheet, int level)
-        : sheet_(sheet), rowBytes_(sheet.RowBytes()), scratch_(rowBytes_), zeros_(rowBytes_, 0), main_(level, Z_FILTERED)
+        : sheet_(sheet), rowBytes_(sheet.RowBytes()), scratch_(rowBytes_), main_(level, Z_FILTERED)
     {
         // Run-length matches alone are the better choice for some pictures and
         // cost little next to the full search; each band keeps the smaller.
@@ -187,19 +202,13 @@ public:
     // Filters and deflates picture rows [first, last) (row 0 at the top).
     void Compress(std::int64_t first, std::int64_t last, bool final, Band& band)
     {
-        const std::int64_t height = sheet_.height;
         const std::size_t filteredRow = rowBytes_ + 1;
 
         // The tail of the filtered data before the band primes the deflater.
         const std::int64_t primingRows =
             std::min<std::int64_t>(first, static_cast<std::int64_t>((kWindowBytes + filteredRow - 1) / filteredRow));
         filtered_.resize(static_cast<std::size_t>(last - first + primingRows) * filteredRow);
-        for (std::int64_t y = first - primingRows; y < last; ++y) {
-            const std::uint8_t* row = sheet_.Row(static_cast<std::int32_t>(height - 1 - y));
-            const std::uint8_t* above = y > 0 ? sheet_.Row(static_cast<std::int32_t>(height - y)) : zeros_.data();
-            FilterRow(row, above, rowBytes_, scratch_,
-                      filtered_.data() + static_cast<std::size_t>(y - first + primingRows) * filteredRow);
-        }
+        FilterRows(sheet_, first - primingRows, last, scratch_, filtered_.data());
         const std::size_t primingBytes = static_cast<std::size_t>(primingRows) * filteredRow;
         const std::span<const std::uint8_t> all(filtered_);
         const std::span<const std::uint8_t> data = all.subspan(primingBytes);
@@ -231,7 +240,6 @@ private:
     const PixelBuffer& sheet_;
     std::size_t rowBytes_;
     FilteredRows scratch_;
-    std::vector<std::uint8_t> zeros_;
     std::vector<std::uint8_t> filtered_;
     std::vector<std::uint8_t> other_;
     Deflater main_;
@@ -396,20 +404,6 @@ std::array<std::uint8_t, 2> ZlibHeader(int level)
     return {0x78, flags};
 }
 
-// Filters picture rows [first, last) (row 0 at the top) into out, where
-// row y's filter type and bytes start at (y - first) * (RowBytes() + 1).
-void FilterRows(const PixelBuffer& sheet, std::int32_t first, std::int32_t last, std::uint8_t* out)
-{
-    const std::size_t rowBytes = sheet.RowBytes();
-    FilteredRows scratch(rowBytes);
-    const std::vector<std::uint8_t> zeros(rowBytes, 0);
-    for (std::int32_t y = first; y < last; ++y) {
-        const std::uint8_t* row = sheet.Row(sheet.height - 1 - y);
-        const std::uint8_t* above = y > 0 ? sheet.Row(sheet.height - y) : zeros.data();
-        FilterRow(row, above, rowBytes, scratch, out + static_cast<std::size_t>(y - first) * (rowBytes + 1));
-    }
-}
-
 // Filters every row of the picture into one buffer, the rows shared out
 // among threads, and deflates it with libdeflate, written as IDAT chunks of
 // at most a band each.
@@ -426,7 +420,13 @@ ErrorCode EncodeWhole(FileReplacement& file, const PixelBuffer& sheet, int level
         // Threads for parts of at least a band; the rest is the caller's.
         const std::size_t parts = std::clamp<std::size_t>(length / kBandBytes, 1, threads);
         const auto height = static_cast<std::size_t>(sheet.height);
-        const auto start = [&](std::size_t k) { return static_cast<std::int32_t>(height * k / parts); };
+        const auto start = [&](std::size_t k) { return static_cast<std::int64_t>(height * k / parts); };
+        // Part k of the rows, with scratch rows of its own.
+        const auto filterPart = [&](std::size_t k) {
+            FilteredRows scratch(sheet.RowBytes());
+            FilterRows(sheet, start(k), start(k + 1), scratch,
+                       filtered.get() + static_cast<std::size_t>(start(k)) * filteredRow);
+        };
         std::atomic<bool> noMemory = false;
         std::vector<std::jthread> helpers;
         std::size_t k = 1;
@@ -435,7 +435,7 @@ ErrorCode EncodeWhole(FileReplacement& file, const PixelBuffer& sheet, int level
             for (; k < parts; ++k)
                 helpers.emplace_back([&, k] {
                     try {
-                        FilterRows(sheet, start(k), start(k + 1), filtered.get() + start(k) * filteredRow);
+                        filterPart(k);
                     } catch (const std::bad_alloc&) {
                         noMemory = true;
                     }
@@ -443,9 +443,9 @@ ErrorCode EncodeWhole(FileReplacement& file, const PixelBuffer& sheet, int level
         } catch (const std::system_error&) {
             // Fewer threads: the caller filters the parts left.
         }
-        FilterRows(sheet, 0, start(1), filtered.get());
+        filterPart(0);
         for (std::size_t left = k; left < parts; ++left)
-            FilterRows(sheet, start(left), start(left + 1), filtered.get() + start(left) * filteredRow);
+            filterPart(left);
         helpers.clear();  // joins
         if (noMemory)
             return ErrorCode::NoMemoryToWrite;
@@ -482,15 +482,11 @@ ErrorCode EncodePngRgba(FileReplacement& file, const PixelBuffer& sheet, int lev
     header[9] = 6;  // RGBA
     if (!file.Write(kSignature) || !WriteChunk(file, "IHDR", header))
         return ErrorCode::FileNotWritten;
-    if (deflate == PngDeflate::Whole &&
-        (sheet.RowBytes() + 1) * static_cast<std::size_t>(sheet.height) <= kWholeDeflateBytes)
-        return EncodeWhole(file, sheet, level,
-                           speed::kPngBandThreads && !oneThread
-                               ? std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 16)
-                               : 1);
-
     const std::size_t threads =
         speed::kPngBandThreads && !oneThread ? std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 16) : 1;
+    if (deflate == PngDeflate::Whole &&
+        (sheet.RowBytes() + 1) * static_cast<std::size_t>(sheet.height) <= kWholeDeflateBytes)
+        return EncodeWhole(file, sheet, level, threads);
     BandCompressor own(sheet, level);
     BandPipeline pipeline(sheet, level, threads);
     pipeline.SetOwnCompressor(own);
