@@ -374,17 +374,17 @@ std::optional<FrameDataRead> ReadAsWritten(std::string_view text)
     // A line break stands for itself only between the values of a file as
     // written (in a string it is escaped), and the four spaces put the key in
     // meta, not among the frames or the animations.
-    static constexpr std::string_view kMember = ",\n    \"fingerprint\": ";
-    static constexpr std::string_view kEnd = "\n  }\n}\n";
-    const std::size_t at = text.rfind(kMember);
-    if (at == std::string_view::npos || !text.ends_with(kEnd) || at + kMember.size() > text.size() - kEnd.size())
+    const std::size_t at = text.rfind(kFingerprintMember);
+    if (at == std::string_view::npos || !text.ends_with(kFrameDataEnd) ||
+        at + kFingerprintMember.size() > text.size() - kFrameDataEnd.size())
         return std::nullopt;
-    const std::string_view value = text.substr(at + kMember.size(), text.size() - kEnd.size() - at - kMember.size());
+    const std::string_view value = text.substr(
+        at + kFingerprintMember.size(), text.size() - kFrameDataEnd.size() - at - kFingerprintMember.size());
     std::optional<Fingerprint> fingerprint = FingerprintAsWritten(value);
     if (!fingerprint)
         return std::nullopt;
     // FrameDataHash of the text without the fingerprint, taken in place.
-    std::string data = HashOfBoth(text.substr(0, at), kEnd);
+    std::string data = HashOfBoth(text.substr(0, at), kFrameDataEnd);
     if (data != fingerprint->data)
         return std::nullopt;
     return FrameDataRead{std::move(*fingerprint), std::move(data)};

@@ -180,6 +180,13 @@ nlohmann::ordered_json FingerprintJson(const Fingerprint& fingerprint);
 // (its values and their order), not of how its spaces fall.
 std::string FrameDataHash(std::string_view textWithoutFingerprint);
 
+// Frame data as written ends with meta's closing brace and the file's, and
+// holds its fingerprint as meta's last member, opened by kFingerprintMember:
+// WithFingerprint puts it there, and frame data as written is read by
+// finding it there.
+inline constexpr std::string_view kFrameDataEnd = "\n  }\n}\n";
+inline constexpr std::string_view kFingerprintMember = ",\n    \"fingerprint\": ";
+
 // A frame data file read in full: its fingerprint, and the FrameDataHash of
 // the rest of it as it stands now, to compare with the fingerprint's data.
 struct FrameDataRead {

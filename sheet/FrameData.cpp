@@ -439,18 +439,17 @@ std::string WithFingerprint(const std::string& textWithoutFingerprint, const Fin
     // file: it goes before their two closing braces, its lines indented as
     // a member of meta ("Text" writes a line break only between values: one
     // in a string is escaped).
-    static constexpr std::string_view kEnd = "\n  }\n}\n";
     std::string text = textWithoutFingerprint;
-    if (!text.ends_with(kEnd))
+    if (!text.ends_with(kFrameDataEnd))
         return text;
-    text.resize(text.size() - kEnd.size());
-    text += ",\n    \"fingerprint\": ";
+    text.resize(text.size() - kFrameDataEnd.size());
+    text += kFingerprintMember;
     for (const char c : Json(FingerprintJson(fingerprint)).dump(2, ' ', false, Json::error_handler_t::replace)) {
         text += c;
         if (c == '\n')
             text += "    ";
     }
-    text += kEnd;
+    text += kFrameDataEnd;
     return text;
 }
 
