@@ -378,6 +378,23 @@ const packCases = [
   { name: 'kenney-trim-pages-hash', frames: [...kenneyWalk, kenney('climb0'), kenney('climb1')],
     args: [...trim, '--max-size', '320x240', '--extrude', '1'], output: 'sheet-{n}.png', data: 'sheet-{n}.json',
     animations: [{ name: 'walk', frames: [0, 1, 2, 3, 4, 5, 6, 7], ms: 100 }, { name: 'climb', frames: [8, 9], ms: 100 }] },
+  // For KAPLAY, which reads only the array form: trimmed and packed, with
+  // aliases (p-same, and p-moved once trimmed) and an empty frame, in two
+  // animations of their own timing; real art trimmed, and in a grid.
+  { name: 'pack-trim-animations-array', frames: packFrames, args: [...trim, '--data-format', 'array'],
+    rects: packRects.trimmed, pages: 1,
+    animations: [{ name: 'boxes', frames: [0, 1, 2, 3, 4, 5, 6], ms: 30, args: ['--duration', '30'] },
+                 { name: 'rest', frames: [7, 8, 9, 10, 11, 12, 13], ms: 125, args: ['--fps', '8'] }] },
+  { name: 'burpman-trim-array', frames: burpmanFrames, args: [...trim, '--fps', '10', '--data-format', 'array'],
+    rects: 16, pages: 1, animations: [{ name: 'burp', frames: burpmanFrames.map((_, i) => i), ms: 100 }] },
+  { name: 'kenney-trim-array', frames: [...kenneyWalk, kenney('idle'), kenney('jump'), kenney('fall')],
+    args: [...trim, '--duration', '80', '--data-format', 'array'], rects: 11, pages: 1,
+    animations: [{ name: 'walk', frames: [0, 1, 2, 3, 4, 5, 6, 7], ms: 80 }, { name: 'idle', frames: [8], ms: 80 },
+                 { name: 'air', frames: [9, 10], ms: 120, args: ['--duration', '120'] }] },
+  { name: 'kenney-rows-array', frames: [...kenneyWalk, kenney('idle'), kenney('jump'), kenney('fall')],
+    args: ['--layout', 'rows', '--fps', '12', '--data-format', 'array'], rects: 11, pages: 1,
+    animations: [{ name: 'walk', frames: [0, 1, 2, 3, 4, 5, 6, 7], ms: 83 }, { name: 'idle', frames: [8], ms: 83 },
+                 { name: 'air', frames: [9, 10], ms: 150, args: ['--duration', '150'] }] },
   { name: 'bleed', frames: bleedFrames, args: ['--bleed'], rects: 2, pages: 1, bleed: true, probe: 'bled' },
   { name: 'bleed-control', frames: bleedFrames, args: [], rects: 2, pages: 1, probe: 'dark' },
   { name: 'pack-bleed', frames: packFrames, args: [...trim, '--bleed', '--spacing', '1'], rects: packRects.trimmed,
@@ -405,6 +422,30 @@ const packControls = [
     change: (json) => { json.textures[1].image = json.textures[0].image; } },
   { of: 'pack-pages-hash', what: "the first page's image named as the second's", frames: null,
     change: (json, read) => { json.meta.image = read(json.meta.related_multi_packs[0]).meta.image; } },
+];
+
+// Frame data broken by hand, from a copy of a case's, for KAPLAY and
+// Excalibur: each must fail in the engines in `fail`, with every failure
+// about what `about` names, and pass in those in `ignore`, which do not
+// read what was changed (what the README says they cannot carry).
+const frameAbout = (...names) => (f) => names.some((n) => f.includes(`frame ${n} `));
+const asepriteControls = [
+  { of: 'pack-trim-animations-array', what: "frame 3's rectangle 1 pixel right", fail: ['kaplay', 'excalibur'],
+    about: frameAbout('3'), change: (json) => { json.frames[3].frame.x += 1; } },
+  { of: 'kenney-rows-array', what: "frame 9's rectangle 1 pixel up", fail: ['kaplay', 'excalibur'],
+    about: frameAbout('9'), change: (json) => { json.frames[9].frame.y -= 1; } },
+  { of: 'pack-trim-animations-array', what: 'frames 1 and 2 out of order', fail: ['kaplay', 'excalibur'],
+    about: frameAbout('1', '2'), change: (json) => { [json.frames[1], json.frames[2]] = [json.frames[2], json.frames[1]]; } },
+  { of: 'pack-trim-animations-array', what: "frame 5's duration 1 ms longer", fail: ['excalibur'], ignore: ['kaplay'],
+    about: (f) => f.includes('frame 5 ') || f.includes('animation boxes: durations'),
+    change: (json) => { json.frames[5].duration += 1; } },
+  { of: 'pack-trim-animations-array', what: "boxes' frame tag \"to\" one too far", fail: ['kaplay', 'excalibur'],
+    about: (f) => f.startsWith('animation boxes: ') || f.includes('animation boxes: '),
+    change: (json) => { json.meta.frameTags[0].to += 1; } },
+  { of: 'kenney-rows-array', what: 'meta.size 1 pixel wider', fail: ['kaplay'], ignore: ['excalibur'],
+    about: () => true, change: (json) => { json.meta.size.w += 1; } },
+  { of: 'pack-trim-animations-array', what: "frame 3's trim offset 1 pixel off", ignore: ['kaplay', 'excalibur'],
+    change: (json) => { json.frames[3].spriteSourceSize.x -= 1; } },
 ];
 
 // ---- The README's example -----------------------------------------------
@@ -803,6 +844,13 @@ const files = new Map([
   ['/lib/phaser4.min.js', path.join(here, 'node_modules/phaser4/dist/phaser.min.js')],
   ['/lib/pixi.min.js', path.join(here, 'node_modules/pixi.js/dist/pixi.min.js')],
   ['/lib/pixi.min.mjs', path.join(here, 'node_modules/pixi.js/dist/pixi.min.mjs')],
+  ['/kaplay.html', path.join(here, 'kaplay.html')],
+  ['/excalibur.html', path.join(here, 'excalibur.html')],
+  ['/aseprite-check.js', path.join(here, 'aseprite-check.js')],
+  ['/lib/kaplay.mjs', path.join(here, 'node_modules/kaplay/dist/kaplay.mjs')],
+  ['/lib/excalibur.min.js', path.join(here, 'node_modules/excalibur/build/dist/excalibur.min.js')],
+  ['/lib/excalibur-aseprite.min.js',
+   path.join(here, 'node_modules/@excaliburjs/plugin-aseprite/build/umd/excalibur-aseprite.min.js')],
 ]);
 const types = { '.html': 'text/html', '.js': 'text/javascript', '.mjs': 'text/javascript', '.json': 'application/json',
                 '.png': 'image/png' };
@@ -900,10 +948,20 @@ function checkRequest(folder, file, p, extrude, spacing, phaserAnimations, more 
 // array form by their index: it reads that form only when the names are the
 // indices. Several pages: PixiJS follows meta.related_multi_packs; Phaser
 // reads them as one multiatlas file, or each page's data file on its own.
+//
+// KAPLAY and Excalibur read the frame data as Aseprite's: they need the frame
+// tags (written with --animation), follow no other page, and find the frames
+// by their place in the list, whatever their names. KAPLAY reads only the
+// array form.
 function enginesFor(json) {
   if (json.textures) return ['phaser', 'phaser4'];
   const indexNames = Array.isArray(json.frames) && json.frames.every((f, i) => f.filename === String(i));
-  return Array.isArray(json.frames) && !indexNames ? ['phaser', 'phaser4'] : ['phaser', 'phaser4', 'pixi'];
+  const engines = Array.isArray(json.frames) && !indexNames ? ['phaser', 'phaser4'] : ['phaser', 'phaser4', 'pixi'];
+  if (Array.isArray(json.meta.frameTags) && !json.meta.related_multi_packs) {
+    if (Array.isArray(json.frames)) engines.push('kaplay');
+    engines.push('excalibur');
+  }
+  return engines;
 }
 
 let passed = 0;
@@ -934,7 +992,20 @@ try {
   page4.on('pageerror', (e) => pageErrors.push(`phaser4 page: ${e}`));
   await page.goto(`${origin}/page.html`);
   await page4.goto(`${origin}/page4.html`);
-  const pageOf = (engine) => (engine === 'phaser4' ? page4 : page);
+  // KAPLAY and Excalibur have pages of their own; KAPLAY's is loaded afresh
+  // for each check, as KAPLAY stops its game for good after an error.
+  const asepritePages = {};
+  for (const engine of ['kaplay', 'excalibur']) {
+    asepritePages[engine] = await browser.newPage();
+    asepritePages[engine].on('pageerror', (e) => pageErrors.push(`${engine} page: ${e}`));
+    await asepritePages[engine].goto(`${origin}/${engine}.html`);
+  }
+  const pageOf = (engine) => asepritePages[engine] ?? (engine === 'phaser4' ? page4 : page);
+  const engineCheck = async (engine, request) => {
+    if (!asepritePages[engine]) return check(pageOf(engine), engine, request);
+    if (engine === 'kaplay') await asepritePages.kaplay.goto(`${origin}/kaplay.html`);
+    return check(asepritePages[engine], engine, request, 'checkAseprite');
+  };
 
   const decoded = await page.evaluate((url) => decodeExactly(url), `${origin}/work/calibration.png`);
   const calibrated = decoded.width === calibration.width && decoded.height === calibration.height &&
@@ -962,13 +1033,14 @@ try {
     if (json.meta.format !== 'RGBA8888') data.push(`meta.format is ${json.meta.format}, expected RGBA8888`);
     report(data.length === 0, `data ${c.name}`, data);
     for (const engine of enginesFor(json)) {
-      const failures = await check(pageOf(engine), engine, request);
+      const failures = await engineCheck(engine, request);
       let what = `${p.frames.length} frames, ${json.meta.size.w}x${json.meta.size.h}`;
       if (p.animations) {
-        const played = engine === 'pixi' || phaserAnimations;
+        const played = !engine.startsWith('phaser') || phaserAnimations;
         what += played ? `, animations ${p.animations.map((a) => a.name).join(' ')}`
                        : ', frames; createFromAseprite cannot use their names';
         if (engine === 'pixi') what += ', no durations in PixiJS';
+        if (engine === 'kaplay') what += ', no durations in KAPLAY';
       }
       report(failures.length === 0, `${engine} ${c.name} (${what})`, failures);
     }
@@ -995,10 +1067,11 @@ try {
     const pageDataUrls = read.pages.map((page) => new URL(page.file, `${origin}/work/${c.name}/${read.dataName}`).href);
     const loader = multiatlas ? 'multiatlas' : several ? 'pages' : undefined;
     const request = checkRequest(c.name, read.dataName, { ...p, animations }, option('--extrude'), option('--spacing'),
-                                 Boolean(p.animations), { loader, pageDataUrls, bleed: Boolean(c.bleed), anyOrder: several });
+                                 Boolean(p.animations), { loader, pageDataUrls, bleed: Boolean(c.bleed), anyOrder: several,
+                                   trimmed: c.args.includes('--trim') });
     requests.set(c.name, request);
     for (const engine of enginesFor(read.json)) {
-      const failures = await check(pageOf(engine), engine, request);
+      const failures = await engineCheck(engine, request);
       let what = `${p.frames.length} frames, ${read.pages.length} page${several ? 's' : ''}` +
                  ` ${read.pages.map((page) => `${page.size.w}x${page.size.h}`).join(' ')}`;
       if (animations?.length) what += `, animations ${animations.map((a) => a.name).join(' ')}`;
@@ -1065,7 +1138,7 @@ try {
       control.change(rects);
     });
     for (const engine of enginesFor(json)) {
-      const failures = await check(pageOf(engine), engine, request);
+      const failures = await engineCheck(engine, request);
       const strays = failures.filter((f) => !control.frames.some((frame) => f.includes(`frame ${frame} `)));
       const ok = failures.length > 0 && strays.length === 0;
       report(ok, `${engine} control ${control.of}, ${control.what}: ${ok ? 'caught' : 'not caught as expected'}`,
@@ -1076,7 +1149,7 @@ try {
     if (!requests.has(control.of)) continue;
     const { request } = brokenCopy(control.of, `broken-animations-${n}.json`, control.change);
     for (const engine of control.engines) {
-      const failures = await check(pageOf(engine), engine, request);
+      const failures = await engineCheck(engine, request);
       const strays = failures.filter((f) => !f.startsWith(`${engine}: ${control.about}:`));
       const ok = failures.length > 0 && strays.length === 0;
       report(ok, `${engine} control ${control.of}, ${control.what}: ${ok ? 'caught' : 'not caught as expected'}`,
@@ -1096,11 +1169,27 @@ try {
     const broken = { ...request, id: `${control.of}/${name}`, dataUrl, animations: null,
                      pageDataUrls: request.pageDataUrls && [dataUrl, ...request.pageDataUrls.slice(1)] };
     for (const engine of enginesFor(json)) {
-      const failures = await check(pageOf(engine), engine, broken);
+      const failures = await engineCheck(engine, broken);
       const strays = control.frames ? failures.filter((f) => !control.frames.some((frame) => f.includes(`frame ${frame} `))) : [];
       const ok = failures.length > 0 && strays.length === 0;
       report(ok, `${engine} control ${control.of}, ${control.what}: ${ok ? 'caught' : 'not caught as expected'}`,
              ok ? [failures[0]] : failures.length ? strays : ['no failure reported']);
+    }
+  }
+  for (const [n, control] of asepriteControls.entries()) {
+    if (!requests.has(control.of)) continue;
+    const { request } = brokenCopy(control.of, `broken-aseprite-${n}.json`, control.change);
+    for (const engine of control.fail ?? []) {
+      const failures = await engineCheck(engine, request);
+      const strays = failures.filter((f) => !control.about(f.slice(engine.length + 2)));
+      const ok = failures.length > 0 && strays.length === 0;
+      report(ok, `${engine} control ${control.of}, ${control.what}: ${ok ? 'caught' : 'not caught as expected'}`,
+             ok ? [failures[0]] : failures.length ? strays : ['no failure reported']);
+    }
+    for (const engine of control.ignore ?? []) {
+      const failures = await engineCheck(engine, request);
+      report(failures.length === 0, `${engine} control ${control.of}, ${control.what}: ` +
+             `${failures.length === 0 ? 'not read, as the README says' : 'read after all'}`, failures);
     }
   }
   if (pageErrors.length) report(false, 'page errors', pageErrors);
