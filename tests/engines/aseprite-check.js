@@ -323,7 +323,7 @@ async function checkExcalibur(c) {
         // The frame the animation shows there, drawn as an Actor draws it.
         animation.goToFrame(i);
         const sprite = animation.currentFrame.graphic;
-        own.push(...(await compareKept(`frame ${i}, frame ${source.name} of the sheet (expected ${source.file ?? source.name})`,
+        own.push(...(await compareKept(`frame ${i} (expected frame ${source.name} of the sheet, ${source.file ?? source.name})`,
                                        excaliburRect(sprite, sheetUrl), source, excaliburDrawn(sprite), false, c)));
       }
       failures.push(...own.map((f) => `animation ${a.name}: ${f}`));

@@ -446,6 +446,16 @@ const asepriteControls = [
     about: () => true, change: (json) => { json.meta.size.w += 1; } },
   { of: 'pack-trim-animations-array', what: "frame 3's trim offset 1 pixel off", ignore: ['kaplay', 'excalibur'],
     change: (json) => { json.frames[3].spriteSourceSize.x -= 1; } },
+  { of: 'pack-trim-animations-array', what: "boxes' direction reverse", fail: ['excalibur'], ignore: ['kaplay'],
+    about: (f) => f.startsWith('animation boxes: '), change: (json) => { json.meta.frameTags[0].direction = 'reverse'; } },
+  { of: 'pack-trim-animations-array', what: "boxes' direction pingpong", fail: ['kaplay', 'excalibur'],
+    about: (f) => f.startsWith('animation boxes: '), change: (json) => { json.meta.frameTags[0].direction = 'pingpong'; } },
+];
+
+// Frame data these engines do not load at all: each must fail to load.
+const asepriteRefusals = [
+  { of: 'pack-trim-array', what: 'no frame tags (no --animation)', engines: ['kaplay', 'excalibur'] },
+  { of: 'anim-rows-fps', what: 'the hash form', engines: ['kaplay'] },
 ];
 
 // ---- The README's example -----------------------------------------------
@@ -1190,6 +1200,15 @@ try {
       const failures = await engineCheck(engine, request);
       report(failures.length === 0, `${engine} control ${control.of}, ${control.what}: ` +
              `${failures.length === 0 ? 'not read, as the README says' : 'read after all'}`, failures);
+    }
+  }
+  for (const refusal of asepriteRefusals) {
+    if (!requests.has(refusal.of)) continue;
+    for (const engine of refusal.engines) {
+      const failures = await engineCheck(engine, requests.get(refusal.of));
+      const ok = failures.length === 1 && / failed: /.test(failures[0]);
+      report(ok, `${engine} ${refusal.of}, ${refusal.what}: ${ok ? 'not loaded, as the README says' : 'loaded after all'}`,
+             ok ? [failures[0]] : failures);
     }
   }
   if (pageErrors.length) report(false, 'page errors', pageErrors);
