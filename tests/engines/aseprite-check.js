@@ -141,7 +141,7 @@ function kaplayLoaded(asset) {
 // forward one frame, at KAPLAY's rate for it. 1% before a frame's time is up
 // it must still show that frame, at its end the next (the first again after
 // the last). Returns the sheet frames shown and failures.
-function kaplayPlaying(k, obj, a, sheetFrames) {
+function kaplayPlaying(k, obj, a, sheetFrames, options = {}) {
   const failures = [];
   const anim = obj.getAnim(a.name);
   if (typeof anim === 'number') {
@@ -153,12 +153,12 @@ function kaplayPlaying(k, obj, a, sheetFrames) {
   if (anim.speed !== 10 || anim.loop !== true) {
     failures.push(`speed ${anim.speed} frames a second and loop ${anim.loop}; expected KAPLAY's 10 and true`);
   }
-  obj.play(a.name);
+  obj.play(a.name, options);
   const step = (seconds) => {
     k._k.app.state.dt = seconds;
     k.debug.stepFrame();
   };
-  const period = 1 / anim.speed;
+  const period = 1 / (options.speed ?? anim.speed);
   for (let i = 0; i <= sheetFrames.length && failures.length === 0; ++i) {
     const want = sheetFrames[i % sheetFrames.length];
     if (obj.frame !== want) failures.push(`playing, step ${i}: the sprite shows frame ${obj.frame}, expected ${want}`);
@@ -342,4 +342,82 @@ async function checkAseprite(engine, c) {
   } catch (e) {
     return [`${engine}: ${e && e.stack ? e.stack : e}`];
   }
+}
+
+// ---- The README's code --------------------------------------------------
+
+// Checks, in a page running the README's code for KAPLAY or Excalibur (see
+// aseprite-readme.mjs), what that code plays: c.playing, looped, on a sprite
+// in the game, at c.speed frames a second (KAPLAY) or each frame for its
+// duration (Excalibur), every frame drawn as the engine does; and that the
+// code made every animation.
+async function checkAsepriteReadme(engine, c) {
+  try {
+    pages = new Map();
+    const failures = engine === 'kaplay' ? await kaplayReadme(c) : await excaliburReadme(c);
+    return failures.map((f) => `${engine}: ${f}`);
+  } catch (e) {
+    return [`${engine}: ${e && e.stack ? e.stack : e}`];
+  }
+}
+
+async function kaplayReadme(c) {
+  const k = await whenThere(() => window.readmeKaplay);
+  const obj = k && (await whenThere(() => k.get('*', { recursive: true }).find((o) => o.curAnim?.() === c.playing)));
+  if (!obj) return [`the README code shows no sprite playing ${c.playing}`];
+  k.debug.paused = true;
+  const failures = [];
+  const key = obj.sprite;
+  const sprite = k.getSprite(key).data;
+  const { url: sheetUrl } = await sheetUrlOf(c.dataUrl);
+  failures.push(...animationNames(Object.keys(sprite.anims), c));
+  const playing = obj.getCurAnim();
+  if (playing.speed !== c.speed || !playing.loop) {
+    failures.push(`the sprite plays at ${playing.speed} frames a second, loop ${playing.loop}; expected ${c.speed}, looped`);
+  }
+  const a = c.animations.find((x) => x.name === c.playing);
+  const anim = sprite.anims[a.name];
+  const range = Array.from({ length: anim.to - anim.from + 1 }, (_, i) => anim.from + i);
+  if (JSON.stringify(range) !== JSON.stringify(a.frames)) {
+    failures.push(`frames ${JSON.stringify(range)}, expected ${JSON.stringify(a.frames)}`);
+  }
+  failures.push(...kaplayPlaying(k, obj, a, range, { speed: playing.speed, loop: playing.loop }));
+  const at = obj.pos;
+  for (const [i, n] of range.entries()) {
+    obj.frame = n;
+    const drawn = kaplayDrawn(k, () => obj.draw());
+    failures.push(...(await compareKept(`frame ${i}, frame ${n} of the sheet`,
+                                        kaplayRect(k, sprite.tex, sprite.frames[n], sheetUrl), c.frames[a.frames[i]],
+                                        (x, y) => drawn(x + at.x, y + at.y), true, c)));
+  }
+  return failures.map((f) => `animation ${a.name}: ${f}`);
+}
+
+async function excaliburReadme(c) {
+  const game = await whenThere(() => window.readmeGames?.[0]);
+  const actor = game && (await whenThere(() => game.currentScene.actors.find((x) => x.graphics.current instanceof ex.Animation)));
+  const resource = await whenThere(() => window.readmeResources?.[0]);
+  if (!actor || !resource) return ['the README code shows no actor playing an animation'];
+  const failures = [];
+  const names = [...resource.data.animations.keys()].filter((name) => name !== 'ex.___all');
+  failures.push(...animationNames(names, c));
+  const animation = actor.graphics.current;
+  const a = c.animations.find((x) => x.name === c.playing);
+  if (animation !== resource.getAnimation(a.name)) failures.push(`the actor does not play ${a.name}`);
+  if (animation.strategy !== ex.AnimationStrategy.Loop) failures.push(`the animation's strategy is ${animation.strategy}, not loop`);
+  if (!animation.isPlaying) failures.push('the animation is not playing');
+  const durations = animation.frames.map((f) => f.duration);
+  if (JSON.stringify(durations) !== JSON.stringify(a.durations)) {
+    failures.push(`durations ${JSON.stringify(durations)} ms, expected ${JSON.stringify(a.durations)}`);
+  }
+  if (animation.frames.length !== a.frames.length) failures.push(`${animation.frames.length} frames, expected ${a.frames.length}`);
+  game.stop();
+  if (failures.length === 0) failures.push(...excaliburPlaying(animation, durations));
+  const { url: sheetUrl } = await sheetUrlOf(c.dataUrl);
+  for (let i = 0; i < Math.min(animation.frames.length, a.frames.length); ++i) {
+    const sprite = animation.frames[i].graphic;
+    failures.push(...(await compareKept(`frame ${i}`, excaliburRect(sprite, sheetUrl), c.frames[a.frames[i]],
+                                        excaliburDrawn(sprite), false, c)));
+  }
+  return failures.map((f) => `animation ${a.name}: ${f}`);
 }

@@ -26,6 +26,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
+import { asepriteReadmeExample, asepriteReadmeHeading, writeAsepriteReadmePages } from './aseprite-readme.mjs';
 import { decodePng, encodePng } from './png.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -859,6 +860,9 @@ const files = new Map([
   ['/aseprite-check.js', path.join(here, 'aseprite-check.js')],
   ['/lib/kaplay.mjs', path.join(here, 'node_modules/kaplay/dist/kaplay.mjs')],
   ['/lib/excalibur.min.js', path.join(here, 'node_modules/excalibur/build/dist/excalibur.min.js')],
+  ['/lib/excalibur.min.mjs', path.join(here, 'node_modules/excalibur/build/esm/excalibur.min.js')],
+  ['/lib/excalibur-aseprite.min.mjs',
+   path.join(here, 'node_modules/@excaliburjs/plugin-aseprite/build/esm/excalibur-aseprite.min.js')],
   ['/lib/excalibur-aseprite.min.js',
    path.join(here, 'node_modules/@excaliburjs/plugin-aseprite/build/umd/excalibur-aseprite.min.js')],
 ]);
@@ -1137,6 +1141,29 @@ try {
         await readmePage.close();
         report(failures.length === 0 && errors.length === 0,
                `${engine} readme: the code of "${readmeHeading}" plays ${readmeExpected.playing}`, [...errors, ...failures]);
+      }
+    }
+  }
+  if (!options.only || 'readme-aseprite'.includes(options.only)) {
+    const example = asepriteReadmeExample(path.join(here, '../../README.md'));
+    const dir = path.join(work, 'readme-aseprite');
+    const written = example.error ? example : writeAsepriteReadmePages(dir, example, options.cli, artDir);
+    if (written.error) {
+      report(false, `readme: ${asepriteReadmeHeading}`, [written.error]);
+    } else {
+      const p = plan(readmeExpected);
+      const request = { ...checkRequest('readme-aseprite', written.data, p, 0, 0, true), playing: readmeExpected.playing,
+                        speed: 12 };
+      for (const engine of ['kaplay', 'excalibur']) {
+        const readmePage = await browser.newPage();
+        const errors = [];
+        readmePage.on('pageerror', (e) => errors.push(`${engine}: README code: ${e}`));
+        await readmePage.goto(`${origin}/work/readme-aseprite/${engine}.html`);
+        const failures = await check(readmePage, engine, request, 'checkAsepriteReadme');
+        await readmePage.close();
+        report(failures.length === 0 && errors.length === 0,
+               `${engine} readme: the code of "${asepriteReadmeHeading}" plays ${readmeExpected.playing}`,
+               [...errors, ...failures]);
       }
     }
   }
