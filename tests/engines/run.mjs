@@ -4,7 +4,9 @@
 // frame data into Phaser 3, Phaser 4 and PixiJS 8 in headless Chromium, and
 // checks that every frame the engine cuts out holds exactly the source
 // frame's pixels, and is drawn so at its source size, trim offsets applied
-// (see check.js for how they are read back). Sheets glued from folders of
+// (see check.js for how they are read back). Frame data with frame tags on
+// one page goes to KAPLAY and Excalibur too, which draw a frame as its kept
+// pixels alone (see aseprite-check.js). Sheets glued from folders of
 // frames with --animation are played too: every frame of every animation each
 // engine builds must be the right one, and in Phaser last as long as its
 // timing says.
