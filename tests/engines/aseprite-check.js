@@ -86,8 +86,8 @@ async function compareKept(where, rect, frame, drawn, drawnIsPremultiplied, c) {
 let kaplayGame = null;
 
 // One game per page (run.mjs loads the page afresh for each check, as KAPLAY
-// stops its game for good on an error). Its loop is paused: the animations
-// are stepped by hand.
+// stops its game for good on an error), as large as the largest frame drawn.
+// Its loop is paused: the animations are stepped by hand.
 function kaplayContext() {
   if (!kaplayGame) {
     kaplayGame = window.kaplayInit({ width: 256, height: 256, pixelDensity: 1, crisp: true, global: false,
@@ -218,8 +218,8 @@ async function checkKaplay(c) {
                    `${first.w}x${first.h} as the README says KAPLAY does`);
         }
         const drawn = sameSize ? kaplayDrawn(k, () => obj.draw()) : drawFrame(n);
-        own.push(...(await compareKept(`frame ${i}, frame ${c.frames[n]?.name ?? n} of the sheet (expected ${source.file ?? source.name})`, rect,
-                                       source, drawn, true, c)));
+        const where = `frame ${i}, frame ${c.frames[n]?.name ?? n} of the sheet (expected ${source.file ?? source.name})`;
+        own.push(...(await compareKept(where, rect, source, drawn, true, c)));
       }
       failures.push(...own.map((f) => `animation ${a.name}: ${f}`));
     }
