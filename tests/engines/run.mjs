@@ -355,6 +355,17 @@ const packCases = [
     args: ['--layout', 'pack', '--max-size', '32', '--fps', '20'], output: 'sheet-{n}.png', data: 'sheet-{n}.json',
     rects: 10, pages: 2,
     animations: [{ name: 'first', frames: [0, 1, 2, 3, 4], ms: 50 }, { name: 'second', frames: [5, 6, 7, 8, 9], ms: 50 }] },
+  // The same in the array form, for KAPLAY's page files read alone (see
+  // pageAloneProbes). PixiJS names the entries of every page by their index,
+  // so the pages' names clash: not read. Phaser's createFromAseprite takes a
+  // frame tag's frames by their index in the page's own list, where a later
+  // page does not have them: `limits` says what must come out wrong, as the
+  // README says.
+  { name: 'pack-pages-array-animations-whole', frames: manyFrames, engines: [],
+    limits: [{ engines: ['phaser', 'phaser4'], about: 'animation second', what: "a later page's animation empty" }],
+    args: ['--layout', 'pack', '--max-size', '32', '--fps', '20', '--data-format', 'array'], output: 'sheet-{n}.png',
+    data: 'sheet-{n}.json', rects: 10, pages: 2,
+    animations: [{ name: 'first', frames: [0, 1, 2, 3, 4], ms: 50 }, { name: 'second', frames: [5, 6, 7, 8, 9], ms: 50 }] },
   // The images in a folder of their own, beside the frame data's: the data
   // names them relative to its own folder.
   { name: 'pack-pages-hash-apart', frames: manyFrames, args: ['--layout', 'pack', '--max-size', '32'],
@@ -453,6 +464,16 @@ const asepriteControls = [
     about: (f) => f.startsWith('animation boxes: '), change: (json) => { json.meta.frameTags[0].direction = 'reverse'; } },
   { of: 'pack-trim-animations-array', what: "boxes' direction pingpong", fail: ['kaplay', 'excalibur'],
     about: (f) => f.startsWith('animation boxes: '), change: (json) => { json.meta.frameTags[0].direction = 'pingpong'; } },
+];
+
+// Sheets of several pages, each page's file loaded alone, as these engines
+// follow no other page: the frames of each must come out right, and the
+// animations of the first page; a later page's frame tags count frames over
+// the whole sheet (as Phaser finds them in the hash form, by their index
+// names), so its animations must not, as the README says.
+const pageAloneProbes = [
+  { of: 'pack-pages-array-animations-whole', engines: ['kaplay', 'excalibur'] },
+  { of: 'pack-pages-hash-animations-whole', engines: ['excalibur'] },
 ];
 
 // Frame data these engines do not load at all: each must fail to load.
@@ -1086,13 +1107,22 @@ try {
                                  Boolean(p.animations), { loader, pageDataUrls, bleed: Boolean(c.bleed), anyOrder: several,
                                    trimmed: c.args.includes('--trim') });
     requests.set(c.name, request);
-    for (const engine of enginesFor(read.json)) {
+    for (const engine of c.engines ?? enginesFor(read.json)) {
       const failures = await engineCheck(engine, request);
       let what = `${p.frames.length} frames, ${read.pages.length} page${several ? 's' : ''}` +
                  ` ${read.pages.map((page) => `${page.size.w}x${page.size.h}`).join(' ')}`;
       if (animations?.length) what += `, animations ${animations.map((a) => a.name).join(' ')}`;
       if (several && p.animations?.length !== animations?.length) what += `, ${p.animations.length - animations.length} across pages`;
       report(failures.length === 0, `${engine} ${c.name} (${what})`, failures);
+    }
+    for (const limit of c.limits ?? []) {
+      for (const engine of limit.engines) {
+        const failures = await engineCheck(engine, request);
+        const strays = failures.filter((f) => !f.startsWith(`${engine}: ${limit.about}: `));
+        const ok = failures.length > 0 && strays.length === 0;
+        report(ok, `${engine} ${c.name}: ${ok ? `${limit.what}, as the README says` : 'not as the README says'}`,
+               ok ? [failures[0]] : failures.length ? strays : ['no failure reported']);
+      }
     }
     if (c.probe) {
       const probe = await page.evaluate(([e, r]) => probeEdges(e, unpacked(r)), ['pixi', packed({ ...request, scale: 4 })]);
@@ -1229,6 +1259,30 @@ try {
       const failures = await engineCheck(engine, request);
       report(failures.length === 0, `${engine} control ${control.of}, ${control.what}: ` +
              `${failures.length === 0 ? 'not read, as the README says' : 'read after all'}`, failures);
+    }
+  }
+  for (const probe of pageAloneProbes) {
+    if (!requests.has(probe.of)) continue;
+    const request = requests.get(probe.of);
+    for (const [n, dataUrl] of request.pageDataUrls.entries()) {
+      const json = JSON.parse(fs.readFileSync(path.join(work, new URL(dataUrl).pathname.slice('/work/'.length)), 'utf8'));
+      const names = Array.isArray(json.frames) ? json.frames.map((f) => f.filename) : Object.keys(json.frames);
+      const frames = names.map((name) => request.frames.find((f) => f.name === name));
+      // Each animation of the page, by the frames' places in the page's list.
+      const animations = Object.keys(json.animations ?? {}).map((name) => {
+        const a = request.animations.find((x) => x.name === name);
+        return { ...a, frames: a.frames.map((k) => names.indexOf(request.frames[k].name)) };
+      });
+      const alone = { ...request, id: `${probe.of}/page-${n}`, dataUrl, frames, animations, loader: undefined,
+                      pageDataUrls: undefined, anyOrder: false, pageSizes: undefined };
+      for (const engine of probe.engines) {
+        const failures = await engineCheck(engine, alone);
+        const strays = failures.filter((f) => !f.startsWith(`${engine}: animation `));
+        const ok = n === 0 ? failures.length === 0 : failures.length > 0 && strays.length === 0;
+        const what = n === 0 ? 'frames and animations right' : 'frames right, animations not, as the README says';
+        report(ok, `${engine} ${probe.of}, page ${n} alone: ${ok ? what : 'not as the README says'}`,
+               ok ? failures.slice(0, 1) : n === 0 ? failures : failures.length ? strays : ['no failure reported']);
+      }
     }
   }
   for (const refusal of asepriteRefusals) {
