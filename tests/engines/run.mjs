@@ -454,7 +454,7 @@ const asepriteControls = [
     about: (f) => f.includes('frame 5 ') || f.includes('animation boxes: durations'),
     change: (json) => { json.frames[5].duration += 1; } },
   { of: 'pack-trim-animations-array', what: "boxes' frame tag \"to\" one too far", fail: ['kaplay', 'excalibur'],
-    about: (f) => f.startsWith('animation boxes: ') || f.includes('animation boxes: '),
+    about: (f) => f.startsWith('animation boxes: '),
     change: (json) => { json.meta.frameTags[0].to += 1; } },
   { of: 'kenney-rows-array', what: 'meta.size 1 pixel wider', fail: ['kaplay'], ignore: ['excalibur'],
     about: () => true, change: (json) => { json.meta.size.w += 1; } },
