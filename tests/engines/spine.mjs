@@ -16,7 +16,8 @@
 //     share bounds as often as counted by hand.
 // Hand-broken atlases (a region moved by one pixel, two indices swapped,
 // the offsets' left and bottom swapped, the original size one too large, a
-// page named as another) must fail the same check.
+// page named as another) must fail the same check. The README's spine-core
+// code is run as it stands there on the atlas of its example.
 //
 //   node spine.mjs --cli PATH [--writer PATH] [--work DIR] [--only TEXT]
 //
@@ -105,11 +106,11 @@ function inputArgs(c) {
 }
 
 // Writes the case's pages and atlas into dir; returns the atlas's path.
-function write(c, dir) {
+function write(c, dir, base = 'sheet') {
   fs.rmSync(dir, { recursive: true, force: true });
   fs.mkdirSync(dir, { recursive: true });
-  const atlas = path.join(dir, 'sheet.atlas');
-  const pages = path.join(dir, 'sheet-{n}.png');
+  const atlas = path.join(dir, `${base}.atlas`);
+  const pages = path.join(dir, `${base}-{n}.png`);
   const run = cliWritesSpine
     ? spawnSync(options.cli, ['-o', pages, '--data', atlas, '--data-format', 'spine', '--layout', 'pack', ...c.args,
                               ...inputArgs(c)], { encoding: 'utf8' })
@@ -342,6 +343,43 @@ for (const c of cases) {
     for (const f of failures.slice(0, 20)) console.log(`     ${f}`);
   }
 }
+// The README's spine-core code, run as it stands there on the atlas of its
+// example: the Kenney adventurer's walk, trimmed, in hero.atlas.
+if (!options.only || 'readme'.includes(options.only)) {
+  const failures = [];
+  try {
+    const readme = fs.readFileSync(path.join(here, '..', '..', 'README.md'), 'utf8');
+    const section = readme.slice(readme.indexOf('### libGDX and Spine atlases'));
+    const code = section.match(/```js\n([\s\S]*?)```/)[1];
+    const body = code.split('\n').filter((line) => !line.startsWith('import ')).join('\n');
+    const dir = path.join(work, 'readme');
+    write({ animations: [{ name: 'walk', frames: kenneyNamed('walk') }], args: ['--trim'] }, dir, 'hero');
+    const cwd = process.cwd();
+    process.chdir(dir);
+    let walk;
+    try {
+      ({ walk } = new Function('TextureAtlas', 'fs', `${body}\nreturn { atlas, walk };`)(TextureAtlas, fs));
+    } finally {
+      process.chdir(cwd);
+    }
+    const names = kenneyNamed('walk');
+    if (walk.length !== names.length) failures.push(`walk has ${walk.length} regions, not ${names.length}`);
+    const c = { animations: [{ name: 'walk', frames: names }], args: ['--trim'] };
+    failures.push(...check(c, fs.readFileSync(path.join(dir, 'hero.atlas'), 'utf8'), dir));
+    walk.forEach((r, i) => { if (r.index !== i) failures.push(`walk's region ${i} has index ${r.index}`); });
+  } catch (error) {
+    failures.push(error.stack ?? String(error));
+  }
+  if (failures.length === 0) {
+    ++passed;
+    console.log('ok   readme: the README\'s spine-core code finds walk\'s 8 regions in order');
+  } else {
+    ++failed;
+    console.log('FAIL readme');
+    for (const f of failures.slice(0, 20)) console.log(`     ${f}`);
+  }
+}
+
 if (!options.work) fs.rmSync(work, { recursive: true, force: true });
 console.log(`${passed} passed, ${failed} failed (${caught} hand-broken atlases caught)`);
 process.exit(failed ? 1 : 0);
