@@ -1,6 +1,7 @@
 #!/usr/bin/env node
 // Spine / libGDX atlas check: packs real art (tests/engines/fixtures: the
-// Kenney adventurer, the burpman animation) into RGBA PNG pages with a
+// Kenney adventurer, the burpman animation) and two hand-built frames (one
+// fully transparent, one of a lone opaque pixel) into RGBA PNG pages with a
 // libGDX / Spine texture atlas beside them, parses each atlas with
 // spine-core's TextureAtlas (the Spine runtimes' own reader) and checks
 // every region against the frame it comes from:
@@ -32,7 +33,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { TextureAtlas } from '@esotericsoftware/spine-core';
-import { decodePng } from './png.mjs';
+import { decodePng, encodePng } from './png.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 
@@ -77,6 +78,24 @@ function picture(file) {
   return pictures.get(file);
 }
 
+const work = options.work ?? fs.mkdtempSync(path.join(os.tmpdir(), 'quiltrex-spine-'));
+
+// Hand-built frames beside the real art: one fully transparent (the pack
+// keeps its top-left pixel, a region of 1 x 1 with the frame's size in its
+// offsets) and one whose only opaque pixel lies one column from its right
+// and two rows from its bottom.
+const hand = path.join(work, 'hand');
+fs.mkdirSync(hand, { recursive: true });
+function handFrame(name, width, height, opaque) {
+  const rgba = new Uint8Array(width * height * 4);
+  for (const [x, y] of opaque) rgba.set([200, 100 + x, 50 + y, 255], (y * width + x) * 4);
+  const file = path.join(hand, name);
+  fs.writeFileSync(file, encodePng({ width, height, rgba }));
+  return file;
+}
+const clear = handFrame('clear.png', 5, 3, []);
+const speck = handFrame('speck.png', 7, 6, [[5, 3]]);
+
 // Each case: its frames as plain files or as animations ({name, frames}),
 // the packing arguments, and what was counted by hand: pages at least
 // (minPages), distinct bounds (rects) where known.
@@ -91,6 +110,9 @@ const cases = [
     animations: [{ name: 'walk', frames: kenneyNamed('walk') }, { name: 'burp', frames: burpman },
                  { name: 'climb', frames: kenneyNamed('climb') }],
     args: ['--trim', '--max-size', '256'], minPages: 2 },
+  { name: 'hand-trim-plain', frames: [clear, speck, kenney[0]], args: ['--trim'] },
+  { name: 'hand-trim-animation', animations: [{ name: 'blink', frames: [speck, clear, speck] }], args: ['--trim'],
+    rects: 2 },
   { name: 'pages-plain', frames: [...kenney, ...burpman.slice(0, 6)], args: ['--max-size', '200'], minPages: 3 },
 ];
 
@@ -300,7 +322,6 @@ function editFirst(lines, pattern, edit) {
 
 // ---- Run --------------------------------------------------------------------
 
-const work = options.work ?? fs.mkdtempSync(path.join(os.tmpdir(), 'quiltrex-spine-'));
 let passed = 0;
 let failed = 0;
 let caught = 0;
