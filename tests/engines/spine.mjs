@@ -17,8 +17,9 @@
 //     share bounds as often as counted by hand.
 // Hand-broken atlases (a region moved by one pixel, two indices swapped,
 // the offsets' left and bottom swapped, the original size one too large, a
-// page named as another) must fail the same check. The README's spine-core
-// code is run as it stands there on the atlas of its example.
+// page named as another) must fail the same check. The README's command
+// (where the batch command writes atlases) and spine-core code are run as
+// they stand there.
 //
 //   node spine.mjs --cli PATH [--writer PATH] [--work DIR] [--only TEXT]
 //
@@ -374,7 +375,18 @@ if (!options.only || 'readme'.includes(options.only)) {
     const code = section.match(/```js\n([\s\S]*?)```/)[1];
     const body = code.split('\n').filter((line) => !line.startsWith('import ')).join('\n');
     const dir = path.join(work, 'readme');
-    write({ animations: [{ name: 'walk', frames: kenneyNamed('walk') }], args: ['--trim'] }, dir, 'hero');
+    if (cliWritesSpine) {
+      // The README's command as it stands, on the Kenney frames in art/.
+      const command = section.match(/```sh\n([\s\S]*?)```/)[1].replace(/\\\n/g, ' ').trim();
+      if (!command.startsWith('quiltrex-cli ')) throw new Error(`the README's command is not quiltrex-cli's: ${command}`);
+      fs.rmSync(dir, { recursive: true, force: true });
+      fs.cpSync(path.join(fixtures, 'kenney'), path.join(dir, 'art'), { recursive: true });
+      const run = spawnSync('bash', ['-c', `"$QUILTREX_CLI" ${command.slice('quiltrex-cli '.length)}`],
+                            { cwd: dir, encoding: 'utf8', env: { ...process.env, QUILTREX_CLI: options.cli } });
+      if (run.status !== 0) throw new Error(`the README's command failed (${run.status}): ${run.stderr}`);
+    } else {
+      write({ animations: [{ name: 'walk', frames: kenneyNamed('walk') }], args: ['--trim'] }, dir, 'hero');
+    }
     const cwd = process.cwd();
     process.chdir(dir);
     let walk;
