@@ -4,7 +4,7 @@
 // the batch command has no atlas output of its own to run.
 //
 //   quiltrex_spine_atlas_writer --atlas OUT.atlas --pages OUT-{n}.png
-//       [--trim] [--max-size N] [--keep-duplicates]
+//       [--trim] [--max-size N] [--keep-duplicates] [--spacing N] [--border N] [--extrude N]
 //       (FRAME... | --animation NAME FRAME... [--animation NAME FRAME...]...)
 //
 // Prints nothing on success; a failure's code on stderr, exit status 1.
@@ -55,6 +55,12 @@ int main(int argc, char** argv)
         } else if (arg == "--max-size") {
             const int side = std::atoi(value().c_str());
             glue.maxPage = {side, side};
+        } else if (arg == "--spacing") {
+            glue.padding.spacing = std::atoi(value().c_str());
+        } else if (arg == "--border") {
+            glue.padding.border = std::atoi(value().c_str());
+        } else if (arg == "--extrude") {
+            glue.padding.extrude = std::atoi(value().c_str());
         } else if (arg == "--animation") {
             data.animations.push_back({value(), frames.size(), 0});
         } else {
