@@ -37,6 +37,7 @@
 #include "imaging/Messages.h"
 #include "quiltrex/Version.h"
 #include "sheet/BuildSheet.h"
+#include "sheet/DataFormats.h"
 #include "cli/Progress.h"
 #include "cli/Project.h"
 #include "sheet/SheetJob.h"
@@ -69,6 +70,15 @@ std::string FormatNames(const char* separator)
     return names;
 }
 
+// The frame data formats' names, "hash|array|...".
+std::string DataFormatNames(const char* separator)
+{
+    std::string names;
+    for (const quiltrex::DataFormatInfo& format : quiltrex::DataFormats())
+        names += (names.empty() ? "" : separator) + std::string(format.name);
+    return names;
+}
+
 std::string Usage()
 {
     return "Usage: quiltrex-cli --output PATH [--kind 1.." + std::to_string(quiltrex::OutputKinds().size()) +
@@ -77,7 +87,9 @@ std::string Usage()
            "                    [--layout vertical|horizontal|square|rows|pack] [--pow2]\n"
            "                    [--trim] [--trim-threshold 0..255] [--keep-duplicates] [--max-size N|WxH]\n"
            "                    [--spacing N] [--border N] [--extrude N] [--bleed] [--png-level 0..9]\n"
-           "                    [--data FILE.json] [--data-format hash|array|multiatlas] [--frame-name PATTERN]\n"
+           "                    [--data FILE.json] [--data-format " + DataFormatNames("|") +
+           "] [--godot-root DIR]\n"
+           "                    [--frame-name PATTERN]\n"
            "                    [--fps N | --duration MS] [--depfile FILE.d] [--force] [--dry-run] [-q | -v]\n"
            "                    FRAME... | (--animation NAME [--fps N | --duration MS] FRAME...)...\n"
            "       quiltrex-cli --project FILE.json [-j N] [--force] [--dry-run] [--depfile FILE.d] [-q | -v] [NAME...]\n"
