@@ -61,8 +61,4 @@ std::optional<std::string> GodotResourcePath(const std::string& sheetPath, const
 // whose shortest frame lasts shortest: round(duration / shortest), halves up.
 std::int64_t Godot3Repeats(std::int64_t duration, std::int64_t shortest);
 
-// The most frames that Godot 3's listing of one sheet may hold, repeats
-// counted; more is refused before the sheet is glued.
-inline constexpr std::int64_t kMostGodot3Frames = std::int64_t{1} << 16;
-
 }  // namespace quiltrex

@@ -302,33 +302,6 @@ Problem AddFrames(const SheetRequest& request, Source source, SheetJob& job)
     return std::nullopt;
 }
 
-// Godot 3 lists a frame as often as its duration holds its animation's
-// shortest: a sheet whose listing would grow past kMostGodot3Frames is
-// refused.
-Problem CheckGodot3Frames(const SheetJob& job, Source source)
-{
-    std::vector<FrameDataAnimation> animations = job.dataOptions.animations;
-    if (animations.empty())
-        animations.push_back({"default", 0, job.frames.size()});
-    const std::vector<std::int64_t>& durations = job.dataOptions.durations;
-    std::int64_t listed = 0;
-    for (const FrameDataAnimation& animation : animations) {
-        std::int64_t shortest = kMostDuration;
-        for (std::size_t k = animation.first; k < animation.first + animation.count && k < durations.size(); ++k)
-            shortest = std::min(shortest, durations[k]);
-        for (std::size_t k = animation.first; k < animation.first + animation.count && k < durations.size(); ++k) {
-            listed += Godot3Repeats(durations[k], std::max<std::int64_t>(shortest, 1));
-            if (listed > kMostGodot3Frames)
-                return UsageProblem{Given(Setting::DataFormat, source, "godot3") +
-                                    " repeats each frame as often as its duration holds its animation's shortest, " +
-                                    "which would list more than " + std::to_string(kMostGodot3Frames) +
-                                    " frames here: give the frames nearer durations, or use " +
-                                    Given(Setting::DataFormat, source, "godot")};
-        }
-    }
-    return std::nullopt;
-}
-
 // How the frame data names the frames, and its form.
 Problem SetDataForm(const SheetRequest& request, Source source, SheetJob& job)
 {
@@ -360,9 +333,6 @@ Problem SetDataForm(const SheetRequest& request, Source source, SheetJob& job)
                                 ", which res:// stands for; give " + Name(Setting::GodotRoot, source) +
                                 " the Godot project's folder"};
     }
-    if (format->format == FrameDataFormat::Godot3)
-        if (Problem problem = CheckGodot3Frames(job, source))
-            return problem;
     return std::nullopt;
 }
 
