@@ -13,7 +13,8 @@
 //   of the pictures.
 //
 // Files broken by hand (a region off by one, a margin's x and y swapped, and
-// for Godot 4 a wrong load_steps and a missing id) must fail both checks.
+// for Godot 4 a wrong load_steps and a missing id) must fail both checks; a
+// file as the Godot 4 editor would save it again must pass.
 //
 //   node run.mjs --cli PATH [--godot PATH] [--work DIR] [--only godot3|godot]
 //
@@ -259,6 +260,14 @@ for (const c of cases) {
       else expected[format].push(expectation(c, file, true));
     }
     if (format === 'godot') {
+      // The file as the Godot 4 editor saves it again: uids in the
+      // descriptor and on the texture, ids of its own making. It must pass.
+      const saved = broken(tres, 'as-saved', (text) => text
+        .replace(' format=3]', ' format=3 uid="uid://b3kq0xw7hmy2c"]')
+        .replace(/\[ext_resource type="Texture2D" path=/g, '[ext_resource type="Texture2D" uid="uid://cy1vh4g8s0f5n" path=')
+        .replace(/"(\d+)_page\d+"/g, '"$1_q8vzk"')
+        .replace(/AtlasTexture_(\d+)/g, (_, n) => `AtlasTexture_${(Number(n) * 7919 + 100000).toString(36)}`));
+      expected.godot.push(expectation(c, saved));
       const steps = broken(tres, 'load-steps', (text) => text.replace(/load_steps=(\d+)/, (_, n) => `load_steps=${Number(n) + 1}`));
       const missing = broken(tres, 'missing-id', (text) => text.replace('SubResource("AtlasTexture_1")', 'SubResource("AtlasTexture_99")'));
       expected.godot.push(expectation(c, steps, true), expectation(c, missing, true));
@@ -326,13 +335,16 @@ if (options.only !== 'godot') {
     // Godot keeps its settings and logs under HOME: one of its own.
     const home = path.join(work, '.home');
     fs.mkdirSync(home, { recursive: true });
+    // A script that stops on an error never quits: the run is ended then.
     const run = spawnSync(godot, ['--path', work, '-s', 'res://check.gd'], {
+      timeout: 240000,
       encoding: 'utf8', env: { ...process.env, HOME: home, XDG_DATA_HOME: path.join(home, 'data'),
         XDG_CONFIG_HOME: path.join(home, 'config'), XDG_CACHE_HOME: path.join(home, 'cache') },
     });
     const lines = run.stdout.split('\n').filter((line) => /^(passed|FAILED|  |pixels|cannot)/.test(line));
     for (const line of lines) console.log(line.startsWith('pixels') ? `godot3: ${line}` : line.replace(/^(passed|FAILED) /, '$1 godot3 '));
     const verdicts = lines.filter((line) => /^(passed|FAILED) res:\/\//.test(line)).length;
+    if (run.error) fail(`godot3-server: ${run.error.message}`);
     if (run.status !== 0 || verdicts !== expected.godot3.length) {
       fail(`godot3-server exited ${run.status} with ${verdicts} verdicts for ${expected.godot3.length} files`);
       if (verdicts !== expected.godot3.length) console.log(run.stdout + run.stderr);
