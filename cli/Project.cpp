@@ -383,7 +383,7 @@ std::vector<std::pair<std::string, std::string>> NamedOutputs(const SheetRequest
     if (kind && kind->HasCompanion())
         outputs.emplace_back("output", CompanionPath(request.output, kind->companionSuffix));
     if (request.data || !request.animations.empty())
-        outputs.emplace_back(request.data ? "data" : "output", request.data.value_or(DataPathBeside(request.output)));
+        outputs.emplace_back(request.data ? "data" : "output", DataPathOf(request));
     if (request.depfile)
         outputs.emplace_back("depfile", *request.depfile);
     return outputs;

@@ -37,6 +37,7 @@
 #include "imaging/Messages.h"
 #include "quiltrex/Version.h"
 #include "sheet/BuildSheet.h"
+#include "sheet/DataFormats.h"
 #include "cli/Progress.h"
 #include "cli/Project.h"
 #include "sheet/SheetJob.h"
@@ -69,6 +70,15 @@ std::string FormatNames(const char* separator)
     return names;
 }
 
+// The frame data formats' names, "hash|array|...".
+std::string DataFormatNames(const char* separator)
+{
+    std::string names;
+    for (const quiltrex::DataFormatInfo& format : quiltrex::DataFormats())
+        names += (names.empty() ? "" : separator) + std::string(format.name);
+    return names;
+}
+
 std::string Usage()
 {
     return "Usage: quiltrex-cli --output PATH [--kind 1.." + std::to_string(quiltrex::OutputKinds().size()) +
@@ -77,7 +87,9 @@ std::string Usage()
            "                    [--layout vertical|horizontal|square|rows|pack] [--pow2]\n"
            "                    [--trim] [--trim-threshold 0..255] [--keep-duplicates] [--max-size N|WxH]\n"
            "                    [--spacing N] [--border N] [--extrude N] [--bleed] [--png-level 0..9]\n"
-           "                    [--data FILE.json] [--data-format hash|array|multiatlas] [--frame-name PATTERN]\n"
+           "                    [--data FILE.json] [--data-format " + DataFormatNames("|") +
+           "] [--godot-root DIR]\n"
+           "                    [--frame-name PATTERN]\n"
            "                    [--fps N | --duration MS] [--depfile FILE.d] [--force] [--dry-run] [-q | -v]\n"
            "                    FRAME... | (--animation NAME [--fps N | --duration MS] FRAME...)...\n"
            "       quiltrex-cli --project FILE.json [-j N] [--force] [--dry-run] [--depfile FILE.d] [-q | -v] [NAME...]\n"
@@ -190,6 +202,16 @@ std::string Footer()
            "With animations or a PATTERN, the names are made unique as above in both\n"
            "forms, and \"animations\" uses the names so made.\n"
            "meta.image is the sheet's path relative to the folder of FILE.json.\n"
+           "--data-format godot writes a Godot 4 SpriteFrames resource (.tres) instead,\n"
+           "godot3 Godot 3's; without --data it goes beside the sheet as NAME.tres.\n"
+           "Each distinct rectangle is an AtlasTexture (region, margin for the trim,\n"
+           "filter_clip), each animation (or \"default\", of every frame) looped at\n"
+           "1000 / its shortest duration frames a second; Godot 4 gives each frame its\n"
+           "duration in those frames, Godot 3 repeats a longer frame as often as the\n"
+           "shortest fits in it, rounded. Every page is in one file, so --data may not\n"
+           "hold {n}. The sheet is res:// and its path from --godot-root DIR (default:\n"
+           "the folder of the .tres), outside of which it may not lie. The PNG and BMP\n"
+           "pairs are refused: Godot loads one picture a page.\n"
            "No output (the sheet, its companion, FILE.json, the depfile) may be a frame\n"
            "or another output, under any name: links and other spellings are seen\n"
            "through.\n"

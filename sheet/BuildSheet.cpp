@@ -14,6 +14,8 @@
 #include "imaging/FileIO.h"
 #include "quiltrex/Version.h"
 #include "imaging/SpeedSwitches.h"
+#include "sheet/DataFormats.h"
+#include "sheet/GodotFrames.h"
 #include "sheet/Fingerprint.h"
 
 namespace quiltrex {
@@ -43,9 +45,13 @@ std::string SettingsText(const SheetJob& job)
     for (const FrameDataAnimation& animation : job.dataOptions.animations)
         animations.push_back({ValidUtf8(animation.name), animation.first, animation.count});
     settings["animations"] = std::move(animations);
-    // The frame data names the sheet by its path from the data's folder.
+    // The frame data names the sheet by its path from the data's folder;
+    // Godot's by its res:// path.
     if (job.data)
         settings["image"] = ValidUtf8(SheetPathFromData(job.output, *job.data));
+    if (job.data && DataFormatOf(job.dataOptions.format).godot)
+        settings["resource"] =
+            ValidUtf8(GodotResourcePath(job.output, *job.data, job.dataOptions.godotRoot).value_or(""));
     return settings.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
@@ -82,7 +88,7 @@ std::vector<std::string> Pictures(const SheetJob& job, std::vector<std::string> 
 std::optional<std::size_t> PagesOf(const SheetJob& job, std::size_t count)
 {
     const std::size_t pictures = job.kind->HasCompanion() ? 2 : 1;
-    const std::size_t data = job.data && job.dataOptions.format != FrameDataFormat::Multiatlas ? 1 : 0;
+    const std::size_t data = job.data && !DataFormatOf(job.dataOptions.format).onePerSheet ? 1 : 0;
     if (count == 0 || (count + data) % (pictures + data) != 0)
         return std::nullopt;
     return (count + data) / (pictures + data);
@@ -233,7 +239,7 @@ std::optional<std::string> WhyBuild(const SheetJob& job, FrameHashes& current, C
     // A packed sheet has as many pages as its fingerprint says.
     const std::string dataPath = FingerprintDataPath(job);
     const std::optional<std::string> text = job.data ? ReadRegularFile(dataPath) : std::nullopt;
-    std::optional<FrameDataRead> read = text ? ReadFrameData(*text) : std::nullopt;
+    std::optional<FrameDataRead> read = text ? ReadDataFile(job.dataOptions.format, *text) : std::nullopt;
     if (read)
         check.stored = read->fingerprint;
     const std::optional<std::size_t> pages = check.stored ? PagesOf(job, check.stored->outputs.size()) : std::nullopt;
@@ -490,7 +496,7 @@ bool Glue(const SheetJob& job, std::int64_t taken, BuildResult& result, std::siz
         result.outputs = SheetOutputs(job, pages);
         return staged.Commit(result.failures, renamed);
     }
-    const bool onePerPage = job.dataOptions.format != FrameDataFormat::Multiatlas;
+    const bool onePerPage = !DataFormatOf(job.dataOptions.format).onePerSheet;
     if (pages > 1 && onePerPage && !NamesPages(*job.data)) {
         result.failures.push_back({.code = SheetError::PagesNeedName,
                                    .path = *job.data,
@@ -532,7 +538,7 @@ bool Glue(const SheetJob& job, std::int64_t taken, BuildResult& result, std::siz
         fingerprint.outputs.push_back({relative(kept[k]), hash.value_or("")});
     }
     fingerprint.data = FrameDataHash(files.front().text);  // as written but for its fingerprint
-    const std::string first = WithFingerprint(files.front().text, fingerprint);
+    const std::string first = DataWithFingerprint(job.dataOptions.format, files.front().text, fingerprint);
     if (!staged.Add(dataPaths.front(), first, result.failures))
         return false;
     if (!staged.Commit(result.failures, renamed))
@@ -606,7 +612,8 @@ BuildResult BuildSheet(const SheetJob& job, const BuildFlags& flags, const std::
         // the sheet had.
         if (!check.stored && job.options.pack && job.data)
             if (const std::optional<std::string> text = ReadRegularFile(FingerprintDataPath(job)))
-                check.stored = FingerprintFromFrameData(*text);
+                if (std::optional<FrameDataRead> read = ReadDataFile(job.dataOptions.format, *text))
+                    check.stored = std::move(read->fingerprint);
         std::size_t pages = 0;
         if (!Glue(job, taken, result, pages))
             return result;

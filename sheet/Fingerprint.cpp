@@ -512,3 +512,20 @@ std::optional<FingerprintStamps> StampsFromText(std::string_view text)
 }
 
 }  // namespace quiltrex
+
+namespace quiltrex {
+
+std::string FingerprintLine(const Fingerprint& fingerprint)
+{
+    return FingerprintJson(fingerprint).dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+std::optional<Fingerprint> FingerprintFromLine(std::string_view json)
+{
+    const Json value = Json::parse(json, nullptr, false);
+    if (value.is_discarded())
+        return std::nullopt;
+    return FingerprintOf(value);
+}
+
+}  // namespace quiltrex

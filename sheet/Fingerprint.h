@@ -203,3 +203,15 @@ std::optional<FrameDataRead> ReadFrameData(std::string_view text);
 std::optional<Fingerprint> FingerprintFromFrameData(std::string_view text);
 
 }  // namespace quiltrex
+
+namespace quiltrex {
+
+// The fingerprint as one line of JSON without spaces, for frame data that
+// is no JSON: it keeps it on a line of its own, after a lead of its choosing.
+std::string FingerprintLine(const Fingerprint& fingerprint);
+
+// The fingerprint of such a line (without the lead or the line break);
+// nothing when it is no JSON, of another hash or of another shape.
+std::optional<Fingerprint> FingerprintFromLine(std::string_view json);
+
+}  // namespace quiltrex

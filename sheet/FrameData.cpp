@@ -15,6 +15,7 @@
 
 #include "imaging/PathSplit.h"
 #include "quiltrex/Version.h"
+#include "sheet/DataFormats.h"
 #include "sheet/OutputKinds.h"
 
 namespace quiltrex {
@@ -385,6 +386,12 @@ std::vector<FrameDataFile> FrameDataFiles(std::span<const std::string> framePath
                                           OutputKind kind, std::span<const std::string> sheetPaths,
                                           std::span<const std::string> dataPaths, const FrameDataOptions& options)
 {
+    // A format that is no JSON writes its own file, one for every page.
+    if (const DataFormatInfo& format = DataFormatOf(options.format); format.text) {
+        const std::string text = format.text(framePaths, sheet, kind, sheetPaths, dataPaths.front(), options);
+        return {{dataPaths.front(),
+                 options.fingerprint ? format.withFingerprint(text, *options.fingerprint) : text}};
+    }
     const DataWriter writer(framePaths, sheet, kind, options);
     std::vector<FrameDataFile> files;
     if (options.format == FrameDataFormat::Multiatlas) {

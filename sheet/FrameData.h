@@ -22,6 +22,9 @@ enum class FrameDataFormat {
     // One file for every page (Phaser's multiatlas): "textures" holds each
     // page's image, size and frames, as an array in the form above.
     Multiatlas,
+    Godot,   // a Godot 4 SpriteFrames resource (sheet/GodotFrames.h)
+    Godot3,  // the same for Godot 3
+    // Formats that are no JSON follow here, each a row of DataFormats().
 };
 
 // A frame's time on screen when nothing else is said, in milliseconds.
@@ -46,6 +49,9 @@ struct FrameDataOptions {
     std::string namePattern;
     // What the sheet was made from, for meta.fingerprint; none when null.
     const Fingerprint* fingerprint = nullptr;
+    // The Godot formats: the folder that res:// stands for; empty for the
+    // data file's own folder.
+    std::string godotRoot;
 };
 
 // The JSON text, ending in a newline, for the sheet that GlueFrames wrote at
@@ -81,8 +87,10 @@ struct FrameDataFile {
 // in the file of the page that holds all its frames (an engine finds the
 // frames of an animation in one file), its frameTags counting the frames of
 // the whole sheet, as the default names of frames in animations do. In multiatlas form one file, at dataPaths[0], with each page in
-// "textures" and the animations at the top level. The fingerprint goes in the
-// first file. For one page in hash or array form, this is FrameDataJson.
+// "textures" and the animations at the top level. A format that is no JSON
+// writes one file, at dataPaths[0], by its own writer (DataFormats). The
+// fingerprint goes in the first file. For one page in hash or array form,
+// this is FrameDataJson.
 std::vector<FrameDataFile> FrameDataFiles(std::span<const std::string> framePaths, const SheetPlacements& sheet,
                                           OutputKind kind, std::span<const std::string> sheetPaths,
                                           std::span<const std::string> dataPaths, const FrameDataOptions& options);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "sheet/DataFormats.h"
 #include "sheet/OutputKinds.h"
 #include "sheet/SheetJob.h"
 
@@ -15,6 +16,9 @@ std::vector<SettingInfo> MakeSettings()
     for (const OutputKindInfo& kind : OutputKinds())
         formats.emplace_back(kind.name);
     const auto kinds = static_cast<std::int64_t>(OutputKinds().size());
+    std::vector<std::string> dataFormats;
+    for (const DataFormatInfo& format : DataFormats())
+        dataFormats.emplace_back(format.name);
     using enum ValueType;
     // The padding is checked against the format's size limits once the kind
     // is known; its bound only keeps the layout's arithmetic far from overflow.
@@ -56,8 +60,13 @@ std::vector<SettingInfo> MakeSettings()
         {.setting = Setting::Data, .option = "--data", .key = "data", .type = Path, .valueName = "FILE.json",
          .help = "Also write the frame data for game engines as JSON"},
         {.setting = Setting::DataFormat, .option = "--data-format", .key = "dataFormat", .type = Choice,
-         .choices = {"hash", "array", "multiatlas"}, .valueName = "FORMAT",
-         .help = "Frame data layout: hash, array or multiatlas (Phaser's, every page in one file; default hash)"},
+         .choices = dataFormats, .valueName = "FORMAT",
+         .help = "Frame data layout: hash, array or multiatlas (Phaser's, every page in one file; default hash), "
+                 "godot (a Godot 4 SpriteFrames .tres) or godot3 (Godot 3's)"},
+        {.setting = Setting::GodotRoot, .option = "--godot-root", .key = "godotRoot", .type = Path,
+         .valueName = "DIR",
+         .help = "With --data-format godot or godot3: the Godot project's folder, which res:// stands for "
+                 "(default: the frame data's folder)"},
         {.setting = Setting::FrameName, .option = "--frame-name", .key = "frameName", .type = Text,
          .valueName = "PATTERN", .help = "Name frames by PATTERN with {animation}, {file}, {ext} and {index}"},
         {.setting = Setting::Frames, .option = "frames", .key = "frames", .type = Paths,

@@ -16,7 +16,7 @@ namespace quiltrex {
 
 enum class Setting {
     Output, Kind, Format, Layout, Trim, TrimThreshold, KeepDuplicates, MaxSize, Pow2, Spacing, Border, Extrude,
-    Bleed, PngLevel, Data, DataFormat, FrameName, Depfile, Frames, Animation, Fps, Duration,
+    Bleed, PngLevel, Data, DataFormat, GodotRoot, FrameName, Depfile, Frames, Animation, Fps, Duration,
 };
 
 // Which front-end asked: messages name a setting as it does.

@@ -14,7 +14,9 @@
 #include "imaging/FileIO.h"
 #include "imaging/FrameFile.h"
 #include "imaging/PathSplit.h"
+#include "sheet/DataFormats.h"
 #include "sheet/FrameFolders.h"
+#include "sheet/GodotFrames.h"
 
 namespace quiltrex {
 namespace {
@@ -50,6 +52,7 @@ void SetRequest(SheetRequest& request, Setting setting, SettingValue value)
     case Setting::PngLevel: request.pngLevel = static_cast<int>(whole()); break;
     case Setting::Data: request.data = text(); break;
     case Setting::DataFormat: request.dataFormat = text(); break;
+    case Setting::GodotRoot: request.godotRoot = text(); break;
     case Setting::FrameName: request.frameName = text(); break;
     case Setting::Depfile: request.depfile = text(); break;
     case Setting::Frames: request.frames = std::get<std::vector<std::string>>(std::move(value)); break;
@@ -131,11 +134,20 @@ std::optional<UsageProblem> CheckDepfilePaths(const SheetJob& job, const std::st
     return std::nullopt;
 }
 
-std::string DataPathBeside(const std::string& output)
+std::string DataPathBeside(const std::string& output, std::string_view extension)
 {
+    const std::string dotted = "." + std::string(extension);
     if (!HasExtension(output))
-        return output + ".json";
-    return std::string(WithoutExtension(output)) + ".json";
+        return output + dotted;
+    return std::string(WithoutExtension(output)) + dotted;
+}
+
+std::string DataPathOf(const SheetRequest& request)
+{
+    if (request.data)
+        return *request.data;
+    const DataFormatInfo* format = FindDataFormat(request.dataFormat.value_or("hash"));
+    return DataPathBeside(request.output, format ? format->extension : "json");
 }
 
 const OutputKindInfo* ChosenKind(const SheetRequest& request)
@@ -302,12 +314,25 @@ Problem SetDataForm(const SheetRequest& request, Source source, SheetJob& job)
         job.dataOptions.namePattern = *request.frameName;
     }
     const std::string form = request.dataFormat.value_or("hash");
-    job.dataOptions.format = form == "array"        ? FrameDataFormat::Array
-                             : form == "multiatlas" ? FrameDataFormat::Multiatlas
-                                                    : FrameDataFormat::Hash;
-    if (job.dataOptions.format == FrameDataFormat::Multiatlas && job.data && NamesPages(*job.data))
-        return UsageProblem{Given(Setting::DataFormat, source, "multiatlas") + " writes every page into one file: " +
+    const DataFormatInfo* format = FindDataFormat(form);
+    if (!format)
+        throw std::logic_error("--data-format " + form + " is not in the table of formats");
+    job.dataOptions.format = format->format;
+    if (format->onePerSheet && job.data && NamesPages(*job.data))
+        return UsageProblem{Given(Setting::DataFormat, source, form) + " writes every page into one file: " +
                             "take {n} out of " + Name(Setting::Data, source)};
+    if (request.godotRoot && !format->godot)
+        return UsageProblem{Name(Setting::GodotRoot, source) + " needs " + Given(Setting::DataFormat, source, "godot") +
+                            " or " + Given(Setting::DataFormat, source, "godot3")};
+    if (format->godot) {
+        job.dataOptions.godotRoot = request.godotRoot.value_or("");
+        if (job.data && !GodotResourcePath(job.output, *job.data, job.dataOptions.godotRoot))
+            return UsageProblem{"the sheet '" + job.output + "' lies outside " +
+                                (request.godotRoot ? Name(Setting::GodotRoot, source) + " '" + *request.godotRoot + "'"
+                                                   : "the folder of the frame data '" + *job.data + "'") +
+                                ", which res:// stands for; give " + Name(Setting::GodotRoot, source) +
+                                " the Godot project's folder"};
+    }
     return std::nullopt;
 }
 
@@ -321,6 +346,11 @@ Problem SetOutputs(const SheetRequest& request, Source source, SheetJob& job)
                             "'; name a .bmp, .tga or .png file, or give " + Name(Setting::Kind, source) + " or " +
                             Name(Setting::Format, source)};
     job.kind = chosen;
+    if (const DataFormatInfo& format = DataFormatOf(job.dataOptions.format); job.data && !format.loads(chosen->kind))
+        return UsageProblem{Given(Setting::DataFormat, source, format.name) + " cannot use " +
+                            Given(Setting::Format, source, chosen->name) + ": " + format.engine +
+                            " loads one picture a page, not a picture and its alpha apart; give " +
+                            Given(Setting::Format, source, "png") + ", tga, tga24 or bmp"};
     if (request.pngLevel && chosen->kind != OutputKind::PngWithAlpha)
         return UsageProblem{Name(Setting::PngLevel, source) + " applies to the RGBA PNG (" +
                             Given(Setting::Format, source, "png") + "), not to " +
@@ -414,7 +444,7 @@ Problem SetGlueOptions(const SheetRequest& request, Source source, SheetJob& job
     options.bleed = request.bleed;
     if (Problem problem = SetPacking(request, source, options))
         return problem;
-    if (options.pack && job.dataOptions.format != FrameDataFormat::Multiatlas)
+    if (options.pack && !DataFormatOf(job.dataOptions.format).onePerSheet)
         options.wholeAnimations = job.dataOptions.animations;
     if (options.pack) {
         // A frame of 1 x 1 pixels must fit on a page with the room around it.
@@ -445,7 +475,7 @@ std::vector<std::string> SheetOutputs(const SheetJob& job, std::size_t pages)
         return job.outputs;
     std::vector<std::string> outputs = PagePictureFiles(job.output, *job.kind, pages);
     if (job.data) {
-        if (job.dataOptions.format != FrameDataFormat::Multiatlas)
+        if (!DataFormatOf(job.dataOptions.format).onePerSheet)
             for (std::size_t n = 1; n < pages; ++n)
                 outputs.push_back(PagePath(*job.data, n));
         outputs.push_back(FingerprintDataPath(job));
@@ -469,12 +499,16 @@ Checked<SheetJob> PrepareSheet(const SheetRequest& request, Source source)
     // Animations are there to be played, so their frame data is always
     // written: beside the sheet unless another file is named.
     const bool writeData = request.data.has_value() || !request.animations.empty();
-    if (!writeData && (request.dataFormat || request.frameName))
-        return UsageProblem{Name(request.dataFormat ? Setting::DataFormat : Setting::FrameName, source) + " needs " +
+    if (!writeData && (request.dataFormat || request.frameName || request.godotRoot))
+        return UsageProblem{Name(request.dataFormat ? Setting::DataFormat
+                                 : request.frameName ? Setting::FrameName
+                                                     : Setting::GodotRoot,
+                                 source) +
+                            " needs " +
                             (source == Source::CommandLine ? "--data FILE.json, or --animation"
                                                            : "\"data\", or \"animations\"")};
     if (writeData)
-        job.data = request.data ? *request.data : DataPathBeside(request.output);
+        job.data = DataPathOf(request);
     for (Problem (*step)(const SheetRequest&, Source, SheetJob&) : {AddFrames, SetDataForm, SetOutputs, SetGlueOptions})
         if (Problem problem = step(request, source, job))
             return std::move(*problem);

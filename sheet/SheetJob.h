@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -73,6 +74,7 @@ struct SheetRequest {
     std::vector<AnimationRequest> animations;
     std::optional<std::string> data;
     std::optional<std::string> dataFormat;
+    std::optional<std::string> godotRoot;
     std::optional<std::string> frameName;
     std::optional<std::string> depfile;
 };
@@ -160,9 +162,14 @@ std::optional<UsageProblem> CheckDepfilePaths(const SheetJob& job, const std::st
 const OutputKindInfo* ChosenKind(const SheetRequest& request);
 
 // Where the frame data goes when no path is given: the sheet's path with its
-// extension replaced by .json (hero.png gives hero.json), or .json appended
-// when the file name has no extension.
-std::string DataPathBeside(const std::string& output);
+// extension replaced by the data format's, .json by default (hero.png gives
+// hero.json, or hero.tres for Godot), or it appended when the file name has
+// no extension.
+std::string DataPathBeside(const std::string& output, std::string_view extension = "json");
+
+// The frame data's path for request: its --data, else DataPathBeside with
+// the extension of its format.
+std::string DataPathOf(const SheetRequest& request);
 
 // --fps N: N frames per second (N > 0, decimals allowed), round(1000 / N)
 // milliseconds, at least 1; nothing when N is out of range.
