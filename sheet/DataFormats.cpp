@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "sheet/GodotFrames.h"
+#include "sheet/SpineAtlas.h"
 
 namespace quiltrex {
 namespace {
@@ -17,6 +18,7 @@ bool OneFilePerPage(OutputKind kind)
     const OutputKindInfo* info = FindOutputKind(kind);
     return info && !info->HasCompanion();
 }
+constexpr const char* kOnePicture = "one picture a page, not a picture and its alpha apart";
 
 }  // namespace
 
@@ -25,15 +27,15 @@ std::span<const DataFormatInfo> DataFormats()
     using enum FrameDataFormat;
     // clang-format off
     static const DataFormatInfo formats[] = {
-        {Hash, "hash", "json", false, false, nullptr, AnyKind, nullptr, nullptr, nullptr},
-        {Array, "array", "json", false, false, nullptr, AnyKind, nullptr, nullptr, nullptr},
-        {Multiatlas, "multiatlas", "json", true, false, nullptr, AnyKind, nullptr, nullptr, nullptr},
-        {Godot, "godot", "tres", true, true, "Godot", OneFilePerPage,
+        {Hash, "hash", "json", false, false, nullptr, AnyKind, nullptr, nullptr, nullptr, nullptr},
+        {Array, "array", "json", false, false, nullptr, AnyKind, nullptr, nullptr, nullptr, nullptr},
+        {Multiatlas, "multiatlas", "json", true, false, nullptr, AnyKind, nullptr, nullptr, nullptr, nullptr},
+        {Godot, "godot", "tres", true, true, "Godot", OneFilePerPage, kOnePicture,
          GodotFramesText, GodotWithFingerprint, ReadGodotFrames},
-        {Godot3, "godot3", "tres", true, true, "Godot 3", OneFilePerPage,
+        {Godot3, "godot3", "tres", true, true, "Godot 3", OneFilePerPage, kOnePicture,
          Godot3FramesText, GodotWithFingerprint, ReadGodotFrames},
-        // Spine's texture atlas goes here: {Spine, "spine", "atlas", true, false, "Spine", ...,
-        // SpineAtlasText, SpineAtlasWithFingerprint, ReadSpineAtlas}.
+        {Spine, "spine", "atlas", true, false, "Spine", SpineAtlasTakesKind, "the RGBA PNG only",
+         SpineAtlasText, SpineAtlasWithFingerprint, ReadSpineAtlas},
     };
     // clang-format on
     return formats;

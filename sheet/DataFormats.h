@@ -40,6 +40,9 @@ struct DataFormatInfo {
     // Whether its engine loads the sheet of kind: a kind whose alpha lies
     // in a file of its own is nothing an engine puts together.
     bool (*loads)(OutputKind kind);
+    // What its engine loads, for the message that refuses another kind:
+    // "ENGINE loads ...".
+    const char* loadsWhat;
     // For a format that is no JSON: its writer, where the fingerprint goes,
     // and its reader; nullptr for the JSON forms, which FrameDataFiles writes.
     DataTextWriter text;

@@ -24,6 +24,7 @@ enum class FrameDataFormat {
     Multiatlas,
     Godot,   // a Godot 4 SpriteFrames resource (sheet/GodotFrames.h)
     Godot3,  // the same for Godot 3
+    Spine,   // a libGDX / Spine texture atlas (sheet/SpineAtlas.h)
     // Formats that are no JSON follow here, each a row of DataFormats().
 };
 

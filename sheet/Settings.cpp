@@ -62,7 +62,7 @@ std::vector<SettingInfo> MakeSettings()
         {.setting = Setting::DataFormat, .option = "--data-format", .key = "dataFormat", .type = Choice,
          .choices = dataFormats, .valueName = "FORMAT",
          .help = "Frame data layout: hash, array or multiatlas (Phaser's, every page in one file; default hash), "
-                 "godot (a Godot 4 SpriteFrames .tres) or godot3 (Godot 3's)"},
+                 "godot (a Godot 4 SpriteFrames .tres), godot3 (Godot 3's) or spine (a libGDX / Spine .atlas)"},
         {.setting = Setting::GodotRoot, .option = "--godot-root", .key = "godotRoot", .type = Path,
          .valueName = "DIR",
          .help = "With --data-format godot or godot3: the Godot project's folder, which res:// stands for "

@@ -17,6 +17,7 @@
 #include "sheet/DataFormats.h"
 #include "sheet/FrameFolders.h"
 #include "sheet/GodotFrames.h"
+#include "sheet/SpineAtlas.h"
 
 namespace quiltrex {
 namespace {
@@ -321,6 +322,14 @@ Problem SetDataForm(const SheetRequest& request, Source source, SheetJob& job)
     if (format->onePerSheet && job.data && NamesPages(*job.data))
         return UsageProblem{Given(Setting::DataFormat, source, form) + " writes every page into one file: " +
                             "take {n} out of " + Name(Setting::Data, source)};
+    if (format->format == FrameDataFormat::Spine && job.data)
+        if (const std::optional<std::string> name =
+                SpineAtlasUnwritableName(job.frames, {&job.output, 1}, *job.data, job.dataOptions))
+            return UsageProblem{Given(Setting::DataFormat, source, form) + " cannot name '" + *name +
+                                "' in the atlas: its readers take a name with \":\", a line break or another "
+                                "control character, or spaces at either end, for something else; " +
+                                (request.frameName ? "change " + Name(Setting::FrameName, source)
+                                                   : "rename the file or give " + Name(Setting::FrameName, source))};
     if (request.godotRoot && !format->godot)
         return UsageProblem{Name(Setting::GodotRoot, source) + " needs " + Given(Setting::DataFormat, source, "godot") +
                             " or " + Given(Setting::DataFormat, source, "godot3")};
@@ -346,11 +355,19 @@ Problem SetOutputs(const SheetRequest& request, Source source, SheetJob& job)
                             "'; name a .bmp, .tga or .png file, or give " + Name(Setting::Kind, source) + " or " +
                             Name(Setting::Format, source)};
     job.kind = chosen;
-    if (const DataFormatInfo& format = DataFormatOf(job.dataOptions.format); job.data && !format.loads(chosen->kind))
+    if (const DataFormatInfo& format = DataFormatOf(job.dataOptions.format); job.data && !format.loads(chosen->kind)) {
+        // The kinds it takes, by their --format names: "png", "png or tga", "png, tga or bmp".
+        std::vector<std::string> takes;
+        for (const OutputKindInfo& kind : OutputKinds())
+            if (format.loads(kind.kind))
+                takes.emplace_back(kind.name);
+        std::string give = Given(Setting::Format, source, takes.front());
+        for (std::size_t k = 1; k < takes.size(); ++k)
+            give += (k + 1 == takes.size() ? " or " : ", ") + takes[k];
         return UsageProblem{Given(Setting::DataFormat, source, format.name) + " cannot use " +
-                            Given(Setting::Format, source, chosen->name) + ": " + format.engine +
-                            " loads one picture a page, not a picture and its alpha apart; give " +
-                            Given(Setting::Format, source, "png") + ", tga, tga24 or bmp"};
+                            Given(Setting::Format, source, chosen->name) + ": " + format.engine + " loads " +
+                            format.loadsWhat + "; give " + give};
+    }
     if (request.pngLevel && chosen->kind != OutputKind::PngWithAlpha)
         return UsageProblem{Name(Setting::PngLevel, source) + " applies to the RGBA PNG (" +
                             Given(Setting::Format, source, "png") + "), not to " +

@@ -296,7 +296,7 @@ TEST(DataFormatsTable, EachFormatOnceAndNamedAsTheHelpNamesIt)
         EXPECT_EQ(format.text != nullptr, format.withFingerprint != nullptr) << format.name;
         EXPECT_EQ(format.text != nullptr, format.read != nullptr) << format.name;
     }
-    EXPECT_EQ(names, (Names{"hash", "array", "multiatlas", "godot", "godot3"}));
+    EXPECT_EQ(names, (Names{"hash", "array", "multiatlas", "godot", "godot3", "spine"}));
     EXPECT_EQ(FindDataFormat("spine-json"), nullptr);
 }
 

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,6 +14,9 @@
 #include "sheet/Fingerprint.h"
 #include "sheet/FrameData.h"
 #include "sheet/SpineAtlas.h"
+#include "tests/CliRun.h"
+#include "tests/SheetFixtures.h"
+#include "tests/TestSupport.h"
 
 namespace quiltrex::test {
 namespace {
@@ -302,6 +306,83 @@ TEST(SpineAtlasFingerprint, OnlyItsOwnLineIsRead)
     // The same shapes written as the writer writes them are read.
     const std::string empty = R"({"hash":"xxh3-128","settings":"5e771285","frames":[],"outputs":[],"data":"da7a"})";
     EXPECT_TRUE(ReadSpineAtlas(lead + empty + "\n" + kBody));
+}
+
+// ---------------------------------------------------------------------------
+// The batch command.
+
+class SpineCli : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::filesystem::create_directory(dir_.Path("art"));
+        for (int k = 0; k < 3; ++k)
+            WriteFile(dir_.Path("art/f" + std::to_string(k) + ".tga"),
+                      MakeTga32(3, 2, [k](int x, int y) { return FramePixel(k, x, y); }));
+    }
+
+    std::string P(const std::string& name) { return dir_.Path(name); }
+
+    TempDir dir_;
+};
+
+TEST_F(SpineCli, RefusesWhatTheAtlasCannotCarry)
+{
+    struct Case {
+        Names args;
+        std::string message;
+    };
+    const std::string art = P("art");
+    std::filesystem::create_directory(P("odd"));
+    WriteFile(P("odd/a:b.tga"), MakeTga32(3, 2, [](int x, int y) { return FramePixel(0, x, y); }));
+    const Case cases[] = {
+        {{"-o", P("s.tga"), "--data", P("s.atlas"), "--data-format", "spine", art},
+         "--data-format spine cannot use --format tga: Spine loads the RGBA PNG only; give --format png\n"},
+        {{"-o", P("s.png"), "--format", "png-pair", "--data", P("s.atlas"), "--data-format", "spine", art},
+         "--data-format spine cannot use --format png-pair: Spine loads the RGBA PNG only; give --format png\n"},
+        {{"-o", P("s{n}.png"), "--layout", "pack", "--data", P("s{n}.atlas"), "--data-format", "spine", art},
+         "--data-format spine writes every page into one file: take {n} out of --data"},
+        {{"-o", P("s.png"), "--data", P("s.atlas"), "--data-format", "spine", P("odd/a:b.tga")},
+         "--data-format spine cannot name 'a:b.tga' in the atlas"},
+        {{"-o", P("s.png"), "--data", P("s.atlas"), "--data-format", "spine", "--frame-name", " {file}", art},
+         "--data-format spine cannot name ' f0' in the atlas"},
+    };
+    for (const Case& c : cases) {
+        const CliRun run = RunCli(c.args);
+        EXPECT_EQ(run.status, 2) << c.message;
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+        EXPECT_FALSE(FileExists(P("s.png"))) << c.message;
+        EXPECT_FALSE(FileExists(P("s.atlas"))) << c.message;
+    }
+}
+
+TEST_F(SpineCli, WritesBesideTheSheetAndKeepsItUpToDate)
+{
+    const Names args = {"-o", P("s.png"), "--data-format", "spine", "--depfile", P("s.d"), "--animation", "walk",
+                        P("art")};
+    const CliRun first = RunCli(args);
+    ASSERT_EQ(first.status, 0) << first.err;
+    const std::string text = AsText(ReadFile(P("s.atlas")));
+    EXPECT_TRUE(text.starts_with(std::string(kSpineFingerprintLead))) << text;
+    // The frames are 3 x 2 and placed one below the other.
+    const std::size_t page = text.find("\ns.png\n\tsize: 3, 6\n");
+    ASSERT_NE(page, std::string::npos) << text;
+    EXPECT_NE(text.find("walk\n\tindex: 2\n\tbounds: 0, 4, 3, 2\n", page), std::string::npos) << text;
+    EXPECT_FALSE(FileExists(P("s.json")));
+    EXPECT_NE(AsText(ReadFile(P("s.d"))).find(P("s.atlas")), std::string::npos);
+
+    EXPECT_EQ(RunCli(args).out, P("s.png") + ": up to date\n");
+
+    // An edit by hand is undone.
+    std::string edited = text;
+    edited.replace(edited.find("bounds: 0, 4"), 12, "bounds: 0, 3");
+    WriteFile(P("s.atlas"), Bytes(edited.begin(), edited.end()));
+    EXPECT_EQ(RunCli({"-o", P("s.png"), "--data-format", "spine", "--depfile", P("s.d"), "--animation", "walk",
+                      P("art"), "--dry-run"})
+                  .out,
+              P("s.png") + ": would build (frame data " + P("s.atlas") + " changed since it was written)\n");
+    ASSERT_EQ(RunCli(args).status, 0);
+    EXPECT_EQ(AsText(ReadFile(P("s.atlas"))), text);
 }
 
 }  // namespace
