@@ -21,12 +21,10 @@
 // (where the batch command writes atlases) and spine-core code are run as
 // they stand there.
 //
-//   node spine.mjs --cli PATH [--writer PATH] [--work DIR] [--only TEXT]
+//   node spine.mjs --cli PATH [--work DIR] [--only TEXT]
 //
-// The atlases are written by the batch command (--data-format spine); where
-// it does not know that format yet, by --writer (quiltrex_spine_atlas_writer,
-// which packs through the same library), or the check is skipped (exit 0,
-// saying so) when no writer is given. Prints a line per case and ends with
+// The atlases are written by the batch command (--data-format spine).
+// Prints a line per case and ends with
 // "N passed, N failed"; exits 1 when anything failed, 2 on a usage error.
 import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
@@ -39,30 +37,21 @@ import { decodePng, encodePng } from './png.mjs';
 const here = path.dirname(fileURLToPath(import.meta.url));
 
 function usage(message) {
-  console.error(`spine.mjs: ${message}\nusage: node spine.mjs --cli PATH [--writer PATH] [--work DIR] [--only TEXT]`);
+  console.error(`spine.mjs: ${message}\nusage: node spine.mjs --cli PATH [--work DIR] [--only TEXT]`);
   process.exit(2);
 }
 
-const options = { cli: null, writer: null, work: null, only: null };
+const options = { cli: null, work: null, only: null };
 for (let i = 2; i < process.argv.length; ++i) {
   const arg = process.argv[i];
   const value = () => process.argv[++i] ?? usage(`${arg} needs a value`);
   if (arg === '--cli') options.cli = path.resolve(value());
-  else if (arg === '--writer') options.writer = path.resolve(value());
   else if (arg === '--work') options.work = path.resolve(value());
   else if (arg === '--only') options.only = value();
   else usage(`unknown argument '${arg}'`);
 }
 if (!options.cli) usage('--cli is required');
 
-// Whether the batch command writes the atlas itself.
-const help = spawnSync(options.cli, ['--help'], { encoding: 'utf8' });
-const cliWritesSpine = help.status === 0 && /\bspine\b/.test(help.stdout);
-if (!cliWritesSpine && !options.writer) {
-  console.log('spine.mjs: skipped, the batch command has no --data-format spine and no --writer was given');
-  process.exit(0);
-}
-console.log(`atlases written by ${cliWritesSpine ? 'the batch command' : 'quiltrex_spine_atlas_writer'}`);
 
 // ---- Frames --------------------------------------------------------------
 
@@ -138,10 +127,8 @@ function write(c, dir, base = 'sheet') {
   fs.mkdirSync(dir, { recursive: true });
   const atlas = path.join(dir, `${base}.atlas`);
   const pages = path.join(dir, `${base}-{n}.png`);
-  const run = cliWritesSpine
-    ? spawnSync(options.cli, ['-o', pages, '--data', atlas, '--data-format', 'spine', '--layout', 'pack', ...c.args,
-                              ...inputArgs(c)], { encoding: 'utf8' })
-    : spawnSync(options.writer, ['--atlas', atlas, '--pages', pages, ...c.args, ...inputArgs(c)], { encoding: 'utf8' });
+  const run = spawnSync(options.cli, ['-o', pages, '--data', atlas, '--data-format', 'spine', '--layout', 'pack',
+                                      ...c.args, ...inputArgs(c)], { encoding: 'utf8' });
   if (run.status !== 0) throw new Error(`writing failed (${run.status}): ${run.stderr}`);
   return atlas;
 }
@@ -379,18 +366,14 @@ if (!options.only || 'readme'.includes(options.only)) {
     const code = section.match(/```js\n([\s\S]*?)```/)[1];
     const body = code.split('\n').filter((line) => !line.startsWith('import ')).join('\n');
     const dir = path.join(work, 'readme');
-    if (cliWritesSpine) {
-      // The README's command as it stands, on the Kenney frames in art/.
-      const command = section.match(/```sh\n([\s\S]*?)```/)[1].replace(/\\\n/g, ' ').trim();
-      if (!command.startsWith('quiltrex-cli ')) throw new Error(`the README's command is not quiltrex-cli's: ${command}`);
-      fs.rmSync(dir, { recursive: true, force: true });
-      fs.cpSync(path.join(fixtures, 'kenney'), path.join(dir, 'art'), { recursive: true });
-      const run = spawnSync('bash', ['-c', `"$QUILTREX_CLI" ${command.slice('quiltrex-cli '.length)}`],
-                            { cwd: dir, encoding: 'utf8', env: { ...process.env, QUILTREX_CLI: options.cli } });
-      if (run.status !== 0) throw new Error(`the README's command failed (${run.status}): ${run.stderr}`);
-    } else {
-      write({ animations: [{ name: 'walk', frames: kenneyNamed('walk') }], args: ['--trim'] }, dir, 'hero');
-    }
+    // The README's command as it stands, on the Kenney frames in art/.
+    const command = section.match(/```sh\n([\s\S]*?)```/)[1].replace(/\\\n/g, ' ').trim();
+    if (!command.startsWith('quiltrex-cli ')) throw new Error(`the README's command is not quiltrex-cli's: ${command}`);
+    fs.rmSync(dir, { recursive: true, force: true });
+    fs.cpSync(path.join(fixtures, 'kenney'), path.join(dir, 'art'), { recursive: true });
+    const run = spawnSync('bash', ['-c', `"$QUILTREX_CLI" ${command.slice('quiltrex-cli '.length)}`],
+                          { cwd: dir, encoding: 'utf8', env: { ...process.env, QUILTREX_CLI: options.cli } });
+    if (run.status !== 0) throw new Error(`the README's command failed (${run.status}): ${run.stderr}`);
     const cwd = process.cwd();
     process.chdir(dir);
     let walk;
