@@ -1,7 +1,5 @@
 #include "sheet/SpineAtlas.h"
 
-#include <nlohmann/json.hpp>
-
 #include <cstddef>
 #include <cstdint>
 #include <utility>
@@ -9,8 +7,6 @@
 
 namespace quiltrex {
 namespace {
-
-using Json = nlohmann::ordered_json;
 
 // How each frame is known in the atlas: a region's name, and its index in
 // its animation (none for a plain frame).
@@ -173,27 +169,11 @@ std::optional<std::string> SpineAtlasUnwritableName(std::span<const std::string>
 std::string SpineAtlasWithFingerprint(const std::string& textWithoutFingerprint, const Fingerprint& fingerprint)
 {
     std::string text(kSpineFingerprintLead);
-    text += FingerprintJson(fingerprint).dump(-1, ' ', false, Json::error_handler_t::replace);
+    text += FingerprintLine(fingerprint);
     text += '\n';
     text += textWithoutFingerprint;
     return text;
 }
-
-namespace {
-
-bool ReadFiles(const Json& list, std::vector<FingerprintFile>& files)
-{
-    if (!list.is_array())
-        return false;
-    for (const Json& entry : list) {
-        if (!entry.is_array() || entry.size() != 2 || !entry[0].is_string() || !entry[1].is_string())
-            return false;
-        files.push_back({entry[0].get<std::string>(), entry[1].get<std::string>()});
-    }
-    return true;
-}
-
-}  // namespace
 
 std::optional<FrameDataRead> ReadSpineAtlas(std::string_view text)
 {
@@ -203,22 +183,11 @@ std::optional<FrameDataRead> ReadSpineAtlas(std::string_view text)
     if (end == std::string_view::npos)
         return std::nullopt;
     const std::string_view line = text.substr(kSpineFingerprintLead.size(), end - kSpineFingerprintLead.size());
-    const Json json = Json::parse(line, nullptr, false);
-    if (json.is_discarded() || !json.is_object())
-        return std::nullopt;
-    const auto string = [&json](const char* key) { return json.contains(key) && json[key].is_string(); };
-    if (!string("hash") || json["hash"] != kFingerprintHash || !string("settings") || !string("data") ||
-        !json.contains("frames") || !json.contains("outputs"))
-        return std::nullopt;
-    Fingerprint fingerprint;
-    fingerprint.settings = json["settings"].get<std::string>();
-    fingerprint.data = json["data"].get<std::string>();
-    if (!ReadFiles(json["frames"], fingerprint.frames) || !ReadFiles(json["outputs"], fingerprint.outputs))
-        return std::nullopt;
+    std::optional<Fingerprint> fingerprint = FingerprintFromLine(line);
     // Only the line as written for it: no other member, order or spacing.
-    if (FingerprintJson(fingerprint).dump(-1, ' ', false, Json::error_handler_t::replace) != line)
+    if (!fingerprint || FingerprintLine(*fingerprint) != line)
         return std::nullopt;
-    return FrameDataRead{std::move(fingerprint), HashText(text.substr(end + 1))};
+    return FrameDataRead{std::move(*fingerprint), HashText(text.substr(end + 1))};
 }
 
 }  // namespace quiltrex
