@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <utility>
 #include <vector>
 
@@ -39,29 +40,18 @@ std::string PageName(const std::string& sheetPath, const std::string& dataPath)
     return ValidUtf8(SheetPathFromData(sheetPath, dataPath));
 }
 
-void AppendPair(std::string& text, const char* key, std::int64_t a, std::int64_t b)
+// A region's or page's entry of whole numbers: "\tkey: a, b, ...".
+void AppendEntry(std::string& text, const char* key, std::initializer_list<std::int64_t> values)
 {
     text += '\t';
     text += key;
     text += ": ";
-    text += std::to_string(a);
-    text += ", ";
-    text += std::to_string(b);
-    text += '\n';
-}
-
-void AppendFour(std::string& text, const char* key, std::int64_t a, std::int64_t b, std::int64_t c, std::int64_t d)
-{
-    text += '\t';
-    text += key;
-    text += ": ";
-    text += std::to_string(a);
-    text += ", ";
-    text += std::to_string(b);
-    text += ", ";
-    text += std::to_string(c);
-    text += ", ";
-    text += std::to_string(d);
+    const char* separator = "";
+    for (const std::int64_t value : values) {
+        text += separator;
+        text += std::to_string(value);
+        separator = ", ";
+    }
     text += '\n';
 }
 
@@ -126,7 +116,7 @@ std::string SpineAtlasText(std::span<const std::string> framePaths, const SheetP
             text += '\n';
         text += PageName(sheetPaths[n], dataPath);
         text += '\n';
-        AppendPair(text, "size", sheet.pages[n].width, sheet.pages[n].height);
+        AppendEntry(text, "size", {sheet.pages[n].width, sheet.pages[n].height});
         text += "\tformat: ";
         text += format;
         // Nearest: a frame's pixels drawn at their size come out as they are,
@@ -144,10 +134,11 @@ std::string SpineAtlasText(std::span<const std::string> framePaths, const SheetP
                 text += '\n';
             }
             const PixelRect onPage = placed.OnPage();
-            AppendFour(text, "bounds", onPage.x, onPage.y, onPage.width, onPage.height);
+            AppendEntry(text, "bounds", {onPage.x, onPage.y, onPage.width, onPage.height});
             if (placed.Trimmed())
-                AppendFour(text, "offsets", placed.kept.x, placed.source.height - placed.kept.y - placed.kept.height,
-                           placed.source.width, placed.source.height);
+                AppendEntry(text, "offsets",
+                            {placed.kept.x, placed.source.height - placed.kept.y - placed.kept.height,
+                             placed.source.width, placed.source.height});
         }
     }
     return text;
