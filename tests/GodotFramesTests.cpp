@@ -303,20 +303,7 @@ TEST(DataFormatsTable, EachFormatOnceAndNamedAsTheHelpNamesIt)
 // ---------------------------------------------------------------------------
 // The batch command.
 
-class GodotCli : public testing::Test {
-protected:
-    void SetUp() override
-    {
-        std::filesystem::create_directory(dir_.Path("art"));
-        for (int k = 0; k < 3; ++k)
-            WriteFile(dir_.Path("art/f" + std::to_string(k) + ".tga"),
-                      MakeTga32(3, 2, [k](int x, int y) { return FramePixel(k, x, y); }));
-    }
-
-    std::string P(const std::string& name) { return dir_.Path(name); }
-
-    TempDir dir_;
-};
+class GodotCli : public ThreeFramesInArt {};
 
 Names With(Names args, const std::string& more)
 {

@@ -121,16 +121,8 @@ TEST(SettingsTable, ReadmeListsEveryProjectKey)
 
 // Three frames of 3 x 2 in art/; a sheet built into a/ (changed) or b/
 // (fresh), both beside art/, so that the frame data names each file alike.
-class SettingChange : public testing::Test {
+class SettingChange : public ThreeFramesInArt {
 protected:
-    void SetUp() override
-    {
-        std::filesystem::create_directory(dir_.Path("art"));
-        for (int k = 0; k < 3; ++k)
-            WriteFile(dir_.Path("art/f" + std::to_string(k) + ".tga"),
-                      MakeTga32(3, 2, [k](int x, int y) { return FramePixel(k, x, y); }));
-    }
-
     // Empties the folders a/ and b/.
     void FreshFolders()
     {
@@ -168,8 +160,6 @@ protected:
             files.emplace_back(name, ReadFile(dir_.Path(folder + "/" + name)));
         return files;
     }
-
-    TempDir dir_;
 };
 
 // A setting changed: the arguments (or the project file's value) that take

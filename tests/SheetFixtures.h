@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <ostream>
 #include <stdexcept>
@@ -159,6 +160,24 @@ inline std::vector<std::string> WriteFrames(const TempDir& folder, int count, in
     }
     return paths;
 }
+
+// Three frames of 3 x 2, art/f0.tga to art/f2.tga, in a folder of the test's
+// own, for tests of the batch command.
+class ThreeFramesInArt : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::filesystem::create_directory(dir_.Path("art"));
+        for (int k = 0; k < 3; ++k)
+            WriteFile(dir_.Path("art/f" + std::to_string(k) + ".tga"),
+                      MakeTga32(3, 2, [k](int x, int y) { return FramePixel(k, x, y); }));
+    }
+
+    // The path of name in the test's folder.
+    std::string P(const std::string& name) const { return dir_.Path(name); }
+
+    TempDir dir_;
+};
 
 // The sheet a test expects: cells[row][column] names the frame in that cell of
 // fw x fh pixels (-1 or no entry: empty). Everything outside the named cells is

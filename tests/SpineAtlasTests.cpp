@@ -311,20 +311,7 @@ TEST(SpineAtlasFingerprint, OnlyItsOwnLineIsRead)
 // ---------------------------------------------------------------------------
 // The batch command.
 
-class SpineCli : public testing::Test {
-protected:
-    void SetUp() override
-    {
-        std::filesystem::create_directory(dir_.Path("art"));
-        for (int k = 0; k < 3; ++k)
-            WriteFile(dir_.Path("art/f" + std::to_string(k) + ".tga"),
-                      MakeTga32(3, 2, [k](int x, int y) { return FramePixel(k, x, y); }));
-    }
-
-    std::string P(const std::string& name) { return dir_.Path(name); }
-
-    TempDir dir_;
-};
+class SpineCli : public ThreeFramesInArt {};
 
 TEST_F(SpineCli, RefusesWhatTheAtlasCannotCarry)
 {
