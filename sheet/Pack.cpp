@@ -27,17 +27,6 @@ struct Box {
     std::int64_t h = 0;
 };
 
-bool Contains(const Box& outer, const Box& inner)
-{
-    return inner.x >= outer.x && inner.y >= outer.y && inner.x + inner.w <= outer.x + outer.w &&
-           inner.y + inner.h <= outer.y + outer.h;
-}
-
-bool Overlap(const Box& a, const Box& b)
-{
-    return a.x < b.x + b.w && b.x < a.x + a.w && a.y < b.y + b.h && b.y < a.y + a.h;
-}
-
 // How a free rectangle is chosen for a cell (Jylänki's names).
 enum class Rule { BestShortSideFit, BottomLeft, BestAreaFit };
 
@@ -131,7 +120,7 @@ public:
         minW_ = std::max(minW_, w);
         minH_ = std::max(minH_, h);
         work += free_.size();
-        std::erase_if(free_, [this](const Box& f) { return f.w < minW_ || f.h < minH_; });
+        std::erase_if(free_, [this](const Edges& f) { return !f.Holds(minW_, minH_); });
     }
 
     std::int64_t UsedWidth() const { return usedW_; }
@@ -144,57 +133,60 @@ public:
         constexpr auto kNone = std::numeric_limits<std::int64_t>::max();
         std::int64_t best1 = kNone;
         std::int64_t best2 = kNone;
-        for (const Box& f : free_) {
-            if (f.w < w || f.h < h)
+        for (const Edges& f : free_) {
+            const std::int64_t fw = f.x1 - f.x0;
+            const std::int64_t fh = f.y1 - f.y0;
+            if (fw < w || fh < h)
                 continue;
             std::int64_t s1 = 0;
             std::int64_t s2 = 0;
-            const std::int64_t leftW = f.w - w;
-            const std::int64_t leftH = f.h - h;
+            const std::int64_t leftW = fw - w;
+            const std::int64_t leftH = fh - h;
             switch (rule) {
             case Rule::BestShortSideFit:
                 s1 = std::min(leftW, leftH);
                 s2 = std::max(leftW, leftH);
                 break;
             case Rule::BottomLeft:
-                s1 = f.y + h;
-                s2 = f.x;
+                s1 = f.y0 + h;
+                s2 = f.x0;
                 break;
             case Rule::BestAreaFit:
-                s1 = f.w * f.h - w * h;
+                s1 = fw * fh - w * h;
                 s2 = std::min(leftW, leftH);
                 break;
             }
             if (s1 < best1 || (s1 == best1 && s2 < best2)) {
                 best1 = s1;
                 best2 = s2;
-                at = {f.x, f.y, w, h};
+                at = {f.x0, f.y0, w, h};
             }
         }
         return best1 != kNone;
     }
 
     // Takes the room of a cell that Find chose.
-    void Place(const Box& used)
+    void Place(const Box& cell)
     {
+        const Edges used{cell.x, cell.y, cell.x + cell.w, cell.y + cell.h};
         work += free_.size();
         fresh_.clear();
         for (std::size_t i = 0; i < free_.size();) {
-            const Box f = free_[i];
-            if (!Overlap(f, used)) {
+            const Edges f = free_[i];
+            if (!f.Overlaps(used)) {
                 ++i;
                 continue;
             }
             // The parts of f left, right, above and below the cell, each as
             // large as it can be.
-            if (used.x > f.x)
-                fresh_.push_back({f.x, f.y, used.x - f.x, f.h});
-            if (used.x + used.w < f.x + f.w)
-                fresh_.push_back({used.x + used.w, f.y, f.x + f.w - used.x - used.w, f.h});
-            if (used.y > f.y)
-                fresh_.push_back({f.x, f.y, f.w, used.y - f.y});
-            if (used.y + used.h < f.y + f.h)
-                fresh_.push_back({f.x, used.y + used.h, f.w, f.y + f.h - used.y - used.h});
+            if (used.x0 > f.x0)
+                fresh_.push_back({f.x0, f.y0, used.x0, f.y1});
+            if (used.x1 < f.x1)
+                fresh_.push_back({used.x1, f.y0, f.x1, f.y1});
+            if (used.y0 > f.y0)
+                fresh_.push_back({f.x0, f.y0, f.x1, used.y0});
+            if (used.y1 < f.y1)
+                fresh_.push_back({f.x0, used.y1, f.x1, f.y1});
             free_[i] = free_.back();
             free_.pop_back();
         }
@@ -205,25 +197,46 @@ public:
         const std::size_t old = free_.size();
         work += fresh_.size() * (old + fresh_.size());
         for (std::size_t i = 0; i < fresh_.size(); ++i) {
-            const Box& n = fresh_[i];
+            const Edges& n = fresh_[i];
             bool redundant = false;
             for (std::size_t j = 0; j < fresh_.size() && !redundant; ++j) {
                 // Of two equal ones, the first stays.
-                if (j != i && Contains(fresh_[j], n) && (j < i || !Contains(n, fresh_[j])))
+                if (j != i && fresh_[j].Contains(n) && (j < i || !n.Contains(fresh_[j])))
                     redundant = true;
             }
             for (std::size_t j = 0; j < old && !redundant; ++j)
-                redundant = Contains(free_[j], n);
-            if (!redundant && n.w >= minW_ && n.h >= minH_)
+                redundant = free_[j].Contains(n);
+            if (!redundant && n.Holds(minW_, minH_))
                 free_.push_back(n);
         }
-        usedW_ = std::max(usedW_, used.x + used.w);
-        usedH_ = std::max(usedH_, used.y + used.h);
+        usedW_ = std::max(usedW_, used.x1);
+        usedH_ = std::max(usedH_, used.y1);
     }
 
 private:
-    std::vector<Box> free_;
-    std::vector<Box> fresh_;
+    // A free rectangle by its edges: the looking at them that fills most of
+    // a search's time then needs no sums.
+    struct Edges {
+        std::int64_t x0 = 0;
+        std::int64_t y0 = 0;
+        std::int64_t x1 = 0;  // past the right edge
+        std::int64_t y1 = 0;  // past the bottom edge
+
+        // The comparisons taken all, not one after the other: cheaper than
+        // the branches.
+        bool Contains(const Edges& inner) const
+        {
+            return (inner.x0 >= x0) & (inner.y0 >= y0) & (inner.x1 <= x1) & (inner.y1 <= y1);
+        }
+        bool Overlaps(const Edges& other) const
+        {
+            return (x0 < other.x1) & (other.x0 < x1) & (y0 < other.y1) & (other.y0 < y1);
+        }
+        bool Holds(std::int64_t w, std::int64_t h) const { return (x1 - x0 >= w) & (y1 - y0 >= h); }
+    };
+
+    std::vector<Edges> free_;
+    std::vector<Edges> fresh_;
     std::int64_t usedW_ = 0;
     std::int64_t usedH_ = 0;
     std::int64_t minW_ = 0;
