@@ -115,25 +115,41 @@ PixelRect KeptPixels(const PixelBuffer& frame, bool trim, int threshold)
     const PixelRect whole{0, 0, frame.width, frame.height};
     if (!trim)
         return whole;
-    std::int64_t left = frame.width, right = -1, top = frame.height, bottom = -1;
-    for (std::int32_t y = 0; y < frame.height; ++y) {
-        const std::uint8_t* row = frame.Row(frame.height - 1 - y);  // y counted from the top
-        std::int64_t first = -1, last = -1;
+    const auto kept = [&](const std::uint8_t* row, std::int32_t x) { return row[std::size_t(x) * kPixelBytes + 3] > threshold; };
+    // Row y counted from the top.
+    const auto row = [&](std::int32_t y) { return frame.Row(frame.height - 1 - y); };
+    const auto rowKeeps = [&](std::int32_t y) {
+        const std::uint8_t* r = row(y);
         for (std::int32_t x = 0; x < frame.width; ++x)
-            if (row[std::size_t(x) * kPixelBytes + 3] > threshold) {
-                if (first < 0)
-                    first = x;
-                last = x;
-            }
-        if (first < 0)
-            continue;
-        left = std::min(left, first);
-        right = std::max(right, last);
-        top = std::min<std::int64_t>(top, y);
-        bottom = y;
-    }
-    if (right < 0)
+            if (kept(r, x))
+                return true;
+        return false;
+    };
+    // The top and bottom rows that keep a pixel; between them, each row is
+    // looked at only outside the columns already known to keep one.
+    std::int32_t top = 0;
+    while (top < frame.height && !rowKeeps(top))
+        ++top;
+    if (top == frame.height)
         return {0, 0, 1, 1};
+    std::int32_t bottom = frame.height - 1;
+    while (!rowKeeps(bottom))
+        --bottom;
+    std::int32_t left = frame.width;
+    std::int32_t right = -1;
+    for (std::int32_t y = top; y <= bottom; ++y) {
+        const std::uint8_t* r = row(y);
+        for (std::int32_t x = 0; x < left; ++x)
+            if (kept(r, x)) {
+                left = x;
+                break;
+            }
+        for (std::int32_t x = frame.width - 1; x > right; --x)
+            if (kept(r, x)) {
+                right = x;
+                break;
+            }
+    }
     return {left, top, right - left + 1, bottom - top + 1};
 }
 
