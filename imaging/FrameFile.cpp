@@ -76,13 +76,20 @@ std::optional<StoredRows> FrameStoredRows(const FrameHeader& header, PixelOrder 
     return std::nullopt;  // PNG rows are compressed
 }
 
-ErrorCode DecodeFramePixels(std::span<const std::uint8_t> file, const FrameHeader& header, const PixelTarget& target)
+ErrorCode DecodeFramePixels(std::span<const std::uint8_t> file, const FrameHeader& header, const PixelTarget& target,
+                            bool* hasAlpha)
 {
-    if (const BmpHeader* bmp = std::get_if<BmpHeader>(&header.stored))
+    if (const BmpHeader* bmp = std::get_if<BmpHeader>(&header.stored)) {
+        if (hasAlpha)
+            *hasAlpha = bmp->HasAlpha();
         return DecodeBmpPixels(file, *bmp, target);
-    if (const TgaHeader* tga = std::get_if<TgaHeader>(&header.stored))
+    }
+    if (const TgaHeader* tga = std::get_if<TgaHeader>(&header.stored)) {
+        if (hasAlpha)
+            *hasAlpha = tga->HasAlpha();
         return DecodeTgaPixels(file, *tga, target);
-    return DecodePngPixels(file, std::get<PngHeader>(header.stored), target);
+    }
+    return DecodePngPixels(file, std::get<PngHeader>(header.stored), target, hasAlpha);
 }
 
 Result<PixelBuffer> DecodeFrame(FrameFormat format, std::span<const std::uint8_t> file)

@@ -74,8 +74,10 @@ Result<FrameHeader> ReadFrameHeader(FrameFormat format, std::span<const std::uin
 std::optional<StoredRows> FrameStoredRows(const FrameHeader& header, PixelOrder order);
 
 // Decodes the pixels of a frame file image, or of its first usedLength bytes
-// or more, into a target of the header's size.
-ErrorCode DecodeFramePixels(std::span<const std::uint8_t> file, const FrameHeader& header, const PixelTarget& target);
+// or more, into a target of the header's size. hasAlpha, when given, learns
+// whether the picture has alpha, as DecodeFrame's buffer would say.
+ErrorCode DecodeFramePixels(std::span<const std::uint8_t> file, const FrameHeader& header, const PixelTarget& target,
+                            bool* hasAlpha = nullptr);
 
 // Decodes a frame file image into a PixelBuffer of its own with the format's
 // reader (DecodeBmp, DecodeTga or DecodePng).

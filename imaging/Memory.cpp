@@ -62,6 +62,8 @@ ByteBlock MapBytes(std::size_t count)
 
 void BlockDeleter::operator()(std::uint8_t* p) const noexcept
 {
+    if (borrowed)
+        return;
     if (mappedLength > 0)
         munmap(p, mappedLength);
     else
@@ -81,6 +83,8 @@ ByteBlock AllocateZeroedBytes(std::size_t count)
         return MapBytes(count);
     return ByteBlock(static_cast<std::uint8_t*>(std::calloc(count == 0 ? 1 : count, 1)));
 }
+
+ByteBlock BorrowBytes(std::uint8_t* at) { return ByteBlock(at, BlockDeleter{.borrowed = true}); }
 
 void KeepFreedMemory()
 {

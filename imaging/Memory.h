@@ -9,9 +9,11 @@
 namespace quiltrex {
 
 // Releases a block the way it was obtained: a mapping of mappedLength bytes,
-// or, when mappedLength is 0, memory from malloc/calloc.
+// or, when mappedLength is 0, memory from malloc/calloc. A borrowed block is
+// a part of another one, whose owner releases it.
 struct BlockDeleter {
     std::size_t mappedLength = 0;
+    bool borrowed = false;
     void operator()(std::uint8_t* p) const noexcept;
 };
 
@@ -29,6 +31,10 @@ inline constexpr std::size_t kMappedBlockBytes = std::size_t{1} << 20;
 ByteBlock AllocateBytes(std::size_t count);  // contents undefined
 
 ByteBlock AllocateZeroedBytes(std::size_t count);  // all bytes zero
+
+// The bytes from at on, of a block that stays with its owner and must outlive
+// the one returned: releasing this one leaves them alone.
+ByteBlock BorrowBytes(std::uint8_t* at);
 
 // From now on, memory that malloc's blocks of up to 32 MiB leave free is kept
 // for the next ones instead of going back to the kernel. By default the C

@@ -34,6 +34,9 @@
 #ifndef QUILTREX_WHOLE_PAGE_DEFLATE
 #define QUILTREX_WHOLE_PAGE_DEFLATE 1
 #endif
+#ifndef QUILTREX_ONE_FRAME_BLOCK
+#define QUILTREX_ONE_FRAME_BLOCK 1
+#endif
 
 namespace quiltrex::speed {
 
@@ -66,5 +69,9 @@ inline constexpr bool kFrameDataAsWritten = QUILTREX_FRAME_DATA_AS_WRITTEN;
 // The pages of a packed sheet are deflated whole by libdeflate, instead of in
 // bands by zlib on every core as the grid layouts' sheets are.
 inline constexpr bool kWholePageDeflate = QUILTREX_WHOLE_PAGE_DEFLATE;
+// The frames that a packed sheet decodes aside share one block, mapped for
+// huge pages when large, instead of a buffer each from the heap, whose
+// fresh pages fault in one by one.
+inline constexpr bool kOneFrameBlock = QUILTREX_ONE_FRAME_BLOCK;
 
 }  // namespace quiltrex::speed

@@ -126,13 +126,24 @@ public:
     // Why the file of the last failure could not be read (FileReader::Failure).
     int Reason() const { return reader_.Failure(); }
 
-    // Reads the frame at path whole and decodes it into a buffer of its own.
-    Result<PixelBuffer> LoadWhole(const std::string& path, FrameContent* content)
+    // Reads the frame at path whole and decodes it into a buffer of its own,
+    // or into room, when given, if the frame is still of roomSize.
+    Result<PixelBuffer> LoadWhole(const std::string& path, FrameContent* content, std::uint8_t* room,
+                                  FrameSize roomSize)
     {
         const Result<FrameHeader> header = OpenFrame(path, content);
         if (!header)
             return header.error();
-        return DecodeAside(*header);
+        if (!room || header->width != roomSize.width || header->height != roomSize.height)
+            return DecodeAside(*header);
+        const std::optional<std::span<const std::uint8_t>> file = reader_.ReadRest(header->usedLength);
+        if (!file)
+            return ErrorCode::CannotReadFile;
+        PixelBuffer frame{.width = header->width, .height = header->height, .pixels = BorrowBytes(room)};
+        if (const ErrorCode error = DecodeFramePixels(*file, *header, TargetOf(frame), &frame.hasAlpha);
+            error != ErrorCode::Ok)
+            return error;
+        return frame;
     }
 
 private:
@@ -276,13 +287,28 @@ LoadReport ShareOut(std::size_t count, FrameFormats formats, bool twoThreads, Wo
 }  // namespace
 
 DecodedFrames DecodeFrames(std::span<const std::string> paths, FrameFormats formats,
-                           std::vector<FrameContent>* contents, bool oneThread)
+                           std::vector<FrameContent>* contents, bool oneThread, std::span<const FrameSize> sizes)
 {
     DecodedFrames decoded;
     decoded.frames.resize(paths.size());
+    // Where each frame's room in the shared block begins. Without a block
+    // (not asked, or no memory for it) each frame takes a buffer of its own,
+    // whose failure names the frame.
+    std::vector<std::size_t> at;
+    if (speed::kOneFrameBlock && sizes.size() == paths.size()) {
+        std::uint64_t total = 0;
+        for (const FrameSize& size : sizes) {
+            at.push_back(static_cast<std::size_t>(total));
+            total += std::uint64_t(size.width) * std::uint64_t(size.height) * kPixelBytes;
+        }
+        if (total > 0 && total <= std::numeric_limits<std::size_t>::max() / 2)
+            decoded.block = AllocateBytes(static_cast<std::size_t>(total));
+    }
     const bool twoThreads = speed::kSecondLoader && !oneThread && paths.size() >= 2;
     decoded.report = ShareOut(paths.size(), formats, twoThreads, [&](FrameReader& reader, std::size_t k) {
-        Result<PixelBuffer> frame = reader.LoadWhole(paths[k], contents ? &(*contents)[k] : nullptr);
+        std::uint8_t* room = decoded.block ? decoded.block.get() + at[k] : nullptr;
+        Result<PixelBuffer> frame = reader.LoadWhole(paths[k], contents ? &(*contents)[k] : nullptr, room,
+                                                     room ? sizes[k] : FrameSize{});
         if (!frame)
             return frame.error();
         decoded.frames[k] = std::move(*frame);

@@ -76,12 +76,16 @@ LoadReport LoadFrames(std::span<const std::string> paths, const FrameTargets& ta
 // their pixels before it can place them: in list order, up to the first that
 // could not be loaded, which report names as LoadFrames would. With contents,
 // each frame loaded also gets its content there, from the same read.
+// sizes, when given, are the frames' sizes as their headers were checked:
+// the frames that still have them share one block, which the result keeps.
 struct DecodedFrames {
+    ByteBlock block;  // the pixels of the frames that share one, in list order
     std::vector<PixelBuffer> frames;
     LoadReport report;
 };
 DecodedFrames DecodeFrames(std::span<const std::string> paths, FrameFormats formats,
-                           std::vector<FrameContent>* contents, bool oneThread = false);
+                           std::vector<FrameContent>* contents, bool oneThread = false,
+                           std::span<const FrameSize> sizes = {});
 
 // Copies the pixels of rectangle kept of a decoded frame to the target, in
 // the target's order.

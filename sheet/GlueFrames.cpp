@@ -383,7 +383,7 @@ void GluePacked(const std::string& path, const OutputKindInfo& kind, const GlueO
         result.frames.resize(framePaths.size());
     DecodedFrames decoded = DecodeFrames(framePaths.first(checked.failed.value_or(framePaths.size())),
                                          options.frameFormats, options.hashFrames ? &result.frames : nullptr,
-                                         options.oneThread);
+                                         options.oneThread, checked.sizes);
     if (decoded.report.failed)
         return (void)failures.FrameNotLoaded(framePaths, *decoded.report.failed, decoded.report.error,
                                            decoded.report.reason);

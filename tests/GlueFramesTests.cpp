@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "imaging/SpeedSwitches.h"
+#include "sheet/FrameLoading.h"
 #include "sheet/GlueFrames.h"
 #include "tests/SheetFixtures.h"
 #include "tests/TestSupport.h"
@@ -991,6 +993,45 @@ TEST_F(GlueTest, OutputsThatAreFramesOrEachOtherAreRefused)
     }
     EXPECT_EQ(ReadFile(Out("old.png")), Bytes{1});
     EXPECT_EQ(ReadFile(f[0]), MakeTga32(3, 2, [](int x, int y) { return FramePixel(0, x, y); }));
+}
+
+// The frames decoded aside for packing share one block when they still have
+// the sizes their headers were checked at; a frame whose file changed size
+// in between gets a buffer of its own. Either way each holds its pixels.
+TEST_F(GlueTest, DecodedFramesShareABlockUnlessTheirSizeChanged)
+{
+    for (const FrameFile type : {FrameFile::Png32, FrameFile::Tga32}) {
+        SCOPED_TRACE(ExtensionOf(type));
+        TempDir folder;
+        const Names frames = WriteFrames(folder, 4, 5, 3, type);
+        const HeaderCheck checked = CheckFrameHeaders(frames, FrameFormats::Batch);
+        ASSERT_TRUE(checked.Passed());
+        // Frame 2 is 2 x 6 by the time it is decoded.
+        const Names changed = WriteFrames(folder, 1, 2, 6, type, 2);
+        ASSERT_EQ(changed.front(), frames[2]);
+
+        const DecodedFrames decoded = DecodeFrames(frames, FrameFormats::Batch, nullptr, false, checked.sizes);
+        ASSERT_FALSE(decoded.report.failed);
+        ASSERT_EQ(decoded.frames.size(), 4u);
+        for (int k = 0; k < 4; ++k) {
+            SCOPED_TRACE(k);
+            const PixelBuffer& frame = decoded.frames[std::size_t(k)];
+            const int w = k == 2 ? 2 : 5, h = k == 2 ? 6 : 3;
+            ASSERT_EQ(frame.width, w);
+            ASSERT_EQ(frame.height, h);
+            Bytes expected;  // bottom row first
+            for (int y = h - 1; y >= 0; --y)
+                for (int x = 0; x < w; ++x) {
+                    const Rgba p = FramePixel(k, x, y);
+                    expected.insert(expected.end(), {p.r, p.g, p.b, p.a});
+                }
+            EXPECT_EQ(PixelsOf(frame), expected);
+            EXPECT_TRUE(frame.hasAlpha);
+            const bool inBlock = decoded.block && frame.pixels.get() >= decoded.block.get() &&
+                                 frame.pixels.get() < decoded.block.get() + 4 * 5 * 3 * 4;
+            EXPECT_EQ(inBlock, k != 2 && speed::kOneFrameBlock);
+        }
+    }
 }
 
 }  // namespace
