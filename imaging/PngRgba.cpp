@@ -11,7 +11,8 @@
 // being compressed, so only a few bands are held at a time.
 //
 // A picture deflated whole (PngDeflate::Whole) is filtered the same way into
-// one buffer, and libdeflate makes the zlib stream of it in one call.
+// one buffer, and libdeflate makes the zlib stream of it: in one call, or,
+// when it is large, in pieces on every core (DeflatePieces.h).
 
 #include <libdeflate.h>
 #include <zlib.h>
@@ -30,6 +31,7 @@
 #include <thread>
 #include <vector>
 
+#include "imaging/DeflatePieces.h"
 #include "imaging/FileIO.h"
 #include "imaging/Memory.h"
 #include "imaging/Png.h"
@@ -42,6 +44,7 @@ namespace {
 constexpr std::size_t kBandBytes = std::size_t{1} << 20;  // filtered bytes a band aims at
 constexpr std::size_t kWindowBytes = 32768;               // deflate's reach back
 constexpr std::size_t kSampleBytes = 64 * 1024;           // filtered bytes a band's strategy is chosen on
+constexpr std::size_t kPieceBytes = std::size_t{256} << 10;  // filtered bytes a piece deflated whole aims at
 
 // The five PNG filters of one row; 'above' is the row before it in the
 // picture (zeros for the first). Each output is as long as the row.
@@ -404,29 +407,36 @@ std::array<std::uint8_t, 2> ZlibHeader(int level)
     return {0x78, flags};
 }
 
-// Filters every row of the picture into one buffer, the rows shared out
-// among threads, and deflates it with libdeflate, written as IDAT chunks of
-// at most a band each.
+// Filters every row of the picture into one buffer and deflates it with
+// libdeflate, written as IDAT chunks of at most a band each. A picture of
+// two kPieceBytes or more is deflated in pieces on every core, each piece's
+// rows filtered by the thread that deflates them; a smaller one has its rows
+// filtered on every core and is deflated in one piece.
 ErrorCode EncodeWhole(FileReplacement& file, const PixelBuffer& sheet, int level, std::size_t threads)
 {
     const std::size_t filteredRow = sheet.RowBytes() + 1;
-    const std::size_t length = filteredRow * static_cast<std::size_t>(sheet.height);
+    const auto height = static_cast<std::size_t>(sheet.height);
+    const std::size_t length = filteredRow * height;
     // Left uninitialised: every byte is written before it is read, and pages
     // of the output that the stream does not reach are never touched.
     const ByteBlock filtered = AllocateBytes(length);
     if (!filtered)
         return ErrorCode::NoMemoryToWrite;
-    {
+    // The pieces, cut between rows: their number depends on the picture
+    // alone, so that the file is the same whatever the number of cores.
+    const std::size_t pieces = speed::kDeflatePieces ? std::clamp<std::size_t>(length / kPieceBytes, 1, height) : 1;
+    std::vector<std::size_t> cuts;
+    for (std::size_t k = 0; k <= pieces; ++k)
+        cuts.push_back(height * k / pieces * filteredRow);
+    const auto filterRows = [&](std::size_t begin, std::size_t end) {
+        FilteredRows scratch(sheet.RowBytes());
+        FilterRows(sheet, static_cast<std::int64_t>(begin / filteredRow), static_cast<std::int64_t>(end / filteredRow),
+                   scratch, filtered.get() + begin);
+    };
+    if (pieces == 1) {
         // Threads for parts of at least a band; the rest is the caller's.
         const std::size_t parts = std::clamp<std::size_t>(length / kBandBytes, 1, threads);
-        const auto height = static_cast<std::size_t>(sheet.height);
-        const auto start = [&](std::size_t k) { return static_cast<std::int64_t>(height * k / parts); };
-        // Part k of the rows, with scratch rows of its own.
-        const auto filterPart = [&](std::size_t k) {
-            FilteredRows scratch(sheet.RowBytes());
-            FilterRows(sheet, start(k), start(k + 1), scratch,
-                       filtered.get() + static_cast<std::size_t>(start(k)) * filteredRow);
-        };
+        const auto start = [&](std::size_t k) { return height * k / parts * filteredRow; };
         std::atomic<bool> noMemory = false;
         std::vector<std::jthread> helpers;
         std::size_t k = 1;
@@ -435,7 +445,7 @@ ErrorCode EncodeWhole(FileReplacement& file, const PixelBuffer& sheet, int level
             for (; k < parts; ++k)
                 helpers.emplace_back([&, k] {
                     try {
-                        filterPart(k);
+                        filterRows(start(k), start(k + 1));
                     } catch (const std::bad_alloc&) {
                         noMemory = true;
                     }
@@ -443,30 +453,23 @@ ErrorCode EncodeWhole(FileReplacement& file, const PixelBuffer& sheet, int level
         } catch (const std::system_error&) {
             // Fewer threads: the caller filters the parts left.
         }
-        filterPart(0);
+        filterRows(start(0), start(1));
         for (std::size_t left = k; left < parts; ++left)
-            filterPart(left);
+            filterRows(start(left), start(left + 1));
         helpers.clear();  // joins
         if (noMemory)
             return ErrorCode::NoMemoryToWrite;
     }
-
-    struct Free {
-        void operator()(libdeflate_compressor* compressor) const { libdeflate_free_compressor(compressor); }
-    };
-    // libdeflate takes levels 0 to 12 and fails to allocate for no other reason.
-    const std::unique_ptr<libdeflate_compressor, Free> compressor(libdeflate_alloc_compressor(level));
-    if (!compressor)
-        return level < 0 || level > 12 ? ErrorCode::CompressionFailed : ErrorCode::NoMemoryToWrite;
-    const std::size_t bound = libdeflate_zlib_compress_bound(compressor.get(), length);
-    const ByteBlock out = AllocateBytes(bound);
-    if (!out)
-        return ErrorCode::NoMemoryToWrite;
-    const std::size_t size = libdeflate_zlib_compress(compressor.get(), filtered.get(), length, out.get(), bound);
-    if (size == 0)
-        return ErrorCode::CompressionFailed;
-    for (std::size_t at = 0; at < size; at += kBandBytes)
-        if (!WriteChunk(file, "IDAT", {out.get() + at, std::min(kBandBytes, size - at)}))
+    const Result<ZlibStream> stream =
+        DeflateInPieces({filtered.get(), length}, cuts, level, threads,
+                        pieces == 1 ? FillPiece() : [&](std::size_t, std::size_t begin, std::size_t end) {
+                            filterRows(begin, end);
+                        });
+    if (!stream)
+        return stream.error();
+    const std::uint8_t* out = stream->bytes.get();
+    for (std::size_t at = 0; at < stream->size; at += kBandBytes)
+        if (!WriteChunk(file, "IDAT", {out + at, std::min(kBandBytes, stream->size - at)}))
             return ErrorCode::FileNotWritten;
     return WriteChunk(file, "IEND", {}) ? ErrorCode::Ok : ErrorCode::FileNotWritten;
 }

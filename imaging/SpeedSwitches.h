@@ -37,6 +37,9 @@
 #ifndef QUILTREX_ONE_FRAME_BLOCK
 #define QUILTREX_ONE_FRAME_BLOCK 1
 #endif
+#ifndef QUILTREX_DEFLATE_PIECES
+#define QUILTREX_DEFLATE_PIECES 1
+#endif
 
 namespace quiltrex::speed {
 
@@ -73,5 +76,8 @@ inline constexpr bool kWholePageDeflate = QUILTREX_WHOLE_PAGE_DEFLATE;
 // huge pages when large, instead of a buffer each from the heap, whose
 // fresh pages fault in one by one.
 inline constexpr bool kOneFrameBlock = QUILTREX_ONE_FRAME_BLOCK;
+// A page deflated whole by libdeflate is cut into pieces that every core
+// deflates, joined into the one stream, instead of deflated on one core.
+inline constexpr bool kDeflatePieces = QUILTREX_DEFLATE_PIECES;
 
 }  // namespace quiltrex::speed

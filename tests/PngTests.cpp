@@ -253,7 +253,8 @@ TEST(PngRgbaWrite, SmallSheetReadsBackWithItsAlpha)
     EXPECT_TRUE(HasOnlyHeaderDataAndEnd(path));
 }
 
-// Both ways of deflating, the bands of zlib and libdeflate's one stream.
+// Both ways of deflating, the bands of zlib and libdeflate's one stream (in
+// pieces, for the larger pictures).
 TEST(PngRgbaWrite, EverySizeAndLevelReadsBackExactly)
 {
     struct Size {
@@ -281,6 +282,12 @@ TEST(PngRgbaWrite, EverySizeAndLevelReadsBackExactly)
             uLongf length = inflated.size();
             EXPECT_EQ(uncompress(inflated.data(), &length, stream.data(), stream.size()), Z_OK);
             EXPECT_EQ(length, inflated.size() - 1);
+
+            // The same file on one thread: a large picture deflated whole
+            // goes in pieces, as many whatever the threads.
+            const std::string alone = dir.Path("alone.png");
+            ASSERT_EQ(WritePngRgba(alone, sheet, level, true, deflate), ErrorCode::Ok);
+            EXPECT_EQ(ReadFile(alone), ReadFile(path));
 
             const std::optional<DecodedPng> png = ReadPng(path);
             ASSERT_TRUE(png.has_value());
