@@ -846,7 +846,7 @@ PackResult PackRectangles(std::span<const FrameSize> sizes, const PackOptions& o
 
     // The work allowed grows with the rectangles, up to a few passes over
     // many thousands: a small set is searched about as widely as it pays.
-    const std::uint64_t kBudget = std::min<std::uint64_t>(60'000'000, 80'000 * std::uint64_t{sizes.size()});
+    const std::uint64_t kBudget = std::min<std::uint64_t>(60'000'000, 30'000 * std::uint64_t{sizes.size()});
     Packer packer(frame, kBudget);
     Groups groups(groupOf, cells);
 
