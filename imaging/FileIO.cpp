@@ -493,17 +493,31 @@ FileIdentity IdentityOf(const std::string& path)
     return IdentityOf(path, &found);
 }
 
-FileIdentity IdentityOf(const std::string& path, struct stat* status)
+FileIdentity IdentityOf(const std::string& path, struct stat* status, FolderLooks* folders)
 {
     *status = {};
     if (stat(path.c_str(), status) == 0)
         return {static_cast<std::uint64_t>(status->st_dev), static_cast<std::uint64_t>(status->st_ino), {}};
     *status = {};
-    struct stat info {};
-    const std::string folder = OpenableFolderOf(path);
     const std::string name(FileNameOf(path));
-    if (!name.empty() && stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
-        return {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino), name};
+    if (!name.empty()) {
+        const auto look = [](const std::string& folder) -> std::optional<FileIdentity> {
+            struct stat info {};
+            if (stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
+                return FileIdentity{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino), {}};
+            return std::nullopt;
+        };
+        const std::string folder = OpenableFolderOf(path);
+        std::optional<FileIdentity> found;
+        if (!folders)
+            found = look(folder);
+        else if (const auto known = folders->find(folder); known != folders->end())
+            found = known->second;
+        else
+            found = folders->emplace(folder, look(folder)).first->second;
+        if (found)
+            return {found->device, found->inode, name};
+    }
     std::error_code error;
     const std::filesystem::path absolute = std::filesystem::absolute(path, error);
     return {0, 0, (error ? std::filesystem::path(path) : absolute).lexically_normal().string()};

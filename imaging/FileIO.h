@@ -11,6 +11,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <unordered_map>
 
 #include "imaging/Errors.h"
 #include "imaging/Memory.h"
@@ -250,7 +251,9 @@ struct FileIdentity {
 FileIdentity IdentityOf(const std::string& path);
 
 // The same, and when the path leads to a file, what stat said of it in
-// status; status->st_nlink is 0 when it does not.
-FileIdentity IdentityOf(const std::string& path, struct stat* status);
+// status; status->st_nlink is 0 when it does not. With folders, the folders
+// of missing files are looked at once for all the calls that share it.
+using FolderLooks = std::unordered_map<std::string, std::optional<FileIdentity>>;
+FileIdentity IdentityOf(const std::string& path, struct stat* status, FolderLooks* folders = nullptr);
 
 }  // namespace quiltrex

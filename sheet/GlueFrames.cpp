@@ -324,17 +324,19 @@ std::optional<OutputClash> FindOutputClash(std::span<const std::string> outputs,
     // Frames may repeat; a file written may be nothing else. The first name
     // of each file is the one told.
     std::unordered_map<FileIdentity, std::string_view, IdentityHash> read;
+    FolderLooks folders;  // the pages of a sheet mostly share one
     if (frameStatus)
         frameStatus->assign(frames.size(), {});
     for (std::size_t k = 0; k < frames.size(); ++k) {
         struct stat status {};
-        read.emplace(IdentityOf(frames[k], &status), frames[k]);
+        read.emplace(IdentityOf(frames[k], &status, &folders), frames[k]);
         if (frameStatus)
             (*frameStatus)[k] = status;
     }
     std::unordered_map<FileIdentity, std::size_t, IdentityHash> written;
     for (std::size_t k = 0; k < outputs.size(); ++k) {
-        const FileIdentity id = IdentityOf(outputs[k]);
+        struct stat status {};
+        const FileIdentity id = IdentityOf(outputs[k], &status, &folders);
         if (const auto frame = read.find(id); frame != read.end())
             return OutputClash{k, std::string(frame->second), std::nullopt};
         if (const auto [earlier, added] = written.emplace(id, k); !added)
