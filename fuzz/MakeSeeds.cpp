@@ -1,8 +1,8 @@
 // Writes the seed corpora of the fuzz targets: small hand-built frame files of
 // every depth and variant the readers know, and a few that they refuse.
 //
-//   quiltrex_fuzz_seeds FOLDER    writes FOLDER/bmp/*.bmp, FOLDER/tga/*.tga
-//                                 and FOLDER/png/*.png
+//   quiltrex_fuzz_seeds FOLDER    writes FOLDER/bmp/*.bmp, FOLDER/tga/*.tga,
+//                                 FOLDER/png/*.png and FOLDER/deflate/*
 //
 // Pictures are mostly 3 x 2 pixels, so that BMP rows carry fill bytes and
 // run-length packets can cross from one row into the next.
@@ -14,6 +14,8 @@
 #include <initializer_list>
 #include <string>
 #include <vector>
+
+#include <zlib.h>
 
 #include "tests/support/ByteBuilder.h"
 #include "tests/support/PngBuilder.h"
@@ -353,6 +355,64 @@ std::vector<Seed> PngSeeds()
     return seeds;
 }
 
+// ---------------------------------------------------------------------------
+// Raw deflate streams, as zlib writes them: stored, fixed and dynamic blocks,
+// several blocks in one stream, and a few that are not whole.
+
+Bytes RawDeflate(const Bytes& data, int level, int strategy, bool flushHalfway)
+{
+    z_stream z{};
+    deflateInit2(&z, level, Z_DEFLATED, -15, 8, strategy);
+    Bytes out(deflateBound(&z, static_cast<uLong>(data.size())) + 64);
+    z.next_out = out.data();
+    z.avail_out = static_cast<uInt>(out.size());
+    const std::size_t half = flushHalfway ? data.size() / 2 : 0;
+    z.next_in = const_cast<std::uint8_t*>(data.data());
+    z.avail_in = static_cast<uInt>(half);
+    if (flushHalfway)
+        deflate(&z, Z_FULL_FLUSH);
+    z.avail_in = static_cast<uInt>(data.size() - half);
+    deflate(&z, Z_FINISH);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
+}
+
+std::vector<Seed> DeflateSeeds()
+{
+    Bytes text;
+    std::uint32_t pick = 11;
+    for (int i = 0; i < 3000; ++i) {
+        pick = pick * 1103515245u + 12345u;
+        text.push_back(static_cast<std::uint8_t>("the quick brown fox jumps over a lazy dog "[(i + (pick >> 28)) % 42]));
+    }
+    Bytes noise;
+    std::uint32_t state = 5;
+    for (int i = 0; i < 300; ++i) {
+        state = state * 1103515245u + 12345u;
+        noise.push_back(static_cast<std::uint8_t>(state >> 24));
+    }
+    std::vector<Seed> seeds;
+    const auto add = [&](const std::string& name, const Bytes& bytes) {
+        seeds.push_back({name, bytes});
+        return bytes;
+    };
+    add("stored.deflate", RawDeflate(text, 0, Z_DEFAULT_STRATEGY, false));
+    add("fixed.deflate", RawDeflate(text, 6, Z_FIXED, false));
+    add("dynamic.deflate", RawDeflate(text, 9, Z_DEFAULT_STRATEGY, false));
+    add("huffman-only.deflate", RawDeflate(noise, 6, Z_HUFFMAN_ONLY, false));
+    add("runs.deflate", RawDeflate(Bytes(500, 7), 6, Z_RLE, false));
+    add("empty.deflate", RawDeflate({}, 6, Z_DEFAULT_STRATEGY, false));
+    const Bytes blocks = add("two-blocks.deflate", RawDeflate(text, 6, Z_DEFAULT_STRATEGY, true));
+    // Not whole: cut short, a byte after the end, a reserved block type.
+    add("cut-short.deflate", Bytes(blocks.begin(), blocks.end() - 3));
+    Bytes after = blocks;
+    after.push_back(0);
+    add("byte-after.deflate", after);
+    add("reserved-type.deflate", {0x07, 0x00});
+    return seeds;
+}
+
 bool WriteAll(const std::filesystem::path& folder, const std::vector<Seed>& seeds)
 {
     std::filesystem::create_directories(folder);
@@ -377,7 +437,7 @@ int main(int argc, char** argv)
     }
     const std::filesystem::path root = argv[1];
     return WriteAll(root / "bmp", BmpSeeds()) && WriteAll(root / "tga", TgaSeeds()) &&
-                   WriteAll(root / "png", PngSeeds())
+                   WriteAll(root / "png", PngSeeds()) && WriteAll(root / "deflate", DeflateSeeds())
                ? 0
                : 1;
 }

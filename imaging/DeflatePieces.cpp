@@ -1,6 +1,7 @@
 #include "imaging/DeflatePieces.h"
 
 #include <libdeflate.h>
+#include <endian.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -40,46 +41,252 @@ struct Piece {
 
 }  // namespace
 
+namespace {
+
+// The bits of raw deflate data, the lowest bit of each byte first. Bits past
+// the end read as zero; Past tells that they were taken.
+class BitReader {
+public:
+    BitReader(const std::uint8_t* bytes, std::size_t size) : bytes_(bytes), size_(size) {}
+
+    // The next count bits (at most 32), left to be taken.
+    std::uint32_t Peek(unsigned count) const
+    {
+        const std::size_t at = static_cast<std::size_t>(bit_ / 8);
+        std::uint64_t window = 0;
+        if (at + 8 <= size_) {
+            std::memcpy(&window, bytes_ + at, 8);
+            window = le64toh(window);
+        } else {
+            for (std::size_t i = 0; i < 8 && at + i < size_; ++i)
+                window |= std::uint64_t(bytes_[at + i]) << (8 * i);
+        }
+        return static_cast<std::uint32_t>((window >> (bit_ % 8)) & ((std::uint64_t{1} << count) - 1));
+    }
+    void Skip(std::uint64_t count) { bit_ += count; }
+    std::uint32_t Take(unsigned count)
+    {
+        const std::uint32_t bits = Peek(count);
+        Skip(count);
+        return bits;
+    }
+    void ToByte() { bit_ = (bit_ + 7) / 8 * 8; }
+    std::uint64_t Bit() const { return bit_; }
+    bool Past() const { return bit_ > std::uint64_t{size_} * 8; }
+
+private:
+    const std::uint8_t* bytes_;
+    std::size_t size_;
+    std::uint64_t bit_ = 0;
+};
+
+// A canonical Huffman code given by its code lengths, read with one look
+// at a table of every value its longest code can take.
+class Code {
+public:
+    // False when the lengths make no code zlib would take: more codes of a
+    // length than there is room for, or room left over, which deflate allows
+    // only for a code of a single 1-bit length and, with partial, not even
+    // then. An empty code is taken and decodes nothing.
+    bool Build(const std::uint8_t* lengths, std::size_t count, bool partial)
+    {
+        unsigned counts[16] = {};
+        bits_ = 0;
+        for (std::size_t i = 0; i < count; ++i) {
+            ++counts[lengths[i]];
+            bits_ = std::max<unsigned>(bits_, lengths[i]);
+        }
+        counts[0] = 0;
+        table_.assign(std::size_t{1} << bits_, 0);
+        if (bits_ == 0)
+            return true;
+        int left = 1;
+        for (unsigned length = 1; length <= 15; ++length) {
+            left = left * 2 - static_cast<int>(counts[length]);
+            if (left < 0)
+                return false;
+        }
+        if (left > 0 && (!partial || bits_ != 1))
+            return false;
+        unsigned next[16] = {};
+        for (unsigned length = 1, code = 0; length <= 15; ++length) {
+            code = (code + counts[length - 1]) << 1;
+            next[length] = code;
+        }
+        for (std::size_t symbol = 0; symbol < count; ++symbol) {
+            const unsigned length = lengths[symbol];
+            if (length == 0)
+                continue;
+            // The table is looked up by the bits as they come, the code's
+            // first bit lowest.
+            unsigned code = next[length]++;
+            unsigned reversed = 0;
+            for (unsigned i = 0; i < length; ++i, code >>= 1)
+                reversed = reversed << 1 | (code & 1);
+            for (std::size_t at = reversed; at < table_.size(); at += std::size_t{1} << length)
+                table_[at] = static_cast<std::uint16_t>(symbol << 4 | length);
+        }
+        return true;
+    }
+
+    // The next symbol, taken from the reader; -1 when no code matches.
+    int Decode(BitReader& reader) const
+    {
+        if (bits_ == 0)
+            return -1;
+        const std::uint16_t entry = table_[reader.Peek(bits_)];
+        if (entry == 0)
+            return -1;
+        reader.Skip(entry & 15);
+        return entry >> 4;
+    }
+
+private:
+    unsigned bits_ = 0;
+    std::vector<std::uint16_t> table_;  // symbol << 4 | length; 0 for no code
+};
+
+constexpr std::uint16_t kLengthBase[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
+                                           31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
+constexpr std::uint8_t kLengthExtra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
+                                           2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
+constexpr std::uint16_t kDistanceBase[30] = {1,    2,    3,    4,    5,    7,     9,     13,    17,  25,
+                                             33,   49,   65,   97,   129,  193,   257,   385,   513, 769,
+                                             1025, 1537, 2049, 3073, 4097, 6145,  8193,  12289, 16385, 24577};
+constexpr std::uint8_t kDistanceExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
+                                             6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
+
+// The code lengths of a dynamic block's two codes, read from its header.
+bool ReadDynamicCodes(BitReader& reader, Code& literals, Code& distances)
+{
+    const unsigned literalCount = reader.Take(5) + 257;
+    const unsigned distanceCount = reader.Take(5) + 1;
+    const unsigned lengthCodeCount = reader.Take(4) + 4;
+    if (literalCount > 286 || distanceCount > 30)
+        return false;
+    static constexpr std::uint8_t kOrder[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+    std::uint8_t lengthLengths[19] = {};
+    for (unsigned i = 0; i < lengthCodeCount; ++i)
+        lengthLengths[kOrder[i]] = static_cast<std::uint8_t>(reader.Take(3));
+    Code lengthCode;
+    if (!lengthCode.Build(lengthLengths, 19, false))
+        return false;
+    std::uint8_t lengths[286 + 30] = {};
+    for (unsigned i = 0; i < literalCount + distanceCount;) {
+        const int symbol = lengthCode.Decode(reader);
+        if (symbol < 0 || reader.Past())
+            return false;
+        if (symbol < 16) {
+            lengths[i++] = static_cast<std::uint8_t>(symbol);
+            continue;
+        }
+        std::uint8_t repeated = 0;
+        unsigned times = 0;
+        if (symbol == 16) {
+            if (i == 0)
+                return false;
+            repeated = lengths[i - 1];
+            times = 3 + reader.Take(2);
+        } else {
+            times = symbol == 17 ? 3 + reader.Take(3) : 11 + reader.Take(7);
+        }
+        if (i + times > literalCount + distanceCount)
+            return false;
+        for (unsigned k = 0; k < times; ++k)
+            lengths[i++] = repeated;
+    }
+    if (lengths[256] == 0)
+        return false;  // no end of block
+    return literals.Build(lengths, literalCount, true) && distances.Build(lengths + literalCount, distanceCount, true);
+}
+
+}  // namespace
+
+std::optional<DeflateBlocks> ReadDeflateBlocks(std::span<const std::uint8_t> stream)
+{
+    BitReader reader(stream.data(), stream.size());
+    Code literals;
+    Code distances;
+    Code fixedLiterals;
+    Code fixedDistances;
+    bool fixedBuilt = false;
+    std::uint64_t produced = 0;  // bytes the data stands for so far
+    for (;;) {
+        const std::uint64_t header = reader.Bit();
+        const bool final = reader.Take(1) != 0;
+        const unsigned type = reader.Take(2);
+        if (type == 0) {
+            reader.ToByte();
+            const std::uint32_t length = reader.Take(16);
+            if ((reader.Take(16) ^ 0xFFFF) != length)
+                return std::nullopt;
+            reader.Skip(std::uint64_t{length} * 8);
+            produced += length;
+        } else {
+            if (type == 3)
+                return std::nullopt;
+            const Code* literalCode = &literals;
+            const Code* distanceCode = &distances;
+            if (type == 1) {
+                if (!fixedBuilt) {
+                    std::uint8_t lengths[288 + 32];
+                    std::fill(lengths, lengths + 144, 8);
+                    std::fill(lengths + 144, lengths + 256, 9);
+                    std::fill(lengths + 256, lengths + 280, 7);
+                    std::fill(lengths + 280, lengths + 288, 8);
+                    // Distance codes 30 and 31 have codes too, which
+                    // make the code complete; they are refused below.
+                    std::fill(lengths + 288, lengths + 320, 5);
+                    fixedLiterals.Build(lengths, 288, true);
+                    fixedDistances.Build(lengths + 288, 32, true);
+                    fixedBuilt = true;
+                }
+                literalCode = &fixedLiterals;
+                distanceCode = &fixedDistances;
+            } else if (!ReadDynamicCodes(reader, literals, distances)) {
+                return std::nullopt;
+            }
+            for (;;) {
+                const int symbol = literalCode->Decode(reader);
+                if (symbol < 0 || reader.Past())
+                    return std::nullopt;
+                if (symbol < 256) {
+                    ++produced;
+                    continue;
+                }
+                if (symbol == 256)
+                    break;
+                if (symbol > 285)
+                    return std::nullopt;
+                const unsigned length = kLengthBase[symbol - 257] + reader.Take(kLengthExtra[symbol - 257]);
+                const int place = distanceCode->Decode(reader);
+                if (place < 0 || place > 29)
+                    return std::nullopt;
+                const unsigned distance = kDistanceBase[place] + reader.Take(kDistanceExtra[place]);
+                if (distance > produced)
+                    return std::nullopt;  // reaches back before the data
+                produced += length;
+            }
+        }
+        if (reader.Past())
+            return std::nullopt;
+        if (final)
+            return DeflateBlocks{header, reader.Bit()};
+    }
+}
+
 std::optional<std::size_t> LeaveOpen(std::uint8_t* piece, std::size_t size)
 {
-    // Read the blocks with inflate, which stops at each block's end when
-    // asked (Z_BLOCK) and then tells how many bits of the last byte it took
-    // are still unread, and whether the block it ended was the last.
-    z_stream stream{};
-    if (inflateInit2(&stream, -15) != Z_OK)
+    const std::optional<DeflateBlocks> blocks = ReadDeflateBlocks({piece, size});
+    if (!blocks || (blocks->end + 7) / 8 != size)
         return std::nullopt;
-    std::vector<std::uint8_t> scratch(std::size_t{64} << 10);  // the inflated bytes, dropped
-    stream.next_in = piece;
-    stream.avail_in = static_cast<uInt>(size);
-    std::uint64_t header = 0;  // the bit where the block being read starts
-    std::optional<std::uint64_t> end;
-    while (!end) {
-        stream.next_out = scratch.data();
-        stream.avail_out = static_cast<uInt>(scratch.size());
-        const int status = inflate(&stream, Z_BLOCK);
-        if (status != Z_OK)
-            break;  // damaged, or over without a block end seen: not a piece to join
-        if (stream.data_type & 128) {
-            const std::uint64_t at = std::uint64_t(stream.next_in - piece) * 8 - (stream.data_type & 7);
-            if (stream.data_type & 64)
-                end = at;  // the end of the last block
-            else
-                header = at;  // the start of the next block
-        } else if (stream.avail_in == 0 && stream.avail_out > 0) {
-            break;  // all read, no block end: cut short
-        }
-    }
-    inflateEnd(&stream);
-    if (!end || (*end + 7) / 8 != size)
-        return std::nullopt;
-
-    piece[header / 8] &= static_cast<std::uint8_t>(~(1u << (header % 8)));
+    piece[blocks->last / 8] &= static_cast<std::uint8_t>(~(1u << (blocks->last % 8)));
     // The stored block's three header bits (all zero) follow the last
     // block's end, then the bits up to the next byte, its length 0 and the
     // length's complement. Whatever the bits after the end held, they are
     // zero now.
     std::size_t next = size;
-    const unsigned used = *end % 8;  // bits of the last byte that the data takes
+    const unsigned used = blocks->end % 8;  // bits of the last byte that the data takes
     if (used != 0)
         piece[size - 1] &= static_cast<std::uint8_t>((1u << used) - 1);
     if (used == 0 || used > 5)

@@ -2,10 +2,10 @@
 // One zlib stream made of pieces that libdeflate deflates apart, on several
 // threads. libdeflate always ends its stream with a final block, which a
 // decoder stops at; so every piece but the last has the final-block bit of
-// its last block cleared (found by reading the piece's blocks with zlib's
-// inflate, which stops at each block's end) and an empty stored block
-// appended, which leaves it byte-aligned for the next piece, as a sync flush
-// would. The pieces' Adler-32 sums are combined into the stream's.
+// its last block cleared and an empty stored block appended, which leaves it
+// byte-aligned for the next piece, as a sync flush would. The blocks are
+// found by reading their codes, without inflating the data. The pieces'
+// Adler-32 sums are combined into the stream's.
 
 #include <cstddef>
 #include <cstdint>
@@ -38,6 +38,19 @@ using FillPiece = std::function<void(std::size_t piece, std::size_t begin, std::
 // the level or a piece cannot be joined.
 Result<ZlibStream> DeflateInPieces(std::span<std::uint8_t> data, std::span<const std::size_t> cuts, int level,
                                    std::size_t threads, const FillPiece& fill = {});
+
+// Where the blocks of a raw deflate stream at the start of stream lie: the
+// bit where its final block starts and the bit after its end, bits counted
+// from the lowest of the first byte. Nothing when the bytes do not hold a
+// whole stream that zlib's inflate would take: a block of reserved type,
+// a stored block whose length and complement disagree, codes that are not
+// complete, a symbol no code has, a distance before the data's start, or
+// the end of the bytes before the final block's end.
+struct DeflateBlocks {
+    std::uint64_t last = 0;
+    std::uint64_t end = 0;
+};
+std::optional<DeflateBlocks> ReadDeflateBlocks(std::span<const std::uint8_t> stream);
 
 // The end of a piece of raw deflate data (its last block final) made ready
 // for another to follow it in the same stream: the final-block bit cleared

@@ -56,9 +56,10 @@ private:
     int used_ = 0;  // bits taken in the last byte; 0 when it is full
 };
 
-// A block of fixed Huffman codes: the literals, then the end of the block.
-// Literals 0 to 143 take 8 bits, 144 to 255 take 9.
-void FixedBlock(Bits& bits, bool final, const Bytes& literals)
+// A block of fixed Huffman codes: the literals, then, when repeat is given,
+// the last three bytes again (length 3 at distance 3), then the end of the
+// block. Literals 0 to 143 take 8 bits, 144 to 255 take 9.
+void FixedBlock(Bits& bits, bool final, const Bytes& literals, bool repeat = false)
 {
     bits.Put(final ? 1 : 0, 1);
     bits.Put(1, 2);  // fixed codes
@@ -67,6 +68,10 @@ void FixedBlock(Bits& bits, bool final, const Bytes& literals)
             bits.PutCode(0x30 + literal, 8);
         else
             bits.PutCode(0x190 + literal - 144, 9);
+    }
+    if (repeat) {
+        bits.PutCode(1, 7);  // length code 257: 3 bytes
+        bits.PutCode(2, 5);  // distance code 2: 3 bytes back
     }
     bits.PutCode(0, 7);  // end of block
 }
@@ -148,12 +153,12 @@ TEST(LeaveOpen, PieceEndingOnAnyBitTakesTheNextOne)
 TEST(LeaveOpen, ClearsTheLastBlockOfSeveral)
 {
     Bits bits;
-    FixedBlock(bits, false, {1, 2, 3});
+    FixedBlock(bits, false, {1, 2, 3}, true);
     StoredBlock(bits, false, {4, 5});
     FixedBlock(bits, false, {250});
     StoredBlock(bits, true, {6, 7, 8, 9});
     Bytes piece = bits.Take();
-    const Bytes data{1, 2, 3, 4, 5, 250, 6, 7, 8, 9};
+    const Bytes data{1, 2, 3, 1, 2, 3, 4, 5, 250, 6, 7, 8, 9};
     ASSERT_EQ(RawInflate(piece), data);
 
     Bits other;
@@ -178,8 +183,11 @@ TEST(LeaveOpen, RefusesWhatIsNoWholeStream)
         const char* name;
         Bytes piece;
     };
+    Bits early;
+    FixedBlock(early, true, {10, 20}, true);  // 3 bytes back, after 2
     const Case cases[] = {
         {"cut short", Bytes(stream.begin(), stream.end() - 1)},
+        {"a distance before the start", early.Take()},
         {"a byte after its end", Join(stream, {0})},
         {"no final block", open.Take()},
         {"a reserved block type", {0x07, 0x00}},
