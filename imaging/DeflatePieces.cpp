@@ -5,6 +5,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstring>
 #include <memory>
@@ -21,11 +22,11 @@ struct FreeCompressor {
 };
 using Compressor = std::unique_ptr<libdeflate_compressor, FreeCompressor>;
 
-// The zlib stream header for a level, as libdeflate writes it.
-void PutZlibHeader(std::uint8_t* at, int level)
+// Why libdeflate gave no compressor for a level: it takes levels 0 to 12 and
+// fails to allocate for no other reason.
+ErrorCode NoCompressor(int level)
 {
-    at[0] = 0x78;
-    at[1] = level < 2 ? 0x01 : level < 6 ? 0x5E : level == 6 ? 0x9C : 0xDA;
+    return level < 0 || level > 12 ? ErrorCode::CompressionFailed : ErrorCode::NoMemoryToWrite;
 }
 
 // Room for a piece: its worst case, and the empty stored block LeaveOpen adds.
@@ -38,10 +39,6 @@ struct Piece {
     std::uint32_t adler = 1;
     ErrorCode status = ErrorCode::Ok;
 };
-
-}  // namespace
-
-namespace {
 
 // The bits of raw deflate data, the lowest bit of each byte first. Bits past
 // the end read as zero; Past tells that they were taken.
@@ -202,6 +199,12 @@ bool ReadDynamicCodes(BitReader& reader, Code& literals, Code& distances)
 
 }  // namespace
 
+std::array<std::uint8_t, 2> ZlibHeader(int level)
+{
+    const std::uint8_t flags = level <= 1 ? 0x01 : level <= 5 ? 0x5E : level == 6 ? 0x9C : 0xDA;
+    return {0x78, flags};
+}
+
 std::optional<DeflateBlocks> ReadDeflateBlocks(std::span<const std::uint8_t> stream)
 {
     BitReader reader(stream.data(), stream.size());
@@ -308,7 +311,7 @@ Result<ZlibStream> DeflateInPieces(std::span<std::uint8_t> data, std::span<const
             fill(0, 0, data.size());
         const Compressor compressor(libdeflate_alloc_compressor(level));
         if (!compressor)
-            return level < 0 || level > 12 ? ErrorCode::CompressionFailed : ErrorCode::NoMemoryToWrite;
+            return NoCompressor(level);
         const std::size_t bound = libdeflate_zlib_compress_bound(compressor.get(), data.size());
         ZlibStream out{.bytes = AllocateBytes(bound)};
         if (!out.bytes)
@@ -320,7 +323,7 @@ Result<ZlibStream> DeflateInPieces(std::span<std::uint8_t> data, std::span<const
     }
     // Each piece's room: its worst case and the stored block after it.
     std::vector<Piece> pieces(count);
-    std::size_t room = 2;  // the zlib header
+    std::size_t room = ZlibHeader(level).size();
     for (std::size_t k = 0; k < count; ++k) {
         pieces[k].at = room;
         room += libdeflate_deflate_compress_bound(nullptr, cuts[k + 1] - cuts[k]) + kOpenEndBytes;
@@ -331,13 +334,11 @@ Result<ZlibStream> DeflateInPieces(std::span<std::uint8_t> data, std::span<const
 
     std::atomic<std::size_t> next = 0;
     const auto work = [&] {
-        // libdeflate takes levels 0 to 12 and fails to allocate for no other
-        // reason.
         const Compressor compressor(libdeflate_alloc_compressor(level));
         for (std::size_t k; (k = next.fetch_add(1)) < count;) {
             Piece& piece = pieces[k];
             if (!compressor) {
-                piece.status = level < 0 || level > 12 ? ErrorCode::CompressionFailed : ErrorCode::NoMemoryToWrite;
+                piece.status = NoCompressor(level);
                 continue;
             }
             const std::size_t begin = cuts[k];
@@ -381,8 +382,9 @@ Result<ZlibStream> DeflateInPieces(std::span<std::uint8_t> data, std::span<const
     }  // joins
 
     // The pieces one after the other, after the header, then the sum.
-    PutZlibHeader(out.bytes.get(), level);
-    std::size_t size = 2;
+    const std::array<std::uint8_t, 2> header = ZlibHeader(level);
+    std::copy(header.begin(), header.end(), out.bytes.get());
+    std::size_t size = header.size();
     uLong adler = 1;
     for (std::size_t k = 0; k < count; ++k) {
         const Piece& piece = pieces[k];

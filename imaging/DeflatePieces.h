@@ -7,6 +7,7 @@
 // found by reading their codes, without inflating the data. The pieces'
 // Adler-32 sums are combined into the stream's.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -38,6 +39,10 @@ using FillPiece = std::function<void(std::size_t piece, std::size_t begin, std::
 // the level or a piece cannot be joined.
 Result<ZlibStream> DeflateInPieces(std::span<std::uint8_t> data, std::span<const std::size_t> cuts, int level,
                                    std::size_t threads, const FillPiece& fill = {});
+
+// The zlib stream header for a compression level, as zlib itself writes it
+// (its level field only tells how hard the compressor tried).
+std::array<std::uint8_t, 2> ZlibHeader(int level);
 
 // Where the blocks of a raw deflate stream at the start of stream lie: the
 // bit where its final block starts and the bit after its end, bits counted

@@ -400,13 +400,6 @@ private:
     std::vector<std::jthread> workers_;  // last, so that they stop before the rest goes
 };
 
-// The zlib stream header for a compression level, as zlib itself writes it.
-std::array<std::uint8_t, 2> ZlibHeader(int level)
-{
-    const std::uint8_t flags = level <= 1 ? 0x01 : level <= 5 ? 0x5E : level == 6 ? 0x9C : 0xDA;
-    return {0x78, flags};
-}
-
 // Filters every row of the picture into one buffer and deflates it with
 // libdeflate, written as IDAT chunks of at most a band each. A picture of
 // two kPieceBytes or more is deflated in pieces on every core, each piece's
