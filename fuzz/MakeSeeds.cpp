@@ -384,7 +384,8 @@ std::vector<Seed> DeflateSeeds()
     std::uint32_t pick = 11;
     for (int i = 0; i < 3000; ++i) {
         pick = pick * 1103515245u + 12345u;
-        text.push_back(static_cast<std::uint8_t>("the quick brown fox jumps over a lazy dog "[(i + (pick >> 28)) % 42]));
+        const char* words = "the quick brown fox jumps over a lazy dog ";
+        text.push_back(static_cast<std::uint8_t>(words[(i + (pick >> 28)) % 42]));
     }
     Bytes noise;
     std::uint32_t state = 5;

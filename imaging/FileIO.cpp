@@ -504,7 +504,8 @@ FileIdentity IdentityOf(const std::string& path, struct stat* status, FolderLook
         const auto look = [](const std::string& folder) -> std::optional<FileIdentity> {
             struct stat info {};
             if (stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
-                return FileIdentity{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino), {}};
+                return FileIdentity{static_cast<std::uint64_t>(info.st_dev),
+                                    static_cast<std::uint64_t>(info.st_ino), {}};
             return std::nullopt;
         };
         const std::string folder = OpenableFolderOf(path);

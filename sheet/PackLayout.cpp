@@ -115,7 +115,9 @@ PixelRect KeptPixels(const PixelBuffer& frame, bool trim, int threshold)
     const PixelRect whole{0, 0, frame.width, frame.height};
     if (!trim)
         return whole;
-    const auto kept = [&](const std::uint8_t* row, std::int32_t x) { return row[std::size_t(x) * kPixelBytes + 3] > threshold; };
+    const auto kept = [&](const std::uint8_t* row, std::int32_t x) {
+        return row[std::size_t(x) * kPixelBytes + 3] > threshold;
+    };
     // Row y counted from the top.
     const auto row = [&](std::int32_t y) { return frame.Row(frame.height - 1 - y); };
     const auto rowKeeps = [&](std::int32_t y) {
