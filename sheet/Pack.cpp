@@ -844,9 +844,12 @@ PackResult PackRectangles(std::span<const FrameSize> sizes, const PackOptions& o
         cells.push_back({s.width + grow, s.height + grow, i});
     }
 
-    // The work allowed grows with the rectangles, up to a few passes over
-    // many thousands: a small set is searched about as widely as it pays.
-    const std::uint64_t kBudget = std::min<std::uint64_t>(60'000'000, 30'000 * std::uint64_t{sizes.size()});
+    // The work allowed grows with the rectangles: a small set is searched
+    // about as widely as it pays. A set of 2,000 and more has the whole
+    // cap, a few passes over many thousands, since each of its packings is
+    // long and a search of only one or two would find a poor page.
+    const std::uint64_t kBudget =
+        sizes.size() >= 2'000 ? 60'000'000 : 10'000 * std::uint64_t{sizes.size()};
     Packer packer(frame, kBudget);
     Groups groups(groupOf, cells);
 
