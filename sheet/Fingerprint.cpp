@@ -41,7 +41,10 @@ struct StateFree {
     void operator()(XXH3_state_t* state) const { XXH3_freeState(state); }
 };
 
-constexpr std::size_t kBlockBytes = std::size_t{1} << 20;
+// Small, so that hashing a page just written, of a few hundred KiB, does
+// not first fault in a fresh block as large: on some machines that took
+// longer than reading and hashing the file.
+constexpr std::size_t kBlockBytes = std::size_t{64} << 10;
 
 std::int64_t Nanoseconds(const struct timespec& time)
 {

@@ -63,8 +63,8 @@ TEST(Fingerprint, HashesAreXxh3Of128Bits)
     EXPECT_EQ(hasher.File(dir.Root().string()), std::nullopt);  // a folder
 }
 
-// Files up to the hasher's block of 1 MiB are read in one go, longer ones in
-// pieces through the block: the hash and the stamp must not tell which.
+// Files up to the hasher's block of 64 KiB are read in one go, longer ones
+// in pieces through the block: the hash and the stamp must not tell which.
 // Byte k of each file is k mod 251; reference hashes from xxhsum -H2.
 TEST(Fingerprint, FilesOnEitherSideOfTheBlockHashAlike)
 {
@@ -73,10 +73,11 @@ TEST(Fingerprint, FilesOnEitherSideOfTheBlockHashAlike)
         const char* hash;
     };
     const Case cases[] = {
-        {1048575, "10fb43d7606e20e4895179b331362d01"},
-        {1048576, "53738d98098cabba6e0d7ac36b8c10ff"},  // the block, exactly
-        {1048577, "3db0e7620b0d635947a84c196fd973df"},  // one byte in a second piece
-        {3145729, "2bcb4f088bc8ab5d5696f614f9d461e9"},  // three whole pieces and one byte
+        {65535, "9a37db99da12045d158b4a19c83280c1"},
+        {65536, "f5e7bc5d3d8675bfaaae63800707a868"},  // the block, exactly
+        {65537, "0924e7a3a30e818770331d53d92bbc56"},  // one byte in a second piece
+        {1048576, "53738d98098cabba6e0d7ac36b8c10ff"},  // sixteen whole pieces
+        {3145729, "2bcb4f088bc8ab5d5696f614f9d461e9"},  // 48 whole pieces and one byte
     };
     TempDir dir;
     ContentHasher hasher;  // one for all, as its block is kept from file to file
