@@ -44,7 +44,11 @@ namespace {
 constexpr std::size_t kBandBytes = std::size_t{1} << 20;  // filtered bytes a band aims at
 constexpr std::size_t kWindowBytes = 32768;               // deflate's reach back
 constexpr std::size_t kSampleBytes = 64 * 1024;           // filtered bytes a band's strategy is chosen on
-constexpr std::size_t kPieceBytes = std::size_t{256} << 10;  // filtered bytes a piece deflated whole aims at
+// Filtered bytes a piece deflated whole aims at: small enough that the
+// cores finish close together however long each piece takes, at a cost of
+// about 0.4 % of the file for the dictionaries that each piece starts
+// without.
+constexpr std::size_t kPieceBytes = std::size_t{128} << 10;
 
 // The five PNG filters of one row; 'above' is the row before it in the
 // picture (zeros for the first). Each output is as long as the row.
