@@ -11,6 +11,7 @@
 #include "imaging/FileIO.h"
 #include "imaging/PixelFormats.h"
 #include "imaging/SpeedSwitches.h"
+#include "imaging/Threads.h"
 
 namespace quiltrex {
 namespace {
@@ -96,8 +97,10 @@ PngPairStatus WritePngPair(FileReplacement* colour, FileReplacement* alpha, cons
     std::jthread alphaWriter;  // joined however this function is left
     try {
         // libpng and zlib keep all their state in the structures of each write.
-        if (speed::kPngPairThreads && !oneThread && colour && alpha)
+        if (speed::kPngPairThreads && !oneThread && colour && alpha) {
             alphaWriter = std::jthread(writeAlpha);
+            MoveOffThisCore(alphaWriter.native_handle());
+        }
     } catch (const std::system_error&) {
         // No second thread: the alpha picture follows the colour picture.
     }

@@ -37,6 +37,7 @@
 #include "imaging/Png.h"
 #include "imaging/PixelFormats.h"
 #include "imaging/SpeedSwitches.h"
+#include "imaging/Threads.h"
 
 namespace quiltrex {
 namespace {
@@ -288,8 +289,10 @@ public:
           ahead_(2 * threads)
     {
         try {
-            for (std::size_t i = 1; i < threads && i < bands_.size(); ++i)
+            for (std::size_t i = 1; i < threads && i < bands_.size(); ++i) {
                 workers_.emplace_back([this] { Work(); });
+                MoveOffThisCore(workers_.back().native_handle());
+            }
         } catch (const std::system_error&) {
             // Fewer threads: the writer and those started do the work.
         }
@@ -439,7 +442,7 @@ ErrorCode EncodeWhole(FileReplacement& file, const PixelBuffer& sheet, int level
         std::size_t k = 1;
         try {
             helpers.reserve(parts);
-            for (; k < parts; ++k)
+            for (; k < parts; ++k) {
                 helpers.emplace_back([&, k] {
                     try {
                         filterRows(start(k), start(k + 1));
@@ -447,6 +450,8 @@ ErrorCode EncodeWhole(FileReplacement& file, const PixelBuffer& sheet, int level
                         noMemory = true;
                     }
                 });
+                MoveOffThisCore(helpers.back().native_handle());
+            }
         } catch (const std::system_error&) {
             // Fewer threads: the caller filters the parts left.
         }

@@ -40,6 +40,9 @@
 #ifndef QUILTREX_DEFLATE_PIECES
 #define QUILTREX_DEFLATE_PIECES 1
 #endif
+#ifndef QUILTREX_SPREAD_THREADS
+#define QUILTREX_SPREAD_THREADS 1
+#endif
 
 namespace quiltrex::speed {
 
@@ -79,5 +82,8 @@ inline constexpr bool kOneFrameBlock = QUILTREX_ONE_FRAME_BLOCK;
 // A page deflated whole by libdeflate is cut into pieces that every core
 // deflates, joined into the one stream, instead of deflated on one core.
 inline constexpr bool kDeflatePieces = QUILTREX_DEFLATE_PIECES;
+// A helper thread is moved off its parent's core as soon as it is started,
+// instead of left for the system to move once it finds that core busy.
+inline constexpr bool kSpreadThreads = QUILTREX_SPREAD_THREADS;
 
 }  // namespace quiltrex::speed

@@ -5,11 +5,13 @@
 #include <future>
 #include <limits>
 #include <system_error>
+#include <thread>
 
 #include "imaging/FileIO.h"
 #include "imaging/FrameFile.h"
 #include "imaging/PixelFormats.h"
 #include "imaging/SpeedSwitches.h"
+#include "imaging/Threads.h"
 
 namespace quiltrex {
 namespace {
@@ -248,19 +250,24 @@ LoadReport ShareOut(std::size_t count, FrameFormats formats, bool twoThreads, Wo
         }
         return report;
     };
+    std::promise<LoadReport> promise;
     std::future<LoadReport> second;
+    std::jthread helper;  // joined however this function is left
     if (twoThreads) {
         try {
-            second = std::async(std::launch::async, [&] {
+            second = promise.get_future();
+            helper = std::jthread([&] {
                 try {
-                    return drain();
+                    promise.set_value(drain());
                 } catch (...) {
                     queue.Stop();
-                    throw;
+                    promise.set_exception(std::current_exception());
                 }
             });
+            MoveOffThisCore(helper.native_handle());
         } catch (const std::system_error&) {
             // No thread to spare: this one does it all.
+            second = {};
         }
     }
     LoadReport report;

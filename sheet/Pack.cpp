@@ -11,6 +11,8 @@
 #include <system_error>
 #include <thread>
 
+#include "imaging/Threads.h"
+
 namespace quiltrex {
 namespace {
 
@@ -688,6 +690,7 @@ std::optional<PageResult> SearchPage(const Frame& frame, Packer& packer, std::sp
                     failure = std::current_exception();
                 }
             });
+            MoveOffThisCore(helper.native_handle());
         } catch (const std::system_error&) {
             // No second thread: the odd ways are searched after the even.
         }
