@@ -42,41 +42,68 @@ struct Piece {
     ErrorCode status = ErrorCode::Ok;
 };
 
-// The bits of raw deflate data, the lowest bit of each byte first. Bits past
+// The bits of raw deflate data, the lowest bit of each byte first, read
+// through a 64-bit buffer that is topped up eight bytes at a time. Bits past
 // the end read as zero; Past tells that they were taken.
 class BitReader {
 public:
     BitReader(const std::uint8_t* bytes, std::size_t size) : bytes_(bytes), size_(size) {}
 
-    // The next count bits (at most 32), left to be taken.
-    std::uint32_t Peek(unsigned count) const
+    // Fills the buffer to at least 56 bits.
+    void Refill()
     {
-        const std::size_t at = static_cast<std::size_t>(bit_ / 8);
-        std::uint64_t window = 0;
-        if (at + 8 <= size_) {
-            std::memcpy(&window, bytes_ + at, 8);
-            window = le64toh(window);
-        } else {
-            for (std::size_t i = 0; i < 8 && at + i < size_; ++i)
-                window |= std::uint64_t(bytes_[at + i]) << (8 * i);
+        if (next_ + 8 <= size_) {
+            std::uint64_t word = 0;
+            std::memcpy(&word, bytes_ + next_, 8);
+            buffer_ |= le64toh(word) << held_;
+            next_ += (63 - held_) / 8;  // the whole bytes that fit
+            held_ |= 56;
+            return;
         }
-        return static_cast<std::uint32_t>((window >> (bit_ % 8)) & ((std::uint64_t{1} << count) - 1));
+        while (held_ < 56) {
+            if (next_ < size_)
+                buffer_ |= std::uint64_t{bytes_[next_]} << held_;
+            ++next_;  // counted past the end too, so that Past can tell
+            held_ += 8;
+        }
     }
-    void Skip(std::uint64_t count) { bit_ += count; }
+
+    // The next count bits (at most 32), left to be taken.
+    std::uint32_t Peek(unsigned count)
+    {
+        if (held_ < count)
+            Refill();
+        return static_cast<std::uint32_t>(buffer_ & ((std::uint64_t{1} << count) - 1));
+    }
+    // Takes count bits that Peek has shown to be there.
+    void Drop(unsigned count)
+    {
+        buffer_ >>= count;
+        held_ -= count;
+    }
     std::uint32_t Take(unsigned count)
     {
         const std::uint32_t bits = Peek(count);
-        Skip(count);
+        Drop(count);
         return bits;
     }
-    void ToByte() { bit_ = (bit_ + 7) / 8 * 8; }
-    std::uint64_t Bit() const { return bit_; }
-    bool Past() const { return bit_ > std::uint64_t{size_} * 8; }
+    // Goes on count whole bytes, from a byte boundary.
+    void SkipBytes(std::uint64_t count)
+    {
+        next_ = static_cast<std::size_t>(std::min<std::uint64_t>(Bit() / 8 + count, std::uint64_t{size_} + 8));
+        buffer_ = 0;
+        held_ = 0;
+    }
+    void ToByte() { Drop(held_ % 8); }
+    std::uint64_t Bit() const { return std::uint64_t{next_} * 8 - held_; }
+    bool Past() const { return Bit() > std::uint64_t{size_} * 8; }
 
 private:
     const std::uint8_t* bytes_;
     std::size_t size_;
-    std::uint64_t bit_ = 0;
+    std::size_t next_ = 0;      // the first byte not yet in the buffer
+    std::uint64_t buffer_ = 0;  // the next bits, the first lowest
+    unsigned held_ = 0;         // how many bits the buffer holds
 };
 
 // A canonical Huffman code given by its code lengths, read with one look
@@ -136,7 +163,7 @@ public:
         const std::uint16_t entry = table_[reader.Peek(bits_)];
         if (entry == 0)
             return -1;
-        reader.Skip(entry & 15);
+        reader.Drop(entry & 15);
         return entry >> 4;
     }
 
@@ -225,7 +252,7 @@ std::optional<DeflateBlocks> ReadDeflateBlocks(std::span<const std::uint8_t> str
             const std::uint32_t length = reader.Take(16);
             if ((reader.Take(16) ^ 0xFFFF) != length)
                 return std::nullopt;
-            reader.Skip(std::uint64_t{length} * 8);
+            reader.SkipBytes(length);
             produced += length;
         } else {
             if (type == 3)
@@ -252,6 +279,9 @@ std::optional<DeflateBlocks> ReadDeflateBlocks(std::span<const std::uint8_t> str
                 return std::nullopt;
             }
             for (;;) {
+                // Room for a literal, or a length and a distance with their
+                // extra bits (48 bits at most), without another refill.
+                reader.Refill();
                 const int symbol = literalCode->Decode(reader);
                 if (symbol < 0 || reader.Past())
                     return std::nullopt;
