@@ -35,7 +35,6 @@
 #include "imaging/FrameFile.h"
 #include "imaging/Memory.h"
 #include "imaging/Messages.h"
-#include "imaging/Threads.h"
 #include "quiltrex/Version.h"
 #include "sheet/BuildSheet.h"
 #include "sheet/DataFormats.h"
@@ -611,7 +610,6 @@ std::vector<BuildResult> BuildSheets(const std::vector<SheetJob>& jobs, const st
         for (std::size_t t = 1; t < threads; ++t) {
             try {
                 pool.emplace_back(work);
-                quiltrex::MoveOffThisCore(pool.back().native_handle());
             } catch (const std::system_error&) {
                 break;  // fewer threads: the others and this one take the sheets
             }
