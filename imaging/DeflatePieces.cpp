@@ -404,10 +404,8 @@ Result<ZlibStream> DeflateInPieces(std::span<std::uint8_t> data, std::span<const
         try {
             const std::size_t wanted = std::min(threads, count);
             helpers.reserve(wanted);
-            for (std::size_t t = 1; t < wanted; ++t) {
-                helpers.emplace_back(work);
-                MoveOffThisCore(helpers.back().native_handle());
-            }
+            for (std::size_t t = 1; t < wanted; ++t)
+                helpers.push_back(StartHelper(work));
         } catch (const std::system_error&) {
             // Fewer threads: those there are take the rest.
         } catch (const std::bad_alloc&) {

@@ -97,10 +97,8 @@ PngPairStatus WritePngPair(FileReplacement* colour, FileReplacement* alpha, cons
     std::jthread alphaWriter;  // joined however this function is left
     try {
         // libpng and zlib keep all their state in the structures of each write.
-        if (speed::kPngPairThreads && !oneThread && colour && alpha) {
-            alphaWriter = std::jthread(writeAlpha);
-            MoveOffThisCore(alphaWriter.native_handle());
-        }
+        if (speed::kPngPairThreads && !oneThread && colour && alpha)
+            alphaWriter = StartHelper(writeAlpha);
     } catch (const std::system_error&) {
         // No second thread: the alpha picture follows the colour picture.
     }

@@ -289,10 +289,9 @@ public:
           ahead_(2 * threads)
     {
         try {
-            for (std::size_t i = 1; i < threads && i < bands_.size(); ++i) {
-                workers_.emplace_back([this] { Work(); });
-                MoveOffThisCore(workers_.back().native_handle());
-            }
+            workers_.reserve(std::min(threads, bands_.size()));
+            for (std::size_t i = 1; i < threads && i < bands_.size(); ++i)
+                workers_.push_back(StartHelper([this] { Work(); }));
         } catch (const std::system_error&) {
             // Fewer threads: the writer and those started do the work.
         }
@@ -442,16 +441,14 @@ ErrorCode EncodeWhole(FileReplacement& file, const PixelBuffer& sheet, int level
         std::size_t k = 1;
         try {
             helpers.reserve(parts);
-            for (; k < parts; ++k) {
-                helpers.emplace_back([&, k] {
+            for (; k < parts; ++k)
+                helpers.push_back(StartHelper([&, k] {
                     try {
                         filterRows(start(k), start(k + 1));
                     } catch (const std::bad_alloc&) {
                         noMemory = true;
                     }
-                });
-                MoveOffThisCore(helpers.back().native_handle());
-            }
+                }));
         } catch (const std::system_error&) {
             // Fewer threads: the caller filters the parts left.
         }

@@ -256,7 +256,7 @@ LoadReport ShareOut(std::size_t count, FrameFormats formats, bool twoThreads, Wo
     if (twoThreads) {
         try {
             second = promise.get_future();
-            helper = std::jthread([&] {
+            helper = StartHelper([&] {
                 try {
                     promise.set_value(drain());
                 } catch (...) {
@@ -264,7 +264,6 @@ LoadReport ShareOut(std::size_t count, FrameFormats formats, bool twoThreads, Wo
                     promise.set_exception(std::current_exception());
                 }
             });
-            MoveOffThisCore(helper.native_handle());
         } catch (const std::system_error&) {
             // No thread to spare: this one does it all.
             second = {};

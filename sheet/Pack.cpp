@@ -683,14 +683,13 @@ std::optional<PageResult> SearchPage(const Frame& frame, Packer& packer, std::sp
     std::jthread helper;
     if (threads) {
         try {
-            helper = std::jthread([&odd, &failure] {
+            helper = StartHelper([&odd, &failure] {
                 try {
                     odd.Run();
                 } catch (...) {
                     failure = std::current_exception();
                 }
             });
-            MoveOffThisCore(helper.native_handle());
         } catch (const std::system_error&) {
             // No second thread: the odd ways are searched after the even.
         }
